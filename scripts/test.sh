@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Configures, builds and runs the whole test suite: every label (unit, x11,
+# e2e); the x11 and e2e tests run against the Xvfb displays of the CTest
+# fixture. Extra arguments go to ctest (for example -L unit or -R Codec).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${TELVO_BUILD_DIR:-$top/build}
+jobs=$(nproc)
+
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${TELVO_CMAKE_ARGS:-}
+cmake --build "$build" -j "$jobs"
+cd "$build"
+ctest --output-on-failure -j "$jobs" --timeout 600 "$@"

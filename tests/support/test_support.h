@@ -1,0 +1,36 @@
+// Helpers shared by the test programs of every component.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace telvo::testing {
+
+// The display (":N") of the fixture's Xvfb number `index` (0 or 1). Fails the
+// current test when the fixture is not running (tests labelled x11 and e2e
+// require it).
+std::string xvfb_display(int index = 0);
+
+// Sets DISPLAY to the fixture's first display; returns it.
+std::string use_xvfb_display(int index = 0);
+
+// A fresh folder under the system temporary folder, removed by the
+// destructor.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+  std::filesystem::path path_;
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace telvo::testing
