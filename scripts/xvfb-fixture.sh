@@ -29,7 +29,8 @@ case "$action" in
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.05
       done
-      if [ ! -e "/tmp/.X11-unix/X$n" ]; then
+      sleep 0.1
+      if [ ! -e "/tmp/.X11-unix/X$n" ] || ! kill -0 "$pid" 2>/dev/null; then
         echo "Xvfb :$n did not start" >&2
         exit 1
       fi
