@@ -6,6 +6,9 @@
 #   tests/*_test.cpp       -> telvo_<NAME>_test        label unit
 #   tests/*_x11_test.cpp   -> telvo_<NAME>_x11_test    label x11 (Xvfb fixture)
 #   tests/*_e2e_test.cpp   -> telvo_<NAME>_e2e_test    label e2e (Xvfb fixture, built programs)
+# Display and end-to-end tests share the fixture's displays (pointer,
+# keyboard focus, clipboard), so they run one at a time; unit tests run
+# beside them.
 # Files under tests/support/ are linked into every test program of the
 # component.
 function(telvo_component name)
@@ -55,6 +58,7 @@ function(telvo_component name)
       gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS ${kind} TIMEOUT 300
                    FIXTURES_REQUIRED xvfb
+                   RESOURCE_LOCK xvfb_displays
                    ENVIRONMENT "TELVO_XVFB_STATE=${PROJECT_BINARY_DIR}/xvfb.state")
       telvo_needs_programs(${test_target})
     endif()
