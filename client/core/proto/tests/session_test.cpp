@@ -1,0 +1,295 @@
+// Encoding of session messages: the exact bytes of the envelope and payloads,
+// and decoding back.
+#include "proto/session.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "proto/tests/hex.h"
+
+namespace telvo::proto {
+namespace {
+
+using testing::hex;
+using testing::to_hex;
+
+template <typename M>
+std::string encoded_hex(const M& message) {
+  Bytes out;
+  EXPECT_TRUE(encode(message, out).has_value());
+  EXPECT_EQ(out.size(), encoded_length(message));
+  return to_hex(out);
+}
+
+ControlMessage command(ControlCommand c) {
+  ControlMessage m;
+  m.set_command(to_wire(c));
+  return m;
+}
+
+TEST(Envelope, SetsTypeFromPayloadAndZeroSequenceAndTimestamp) {
+  struct Case {
+    SessionMessage message;
+    int type;
+  };
+  const Case cases[] = {
+      {new_session_message(AuthChallenge{}), 1},  {new_session_message(AuthResponse{}), 2},
+      {new_session_message(AuthResult{}), 3},     {new_session_message(AttendedPrompt{}), 4},
+      {new_session_message(AttendedDecision{}), 5}, {new_session_message(PermissionsUpdate{}), 6},
+      {new_session_message(ControlMessage{}), 7}, {new_session_message(VideoPacket{}), 8},
+      {new_session_message(InputEvent{}), 9},     {new_session_message(ClipboardMessage{}), 10},
+      {new_session_message(FileTransferMessage{}), 11},
+      {new_session_message(TerminalMessage{}), 12},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.message.type(), c.type);
+    EXPECT_EQ(c.message.sequence(), 0u);
+    EXPECT_EQ(c.message.timestamp(), 0u);
+    EXPECT_EQ(static_cast<int>(c.message.payload_case()), c.type + 9);
+  }
+}
+
+TEST(Encoding, WorkedExamplesByteForByte) {
+  AuthResult no_permissions_field;
+  AuthResult all_false_permissions;
+  all_false_permissions.mutable_granted_permissions();
+  InputEvent pointer_at_origin;
+  pointer_at_origin.mutable_mouse_move_event();
+  MouseScrollEvent scroll_up;
+  scroll_up.set_delta_y(-3);
+  FileTransferMessage list_request;
+  list_request.mutable_file_list_request();
+  FileTransferMessage unpause;
+  unpause.mutable_file_pause()->set_paused(false);
+  FileTransferMessage pause;
+  pause.mutable_file_pause()->set_paused(true);
+  TerminalMessage empty_data;
+  empty_data.set_data("");
+  TerminalMessage open_without_size;
+  open_without_size.mutable_terminal_open()->set_term("xterm-256color");
+  FileEntry folder;
+  folder.set_name("d");
+  folder.set_is_directory(true);
+  FileChunk first_chunk;
+  first_chunk.set_data("x");
+
+  EXPECT_EQ(encoded_hex(new_session_message(command(ControlCommand::DisconnectSession))),
+            "08 07 82 01 02 08 07");
+  EXPECT_EQ(encoded_hex(new_session_message(command(ControlCommand::Ping))), "08 07 82 01 00");
+  EXPECT_EQ(encoded_hex(no_permissions_field), "");
+  EXPECT_EQ(encoded_hex(all_false_permissions), "22 00");
+  EXPECT_EQ(encoded_hex(pointer_at_origin), "52 00");
+  EXPECT_EQ(encoded_hex(scroll_up), "10 FD FF FF FF FF FF FF FF FF 01");
+  EXPECT_EQ(encoded_hex(list_request), "82 01 00");
+  EXPECT_EQ(encoded_hex(unpause), "BA 01 00");
+  EXPECT_EQ(encoded_hex(pause), "BA 01 02 08 01");
+  EXPECT_EQ(encoded_hex(empty_data), "12 00");
+  EXPECT_EQ(encoded_hex(open_without_size), "0A 10 12 0E 78 74 65 72 6D 2D 32 35 36 63 6F 6C 6F 72");
+  EXPECT_EQ(encoded_hex(folder), "0A 01 64 18 01");
+  EXPECT_EQ(encoded_hex(first_chunk), "12 01 78");
+  EXPECT_EQ(encoded_hex(TerminalMessage{}), "");
+}
+
+TEST(Encoding, NegativeCommandIsTenByteVarintAndDecodesBack) {
+  ControlMessage minus_one;
+  minus_one.set_command(-1);
+  EXPECT_EQ(encoded_hex(minus_one), "08 FF FF FF FF FF FF FF FF FF 01");
+  auto decoded = decode<ControlMessage>(hex("08 FF FF FF FF FF FF FF FF FF 01"));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+  EXPECT_EQ(decoded->command(), -1);
+}
+
+TEST(Encoding, FloatZeroIsOmittedAndNanIsWritten) {
+  MouseMoveEvent move;
+  move.set_x(0.0f);
+  move.set_y(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(encoded_hex(move), "15 00 00 C0 7F");
+  move.set_x(0.5f);
+  EXPECT_EQ(encoded_hex(move), "0D 00 00 00 3F 15 00 00 C0 7F");
+}
+
+TEST(Encoding, RepeatedFieldsKeepTheirOrder) {
+  VideoPacket packet;
+  packet.add_dirty_rects()->set_x(1);
+  packet.add_dirty_rects()->set_x(2);
+  EXPECT_EQ(encoded_hex(packet), "3A 02 08 01 3A 02 08 02");
+
+  FileOperationResponse response;
+  response.add_entries()->set_name("b");
+  response.add_entries()->set_name("a");
+  response.add_locations("/x");
+  response.add_locations("/a");
+  Bytes bytes;
+  ASSERT_TRUE(encode(response, bytes).has_value());
+  auto back = decode<FileOperationResponse>(bytes);
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(back->entries_size(), 2);
+  EXPECT_EQ(back->entries(0).name(), "b");
+  EXPECT_EQ(back->entries(1).name(), "a");
+  EXPECT_EQ(back->locations(0), "/x");
+  EXPECT_EQ(back->locations(1), "/a");
+}
+
+TEST(Encoding, AppendsToTheBufferAndFixedBufferReportsShortfall) {
+  const SessionMessage message = new_session_message(command(ControlCommand::DisconnectSession));
+  Bytes out = {0xAA};
+  ASSERT_TRUE(encode_session_message(message, out).has_value());
+  EXPECT_EQ(to_hex(out), "AA 08 07 82 01 02 08 07");
+
+  std::uint8_t fixed[6] = {1, 2, 3, 4, 5, 6};
+  auto short_result = encode_into(message, fixed);
+  ASSERT_FALSE(short_result.has_value());
+  EXPECT_EQ(short_result.error(), (InsufficientCapacity{7, 6}));
+  EXPECT_EQ(short_result.error().message(),
+            "insufficient buffer capacity (required: 7, remaining: 6)");
+  EXPECT_EQ(fixed[0], 1);
+  std::uint8_t exact[7] = {};
+  auto written = encode_into(message, exact);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(*written, 7u);
+  EXPECT_EQ(to_hex(Bytes(exact, exact + 7)), "08 07 82 01 02 08 07");
+}
+
+TEST(Decoding, EmptyBodyIsTheDefaultEnvelope) {
+  auto message = decode_session_message({});
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->type(), 0);
+  EXPECT_EQ(message->sequence(), 0u);
+  EXPECT_EQ(message->timestamp(), 0u);
+  EXPECT_EQ(message->payload_case(), SessionMessage::PAYLOAD_NOT_SET);
+}
+
+TEST(Decoding, AuthResultKeepsPresenceOfPermissions) {
+  auto present = decode<AuthResult>(hex("22 00"));
+  ASSERT_TRUE(present.has_value());
+  EXPECT_TRUE(present->has_granted_permissions());
+  auto absent = decode<AuthResult>({});
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_FALSE(absent->has_granted_permissions());
+}
+
+TEST(Decoding, MakesNoSemanticChecks) {
+  // type 3 (AuthResult) around a ControlMessage with an unknown command 99.
+  auto message = decode_session_message(hex("08 03 82 01 02 08 63"));
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->type(), 3);
+  ASSERT_TRUE(message->has_control_message());
+  EXPECT_EQ(message->control_message().command(), 99);
+  EXPECT_EQ(control_command_name(99), "99");
+  EXPECT_EQ(control_command_name(7), "DisconnectSession");
+}
+
+TEST(Decoding, BoolIsTrueForAnyNonZeroVarint) {
+  auto result = decode<AuthResult>(hex("08 02 68 80 01"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->authenticated());
+  EXPECT_TRUE(result->terminal_only());
+}
+
+TEST(Decoding, Int32KeepsLowThirtyTwoBits) {
+  // 2^32 + 5 as a varint.
+  auto result = decode<ControlMessage>(hex("08 85 80 80 80 10"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->command(), 5);
+}
+
+TEST(Decoding, UnknownFieldsOfEveryWireTypeAreSkippedAndDropped) {
+  // Field 99 as varint, 64-bit, length-delimited, group (with a field
+  // inside) and 32-bit, around a real `type` 7.
+  const Bytes body = hex(
+      "98 06 01"
+      " 99 06 01 02 03 04 05 06 07 08"
+      " 9A 06 02 AA BB"
+      " 9B 06 08 01 9C 06"
+      " 9D 06 01 02 03 04"
+      " 08 07");
+  auto message = decode_session_message(body);
+  ASSERT_TRUE(message.has_value()) << message.error().message();
+  EXPECT_EQ(message->type(), 7);
+  EXPECT_EQ(encoded_hex(*message), "08 07");
+}
+
+TEST(Decoding, UnknownFieldsInsideNestedMessagesAreDropped) {
+  auto message = decode_session_message(hex("62 05 08 01 F8 06 01"));
+  ASSERT_TRUE(message.has_value());
+  EXPECT_TRUE(message->auth_result().authenticated());
+  EXPECT_EQ(encoded_hex(*message), "62 02 08 01");
+}
+
+TEST(Merging, LastScalarWinsNestedMergesOneofReplacesRepeatedAppends) {
+  // Two `type` values, then two AuthResult occurrences that each carry a
+  // different permission: the permissions merge.
+  auto merged = decode_session_message(hex("08 01 08 03 62 04 22 02 10 01 62 04 22 02 18 01"));
+  ASSERT_TRUE(merged.has_value());
+  EXPECT_EQ(merged->type(), 3);
+  const auto& permissions = merged->auth_result().granted_permissions();
+  EXPECT_TRUE(permissions.allow_keyboard());
+  EXPECT_TRUE(permissions.allow_mouse());
+
+  // An AuthResult, then a ControlMessage: the second kind replaces the first.
+  auto replaced = decode_session_message(hex("62 02 08 01 82 01 02 08 07"));
+  ASSERT_TRUE(replaced.has_value());
+  ASSERT_TRUE(replaced->has_control_message());
+  EXPECT_EQ(replaced->control_message().command(), 7);
+  EXPECT_EQ(encoded_hex(*replaced), "82 01 02 08 07");
+
+  // A bytes member of a oneof: the last occurrence wins.
+  auto data = decode<TerminalMessage>(hex("12 01 61 12 01 62"));
+  ASSERT_TRUE(data.has_value());
+  EXPECT_EQ(data->data(), "b");
+
+  auto rects = decode<VideoPacket>(hex("3A 02 08 01 28 05 3A 02 08 02"));
+  ASSERT_TRUE(rects.has_value());
+  ASSERT_EQ(rects->dirty_rects_size(), 2);
+  EXPECT_EQ(rects->dirty_rects(0).x(), 1u);
+  EXPECT_EQ(rects->dirty_rects(1).x(), 2u);
+  EXPECT_EQ(rects->screen_width(), 5u);
+}
+
+TEST(InputEventAlone, TimestampThenBodyIsTheStandAloneEncoding) {
+  InputEvent event;
+  event.set_timestamp(300);
+  auto* key = event.mutable_key_event();
+  key->set_key_code(0x41);
+  key->set_state(1);
+  key->set_text("a");
+  key->set_code_type(1);
+
+  Bytes body;
+  ASSERT_TRUE(encode_input_event_body(event, body).has_value());
+  EXPECT_EQ(to_hex(body), "6A 09 08 41 10 01 3A 01 61 40 01");
+
+  Bytes alone = hex("08 AC 02");  // timestamp 300
+  alone.insert(alone.end(), body.begin(), body.end());
+  Bytes whole;
+  ASSERT_TRUE(encode(event, whole).has_value());
+  EXPECT_EQ(alone, whole);
+  EXPECT_EQ(encoded_length(event), alone.size());
+
+  auto back = decode_input_event(alone);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->SerializeAsString(), event.SerializeAsString());
+
+  Bytes nothing;
+  ASSERT_TRUE(encode_input_event_body(InputEvent{}, nothing).has_value());
+  EXPECT_TRUE(nothing.empty());
+}
+
+TEST(InputEventAlone, PointerAtOriginRoundTrips) {
+  auto back = decode_input_event(hex("52 00"));
+  ASSERT_TRUE(back.has_value());
+  ASSERT_TRUE(back->has_mouse_move_event());
+  EXPECT_EQ(back->mouse_move_event().x(), 0.0f);
+  EXPECT_EQ(back->mouse_move_event().y(), 0.0f);
+}
+
+TEST(InputEventAlone, ReleaseStateTwoDecodes) {
+  auto back = decode_input_event(hex("6A 02 10 02"));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->key_event().state(), 2);
+}
+
+}  // namespace
+}  // namespace telvo::proto

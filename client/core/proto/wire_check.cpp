@@ -1,0 +1,217 @@
+#include "proto/wire_check.h"
+
+#include <google/protobuf/descriptor.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/utf8.h"
+
+namespace telvo::proto {
+namespace {
+
+namespace pb = google::protobuf;
+
+enum WireType : std::uint32_t {
+  kVarint = 0,
+  kSixtyFourBit = 1,
+  kLengthDelimited = 2,
+  kStartGroup = 3,
+  kEndGroup = 4,
+  kThirtyTwoBit = 5,
+};
+
+const char* wire_type_name(std::uint32_t wire_type) {
+  switch (wire_type) {
+    case kVarint: return "Varint";
+    case kSixtyFourBit: return "SixtyFourBit";
+    case kLengthDelimited: return "LengthDelimited";
+    case kStartGroup: return "StartGroup";
+    case kEndGroup: return "EndGroup";
+    default: return "ThirtyTwoBit";
+  }
+}
+
+std::uint32_t expected_wire_type(const pb::FieldDescriptor& field) {
+  switch (field.type()) {
+    case pb::FieldDescriptor::TYPE_DOUBLE:
+    case pb::FieldDescriptor::TYPE_FIXED64:
+    case pb::FieldDescriptor::TYPE_SFIXED64: return kSixtyFourBit;
+    case pb::FieldDescriptor::TYPE_FLOAT:
+    case pb::FieldDescriptor::TYPE_FIXED32:
+    case pb::FieldDescriptor::TYPE_SFIXED32: return kThirtyTwoBit;
+    case pb::FieldDescriptor::TYPE_STRING:
+    case pb::FieldDescriptor::TYPE_BYTES:
+    case pb::FieldDescriptor::TYPE_MESSAGE: return kLengthDelimited;
+    case pb::FieldDescriptor::TYPE_GROUP: return kStartGroup;
+    default: return kVarint;  // the integer types, bool and enums
+  }
+}
+
+// The outcome of one step: nothing, or the error to report.
+using Failure = std::optional<DecodeError>;
+
+Failure fail(std::string description) { return DecodeError(std::move(description)); }
+
+class Checker {
+public:
+  explicit Checker(std::span<const std::uint8_t> bytes)
+      : pos_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+  bool has_unknown() const { return has_unknown_; }
+
+  // Fields of `type` until the input is exhausted (the top level).
+  Failure message_to_end(const pb::Descriptor& type, int budget) {
+    while (pos_ < end_) {
+      if (auto failure = field(type, budget)) return failure;
+    }
+    return std::nullopt;
+  }
+
+private:
+  std::size_t remaining() const { return static_cast<std::size_t>(end_ - pos_); }
+
+  Failure varint(std::uint64_t& value) {
+    value = 0;
+    for (int i = 0; i < 10; ++i) {
+      if (pos_ == end_) return fail("invalid varint");
+      const std::uint8_t byte = *pos_++;
+      if (i == 9 && byte > 1) return fail("invalid varint");
+      value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * i);
+      if ((byte & 0x80) == 0) return std::nullopt;
+    }
+    return fail("invalid varint");
+  }
+
+  Failure key(std::uint32_t& number, std::uint32_t& wire_type) {
+    std::uint64_t value = 0;
+    if (auto failure = varint(value)) return failure;
+    if (value > 0xFFFFFFFFu) return fail("invalid key value: " + std::to_string(value));
+    wire_type = static_cast<std::uint32_t>(value & 7);
+    if (wire_type > kThirtyTwoBit) {
+      return fail("invalid wire type value: " + std::to_string(wire_type));
+    }
+    number = static_cast<std::uint32_t>(value >> 3);
+    if (number == 0) return fail("invalid tag value: 0");
+    return std::nullopt;
+  }
+
+  // A varint length and a run of that many bytes within the input.
+  Failure delimited(std::string_view& run) {
+    std::uint64_t length = 0;
+    if (auto failure = varint(length)) return failure;
+    if (length > remaining()) return fail("buffer underflow");
+    run = std::string_view(reinterpret_cast<const char*>(pos_), length);
+    pos_ += length;
+    return std::nullopt;
+  }
+
+  // One key and its value, inside a message of `type`.
+  Failure field(const pb::Descriptor& type, int budget) {
+    std::uint32_t number = 0, wire_type = 0;
+    if (auto failure = key(number, wire_type)) return failure;
+    const pb::FieldDescriptor* known = type.FindFieldByNumber(static_cast<int>(number));
+    if (known == nullptr) {
+      has_unknown_ = true;
+      return skip(number, wire_type, budget);
+    }
+    Failure failure = known_value(*known, wire_type, budget);
+    if (failure) {
+      const pb::OneofDescriptor* oneof = known->real_containing_oneof();
+      failure->push(type.name(), oneof != nullptr ? oneof->name() : known->name());
+    }
+    return failure;
+  }
+
+  Failure known_value(const pb::FieldDescriptor& field, std::uint32_t wire_type, int budget) {
+    const std::uint32_t expected = expected_wire_type(field);
+    if (wire_type != expected) {
+      return fail(std::string("invalid wire type: ") + wire_type_name(wire_type) +
+                  " (expected " + wire_type_name(expected) + ")");
+    }
+    switch (wire_type) {
+      case kVarint: {
+        std::uint64_t ignored = 0;
+        return varint(ignored);
+      }
+      case kSixtyFourBit: return fixed(8);
+      case kThirtyTwoBit: return fixed(4);
+      case kLengthDelimited: break;
+      default: return fail("unexpected end group tag");  // groups are not in the schema
+    }
+    if (field.type() == pb::FieldDescriptor::TYPE_MESSAGE) {
+      return nested(*field.message_type(), budget);
+    }
+    std::string_view run;
+    if (auto failure = delimited(run)) return failure;
+    if (field.type() == pb::FieldDescriptor::TYPE_STRING && !common::is_valid_utf8(run)) {
+      return fail("invalid string value: data is not UTF-8 encoded");
+    }
+    return std::nullopt;
+  }
+
+  Failure fixed(std::size_t size) {
+    if (remaining() < size) return fail("buffer underflow");
+    pos_ += size;
+    return std::nullopt;
+  }
+
+  // A nested message: its fields are read from the input as it comes and
+  // must end exactly where its declared length ends.
+  Failure nested(const pb::Descriptor& type, int budget) {
+    if (budget == 0) return fail("recursion limit reached");
+    std::uint64_t length = 0;
+    if (auto failure = varint(length)) return failure;
+    if (length > remaining()) return fail("buffer underflow");
+    const std::uint8_t* limit = pos_ + length;
+    while (pos_ < limit) {
+      if (auto failure = field(type, budget - 1)) return failure;
+    }
+    if (pos_ != limit) return fail("delimited length exceeded");
+    return std::nullopt;
+  }
+
+  // A field that the schema does not define.
+  Failure skip(std::uint32_t number, std::uint32_t wire_type, int budget) {
+    if (budget == 0) return fail("recursion limit reached");
+    switch (wire_type) {
+      case kVarint: {
+        std::uint64_t ignored = 0;
+        return varint(ignored);
+      }
+      case kSixtyFourBit: return fixed(8);
+      case kThirtyTwoBit: return fixed(4);
+      case kLengthDelimited: {
+        std::string_view ignored;
+        return delimited(ignored);
+      }
+      case kStartGroup:
+        for (;;) {
+          std::uint32_t inner_number = 0, inner_type = 0;
+          if (auto failure = key(inner_number, inner_type)) return failure;
+          if (inner_type == kEndGroup) {
+            if (inner_number != number) return fail("unexpected end group tag");
+            return std::nullopt;
+          }
+          if (auto failure = skip(inner_number, inner_type, budget - 1)) return failure;
+        }
+      default: return fail("unexpected end group tag");
+    }
+  }
+
+  const std::uint8_t* pos_;
+  const std::uint8_t* end_;
+  bool has_unknown_ = false;
+};
+
+}  // namespace
+
+WireCheck check_wire(const pb::Descriptor& type, std::span<const std::uint8_t> bytes) {
+  Checker checker(bytes);
+  WireCheck result;
+  result.error = checker.message_to_end(type, kRecursionLimit);
+  result.has_unknown_fields = checker.has_unknown();
+  return result;
+}
+
+}  // namespace telvo::proto

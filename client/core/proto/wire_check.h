@@ -1,0 +1,42 @@
+// Schema-driven check of message wire bytes, run before libprotobuf parses.
+//
+// libprotobuf accepts or rejects bodies with its own (or no) wording; this
+// check walks the message descriptors over the raw bytes and rejects every
+// malformed body with the system's decode-error text, so that the parse that
+// follows only ever sees bytes it accepts. The rules:
+//  - keys: a varint of at most 32 bits, wire type 0 to 5, field number not 0;
+//  - a known field must arrive with its own wire type;
+//  - varints take at most 10 bytes, the tenth at most 1;
+//  - length-delimited runs and fixed-size values must fit the input, and a
+//    nested message's fields must end exactly at its declared length;
+//  - strings are valid UTF-8;
+//  - unknown fields are skipped by wire type, groups up to their matching
+//    end-group key;
+//  - each nested message and each skipped group takes one level of a budget
+//    of 100.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "proto/decode_error.h"
+
+namespace google::protobuf {
+class Descriptor;
+}
+
+namespace telvo::proto {
+
+struct WireCheck {
+  std::optional<DecodeError> error;
+  // The body holds fields that the schema does not define.
+  bool has_unknown_fields = false;
+};
+
+inline constexpr int kRecursionLimit = 100;
+
+WireCheck check_wire(const google::protobuf::Descriptor& type,
+                     std::span<const std::uint8_t> bytes);
+
+}  // namespace telvo::proto
