@@ -1,0 +1,25 @@
+// The data folder that every role of the program works in.
+//
+// Layout used by the connection library:
+//   <data>/config   identity.json, identity.lock, resolver.json
+//   <data>/data     the SQLite store, its leases folder, the older JSON library
+#pragma once
+
+#include "common/error.h"
+
+#include <filesystem>
+
+namespace telvo::connections {
+
+// The default data folder: "Telvo" inside $LOCALAPPDATA when that variable is
+// set (kept on Linux so that tests and users can point it anywhere), else
+// inside $XDG_DATA_HOME, else inside $HOME/.local/share. Fails with
+// "LOCALAPPDATA is unavailable" when none of them is usable. Creates nothing;
+// the command line's --data-dir replaces it.
+common::Result<std::filesystem::path> default_data_dir();
+
+// <data>/config and <data>/data.
+std::filesystem::path config_dir(const std::filesystem::path& data_dir);
+std::filesystem::path store_dir(const std::filesystem::path& data_dir);
+
+}  // namespace telvo::connections

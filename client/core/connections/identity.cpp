@@ -1,0 +1,75 @@
+#include "connections/identity.h"
+
+#include "common/atomic_file.h"
+#include "connections/data_dir.h"
+#include "connections/json_reader.h"
+#include "connections/json_writer.h"
+
+namespace telvo::connections {
+namespace {
+
+constexpr std::string_view kIdentityKeys[] = {"schemaVersion", "deviceId"};
+
+}  // namespace
+
+void write_identity(std::string& out, const Identity& identity) {
+  out += "{\n  \"schemaVersion\": ";
+  out += std::to_string(identity.schema_version);
+  out += ",\n  \"deviceId\": ";
+  write_json_string(out, identity.device_id.text());
+  out += "\n}";
+}
+
+common::Result<Identity> decode_identity(std::string_view text) {
+  auto doc = parse_json(text);
+  if (!doc) return std::unexpected(doc.error());
+  if (doc->kind != JsonValue::Kind::Object) {
+    return common::fail("invalid type: " + json_kind_name(*doc) + ", expected struct Identity");
+  }
+  // Only the two members, each once.
+  for (const std::string& key : doc->keys) {
+    if (key != kIdentityKeys[0] && key != kIdentityKeys[1]) return common::fail("unknown field `" + key + "`");
+  }
+  auto fields = RecordFields::gather(*doc, "Identity", kIdentityKeys);
+  if (!fields) return std::unexpected(fields.error());
+  auto version = fields->value(0);
+  if (!version) return std::unexpected(version.error());
+  auto number = read_u32(**version);
+  if (!number) return std::unexpected(fields->field_error(0, number.error()));
+  auto id = fields->device_id(1);
+  if (!id) return std::unexpected(id.error());
+  return Identity{*number, std::move(*id)};
+}
+
+common::Result<DeviceId> load_or_create_identity(const std::filesystem::path& data_dir) {
+  const std::filesystem::path dir = config_dir(data_dir);
+  if (auto made = common::create_directories(dir); !made) return std::unexpected(made.error());
+  auto lock = common::FileLock::acquire(dir / "identity.lock");
+  if (!lock) return std::unexpected(lock.error());
+
+  const std::filesystem::path file = dir / "identity.json";
+  // One byte over the limit is read, so that "too large" is told apart from
+  // the reader's own failures.
+  auto bytes = common::read_file_limited(file, kMaxIdentityFileBytes);
+  if (!bytes) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(file, ec);
+    if (!ec && size > kMaxIdentityFileBytes) return common::fail("Identity file is too large");
+    return std::unexpected(bytes.error());
+  }
+  if (!bytes->has_value()) {
+    Identity identity{1, generate_device_id()};
+    std::string text;
+    write_identity(text, identity);
+    text.push_back('\n');
+    // Never replaces a file: even a writer that ignored the lock keeps its file.
+    if (auto written = common::write_file_new(file, text); !written) return std::unexpected(written.error());
+    return identity.device_id;
+  }
+  auto identity = decode_identity(**bytes);
+  if (!identity) return common::fail("Identity is corrupt; restore your original identity file", identity.error());
+  if (identity->schema_version != 1) return common::fail("Unsupported identity schema; do not overwrite this file");
+  return identity->device_id;
+}
+
+}  // namespace telvo::connections

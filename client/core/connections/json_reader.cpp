@@ -1,0 +1,313 @@
+#include "connections/json_reader.h"
+
+#include <nlohmann/json.hpp>
+
+namespace telvo::connections {
+namespace {
+
+using common::Error;
+using common::Result;
+
+// Builds a JsonValue tree from the SAX events, keeping member order,
+// duplicates and number kinds.
+class TreeBuilder {
+public:
+  using json = nlohmann::json;
+
+  bool null() { return add(JsonValue{}); }
+  bool boolean(bool b) {
+    JsonValue v;
+    v.kind = JsonValue::Kind::Bool;
+    v.boolean = b;
+    return add(std::move(v));
+  }
+  bool number_integer(json::number_integer_t n) {
+    JsonValue v;
+    // The lexer hands non-negative integers to number_unsigned; "-0" lands here.
+    if (n >= 0) {
+      v.kind = JsonValue::Kind::Unsigned;
+      v.unsigned_value = static_cast<std::uint64_t>(n);
+    } else {
+      v.kind = JsonValue::Kind::Negative;
+      v.negative_value = n;
+    }
+    return add(std::move(v));
+  }
+  bool number_unsigned(json::number_unsigned_t n) {
+    JsonValue v;
+    v.kind = JsonValue::Kind::Unsigned;
+    v.unsigned_value = n;
+    return add(std::move(v));
+  }
+  bool number_float(json::number_float_t, const json::string_t& raw) {
+    JsonValue v;
+    v.kind = JsonValue::Kind::Float;
+    v.text = raw;
+    return add(std::move(v));
+  }
+  bool string(json::string_t& s) {
+    JsonValue v;
+    v.kind = JsonValue::Kind::String;
+    v.text = std::move(s);
+    return add(std::move(v));
+  }
+  bool binary(json::binary_t&) { return false; }  // not produced by the JSON lexer
+  bool start_object(std::size_t) { return open(JsonValue::Kind::Object); }
+  bool key(json::string_t& k) {
+    pending_key_ = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) { return open(JsonValue::Kind::Array); }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    std::string what = ex.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    if (auto end = what.find("] "); !what.empty() && what[0] == '[' && end != std::string::npos) {
+      what.erase(0, end + 2);
+    }
+    error_ = what;
+    return false;
+  }
+
+  JsonValue take_root() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+private:
+  bool open(JsonValue::Kind kind) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      error_ = "JSON nesting is deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      return false;
+    }
+    JsonValue v;
+    v.kind = kind;
+    JsonValue* placed = place(std::move(v));
+    stack_.push_back(placed);
+    return true;
+  }
+  bool add(JsonValue v) {
+    place(std::move(v));
+    return true;
+  }
+  // Appends to the open container (or sets the root). The parent's vector is
+  // not touched again until this child is closed, so the pointer stays valid.
+  JsonValue* place(JsonValue v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    JsonValue* parent = stack_.back();
+    if (parent->kind == JsonValue::Kind::Object) parent->keys.push_back(std::move(pending_key_));
+    parent->items.push_back(std::move(v));
+    return &parent->items.back();
+  }
+
+  JsonValue root_;
+  std::vector<JsonValue*> stack_;
+  std::string pending_key_;
+  std::string error_;
+};
+
+Error invalid_type(const JsonValue& v, std::string_view expected) {
+  return Error("invalid type: " + json_kind_name(v) + ", expected " + std::string(expected));
+}
+
+}  // namespace
+
+Result<JsonValue> parse_json(std::string_view text) {
+  TreeBuilder builder;
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                   /*strict=*/true);
+  } catch (const std::exception& e) {
+    return common::fail(e.what());
+  }
+  if (!ok) return common::fail(builder.error().empty() ? "invalid JSON" : builder.error());
+  return builder.take_root();
+}
+
+std::string json_kind_name(const JsonValue& v) {
+  switch (v.kind) {
+    case JsonValue::Kind::Null: return "null";
+    case JsonValue::Kind::Bool: return v.boolean ? "boolean `true`" : "boolean `false`";
+    case JsonValue::Kind::Unsigned: return "integer `" + std::to_string(v.unsigned_value) + "`";
+    case JsonValue::Kind::Negative: return "integer `" + std::to_string(v.negative_value) + "`";
+    case JsonValue::Kind::Float: return "floating point `" + v.text + "`";
+    case JsonValue::Kind::String: return "a string";
+    case JsonValue::Kind::Array: return "an array";
+    case JsonValue::Kind::Object: return "an object";
+  }
+  return "a value";
+}
+
+Result<RecordFields> RecordFields::gather(const JsonValue& value, std::string_view record,
+                                          std::span<const std::string_view> keys) {
+  RecordFields f;
+  f.record_ = std::string(record);
+  f.keys_ = keys;
+  f.slots_.assign(keys.size(), nullptr);
+  if (value.kind == JsonValue::Kind::Object) {
+    for (std::size_t m = 0; m < value.items.size(); ++m) {
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (value.keys[m] != keys[i]) continue;
+        if (f.slots_[i] != nullptr) return common::fail("duplicate field `" + std::string(keys[i]) + "`");
+        f.slots_[i] = &value.items[m];
+        break;
+      }
+      // A key that matches none is skipped with its value.
+    }
+    return f;
+  }
+  if (value.kind == JsonValue::Kind::Array) {
+    f.array_form_ = true;
+    if (value.items.size() > keys.size()) {
+      return common::fail("invalid length " + std::to_string(value.items.size()) + ", expected struct " +
+                          f.record_ + " with " + std::to_string(keys.size()) + " elements");
+    }
+    for (std::size_t i = 0; i < value.items.size(); ++i) f.slots_[i] = &value.items[i];
+    return f;
+  }
+  return std::unexpected(invalid_type(value, "struct " + f.record_));
+}
+
+Error RecordFields::missing(std::size_t i) const {
+  if (array_form_) {
+    std::size_t given = 0;
+    while (given < slots_.size() && slots_[given] != nullptr) ++given;
+    return Error("invalid length " + std::to_string(given) + ", expected struct " + record_ + " with " +
+                 std::to_string(keys_.size()) + " elements");
+  }
+  return Error("missing field `" + std::string(keys_[i]) + "`");
+}
+
+Error RecordFields::field_error(std::size_t i, const Error& cause) const {
+  return Error(cause.chain_text() + " at field `" + std::string(keys_[i]) + "` of " + record_);
+}
+
+Result<const JsonValue*> RecordFields::value(std::size_t i) const {
+  if (slots_[i] == nullptr) return std::unexpected(missing(i));
+  return slots_[i];
+}
+
+namespace {
+
+template <typename T, typename Read>
+Result<T> required(const RecordFields& f, std::size_t i, Read read) {
+  const JsonValue* v = f.get(i);
+  if (v == nullptr) return std::unexpected(f.missing(i));
+  auto r = read(*v);
+  if (!r) return std::unexpected(f.field_error(i, r.error()));
+  return *r;
+}
+
+template <typename T, typename Read>
+Result<std::optional<T>> optional(const RecordFields& f, std::size_t i, Read read) {
+  const JsonValue* v = f.get(i);
+  if (v == nullptr || v->is_null()) return std::optional<T>{};
+  auto r = read(*v);
+  if (!r) return std::unexpected(f.field_error(i, r.error()));
+  return std::optional<T>(std::move(*r));
+}
+
+}  // namespace
+
+Result<std::string> RecordFields::text(std::size_t i) const { return required<std::string>(*this, i, read_text); }
+
+Result<std::string> RecordFields::text_or(std::size_t i, std::string_view fallback) const {
+  if (slots_[i] == nullptr) return std::string(fallback);
+  return text(i);
+}
+
+Result<bool> RecordFields::flag_or(std::size_t i, bool fallback) const {
+  if (slots_[i] == nullptr) return fallback;
+  return required<bool>(*this, i, read_flag);
+}
+
+Result<std::uint64_t> RecordFields::count(std::size_t i) const {
+  return required<std::uint64_t>(*this, i, read_count);
+}
+
+Result<std::optional<std::uint64_t>> RecordFields::optional_count(std::size_t i) const {
+  return optional<std::uint64_t>(*this, i, read_count);
+}
+
+Result<library::Timestamp> RecordFields::time(std::size_t i) const {
+  return required<library::Timestamp>(*this, i, read_time);
+}
+
+Result<std::optional<library::Timestamp>> RecordFields::optional_time(std::size_t i) const {
+  return optional<library::Timestamp>(*this, i, read_time);
+}
+
+Result<DeviceId> RecordFields::device_id(std::size_t i) const {
+  const JsonValue* v = slots_[i];
+  if (v == nullptr) return std::unexpected(missing(i));
+  // The parser's own message is the reading error.
+  return read_device_id(*v);
+}
+
+Result<std::optional<std::string>> RecordFields::optional_text(std::size_t i) const {
+  return optional<std::string>(*this, i, read_text);
+}
+
+Result<std::string> read_text(const JsonValue& v) {
+  if (v.kind != JsonValue::Kind::String) return std::unexpected(invalid_type(v, "a string"));
+  return v.text;
+}
+
+Result<std::uint64_t> read_count(const JsonValue& v) {
+  if (v.kind != JsonValue::Kind::Unsigned) return std::unexpected(invalid_type(v, "an unsigned integer"));
+  return v.unsigned_value;
+}
+
+Result<std::uint32_t> read_u32(const JsonValue& v) {
+  auto n = read_count(v);
+  if (!n) return std::unexpected(n.error());
+  if (*n > 0xffffffffu) return common::fail("invalid value: integer `" + std::to_string(*n) + "`, expected u32");
+  return static_cast<std::uint32_t>(*n);
+}
+
+Result<bool> read_flag(const JsonValue& v) {
+  if (v.kind != JsonValue::Kind::Bool) return std::unexpected(invalid_type(v, "a boolean"));
+  return v.boolean;
+}
+
+Result<library::Timestamp> read_time(const JsonValue& v) {
+  if (v.kind != JsonValue::Kind::String) return std::unexpected(invalid_type(v, "an RFC 3339 timestamp"));
+  return library::parse_utc_timestamp(v.text);
+}
+
+Result<DeviceId> read_device_id(const JsonValue& v) {
+  if (v.kind != JsonValue::Kind::String) return std::unexpected(invalid_type(v, "a Device ID string"));
+  return parse_device_id(v.text);
+}
+
+Result<std::size_t> read_variant(const JsonValue& v, std::string_view what,
+                                 std::span<const std::string_view> texts) {
+  const std::string* name = nullptr;
+  if (v.kind == JsonValue::Kind::String) {
+    name = &v.text;
+  } else if (v.kind == JsonValue::Kind::Object && v.items.size() == 1 && v.items[0].is_null()) {
+    name = &v.keys[0];
+  } else {
+    return std::unexpected(invalid_type(v, "enum " + std::string(what)));
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (*name == texts[i]) return i;
+  }
+  std::string list;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i != 0) list += i + 1 == texts.size() ? " or " : ", ";
+    list += "`" + std::string(texts[i]) + "`";
+  }
+  return common::fail("unknown variant `" + *name + "`, expected " + list);
+}
+
+}  // namespace telvo::connections

@@ -1,0 +1,109 @@
+// The strict JSON reader of every record that the connection library keeps
+// or exchanges.
+//
+// parse_json keeps what a generic JSON tree loses: members stay in input
+// order with their duplicates, and numbers keep their kind (unsigned,
+// negative integer or number with a fraction or exponent). RecordFields then
+// applies the one rule set of all records: keys matched exactly, unknown keys
+// skipped, a repeated key refused, defaults for absent members, and the
+// array form of a record (its members' values in declared order).
+//
+//   auto doc = parse_json(text);
+//   auto fields = RecordFields::gather(*doc, "History", kHistoryKeys);
+//   auto id = fields->text(1);            // required text
+//   auto name = fields->text_or(3, "");   // text with a default
+#pragma once
+
+#include "common/error.h"
+#include "connections/device_id.h"
+#include "connections/timestamp.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace telvo::connections {
+
+struct JsonValue {
+  enum class Kind { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::uint64_t unsigned_value = 0;  // Unsigned
+  std::int64_t negative_value = 0;   // Negative (an integer below zero)
+  std::string text;                  // String: the value; Float: the number as written
+  // Array: the elements. Object: the member values, keys[i] naming items[i].
+  std::vector<JsonValue> items;
+  std::vector<std::string> keys;
+
+  bool is_null() const { return kind == Kind::Null; }
+};
+
+// Nesting deeper than this is refused, so that a hostile file cannot exhaust
+// the stack of the code that walks or frees the tree.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+// Parses one JSON document: one value with only white space around it.
+// The error names the line and column.
+common::Result<JsonValue> parse_json(std::string_view text);
+
+// "a string", "an object", ... for error texts.
+std::string json_kind_name(const JsonValue& value);
+
+// The members of one record, gathered from its object or array form.
+class RecordFields {
+public:
+  // `keys` lists the record's keys in declared order. Fails when `value` is
+  // neither an object nor an array, on a repeated key and on an array longer
+  // than the key list.
+  static common::Result<RecordFields> gather(const JsonValue& value, std::string_view record,
+                                             std::span<const std::string_view> keys);
+
+  // The value of field `i`, or nullptr when it did not appear.
+  const JsonValue* get(std::size_t i) const { return slots_[i]; }
+  // The error for a required field `i` that did not appear: missing field in
+  // the object form, invalid length in the array form.
+  common::Error missing(std::size_t i) const;
+
+  // Field readers. A required field that is absent fails with missing(i);
+  // the _or forms give the default; the optional forms give nullopt for an
+  // absent member and for null. Errors name the field.
+  common::Result<std::string> text(std::size_t i) const;
+  common::Result<std::string> text_or(std::size_t i, std::string_view fallback) const;
+  common::Result<bool> flag_or(std::size_t i, bool fallback) const;
+  common::Result<std::uint64_t> count(std::size_t i) const;
+  common::Result<std::optional<std::uint64_t>> optional_count(std::size_t i) const;
+  common::Result<library::Timestamp> time(std::size_t i) const;
+  common::Result<std::optional<library::Timestamp>> optional_time(std::size_t i) const;
+  common::Result<DeviceId> device_id(std::size_t i) const;
+  common::Result<std::optional<std::string>> optional_text(std::size_t i) const;
+  // A required value of any kind.
+  common::Result<const JsonValue*> value(std::size_t i) const;
+
+  // Wraps an error of field i's value with the field's name.
+  common::Error field_error(std::size_t i, const common::Error& cause) const;
+
+private:
+  RecordFields() = default;
+  std::string record_;
+  std::span<const std::string_view> keys_;
+  std::vector<const JsonValue*> slots_;
+  bool array_form_ = false;
+};
+
+// Kind readers, usable on any value (array elements, map values).
+common::Result<std::string> read_text(const JsonValue& v);
+common::Result<std::uint64_t> read_count(const JsonValue& v);
+common::Result<std::uint32_t> read_u32(const JsonValue& v);
+common::Result<bool> read_flag(const JsonValue& v);
+common::Result<library::Timestamp> read_time(const JsonValue& v);
+common::Result<DeviceId> read_device_id(const JsonValue& v);
+
+// An enumeration: one of `texts`, given as a string or as an object with one
+// member of that name whose value is null. Returns the index in `texts`.
+common::Result<std::size_t> read_variant(const JsonValue& v, std::string_view what,
+                                         std::span<const std::string_view> texts);
+
+}  // namespace telvo::connections
