@@ -98,6 +98,19 @@ public:
     return TrySend::Ok;
   }
 
+  // Like try_send, but takes `value` only on Ok; on Full or Closed it is left
+  // as it was, so the caller can keep it for a later attempt.
+  TrySend try_send_keep(T& value) const {
+    if (!state_) return TrySend::Closed;
+    std::unique_lock lock(state_->mutex);
+    if (!state_->receiver_alive) return TrySend::Closed;
+    if (state_->items.size() >= state_->capacity) return TrySend::Full;
+    state_->items.push_back(std::move(value));
+    state_->not_empty.notify_one();
+    state_->wake(lock);
+    return TrySend::Ok;
+  }
+
   // False once the receiver has been dropped.
   bool is_open() const {
     if (!state_) return false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,18 @@ TEST(ChannelTest, TrySendReportsFullAndClosed) {
   EXPECT_FALSE(tx.send(5));
   EXPECT_FALSE(tx.is_open());
   EXPECT_EQ(Sender<int>().try_send(1), TrySend::Closed);
+}
+
+TEST(ChannelTest, TrySendKeepLeavesARefusedValueWithTheCaller) {
+  auto [tx, rx] = make_channel<std::string>(1);
+  std::string first = "first", second = "second";
+  EXPECT_EQ(tx.try_send_keep(first), TrySend::Ok);
+  EXPECT_EQ(tx.try_send_keep(second), TrySend::Full);
+  EXPECT_EQ(second, "second");
+  EXPECT_EQ(rx.try_recv(), "first");
+  rx.reset();
+  EXPECT_EQ(tx.try_send_keep(second), TrySend::Closed);
+  EXPECT_EQ(second, "second");
 }
 
 TEST(ChannelTest, DroppingTheReceiverWakesABlockedSender) {
