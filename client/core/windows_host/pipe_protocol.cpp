@@ -1,6 +1,6 @@
 #include "windows_host/pipe_protocol.h"
 
-#include "proto/session.pb.h"
+#include "proto/session.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -137,10 +137,10 @@ PipeResult<void> validate_request(std::uint8_t kind, std::string_view body) {
     return {};
   }
   if (body.size() > kMaxRequestBody) return fail("Input limit");
-  InputEvent event;
-  if (!event.ParseFromArray(body.data(), static_cast<int>(body.size()))) {
-    return fail("failed to decode Protobuf message: InputEvent");
-  }
+  auto decoded = proto::decode_input_event(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  if (!decoded) return std::unexpected(PipeError::message(decoded.error().message()));
+  const InputEvent& event = *decoded;
   switch (event.event_case()) {
     case InputEvent::EVENT_NOT_SET:
       return fail("Empty input");
