@@ -19,11 +19,15 @@
 
 namespace telvo::connections {
 
-// The normalized text of a valid identifier. Only parse_device_id and
-// generate_device_id make one, so a DeviceId is always valid. Equality and
-// ordering are those of the text, byte by byte.
+// The normalized text of a valid identifier. Only parse_device_id,
+// generate_device_id and the default make one, so a DeviceId is always
+// valid. Equality and ordering are those of the text, byte by byte.
 class DeviceId {
 public:
+  // The permanent ID of the number 0 ("000000000000000000000000000"), so that
+  // records holding an ID can be built field by field.
+  DeviceId() : text_(27, '0') {}
+
   const std::string& text() const { return text_; }
   // True for the 9-digit Remote ID form.
   bool is_remote_id() const { return text_.size() == 9; }

@@ -2,6 +2,7 @@
 
 #include "common/atomic_file.h"
 #include "connections/data_dir.h"
+#include "connections/file_read.h"
 #include "connections/json_reader.h"
 #include "connections/json_writer.h"
 
@@ -48,15 +49,8 @@ common::Result<DeviceId> load_or_create_identity(const std::filesystem::path& da
   if (!lock) return std::unexpected(lock.error());
 
   const std::filesystem::path file = dir / "identity.json";
-  // One byte over the limit is read, so that "too large" is told apart from
-  // the reader's own failures.
-  auto bytes = common::read_file_limited(file, kMaxIdentityFileBytes);
-  if (!bytes) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(file, ec);
-    if (!ec && size > kMaxIdentityFileBytes) return common::fail("Identity file is too large");
-    return std::unexpected(bytes.error());
-  }
+  auto bytes = read_file_capped(file, kMaxIdentityFileBytes, "Identity file is too large");
+  if (!bytes) return std::unexpected(bytes.error());
   if (!bytes->has_value()) {
     Identity identity{1, generate_device_id()};
     std::string text;

@@ -257,6 +257,11 @@ Result<std::optional<std::string>> RecordFields::optional_text(std::size_t i) co
   return optional<std::string>(*this, i, read_text);
 }
 
+Result<std::size_t> RecordFields::variant(std::size_t i, std::string_view what,
+                                          std::span<const std::string_view> texts) const {
+  return required<std::size_t>(*this, i, [&](const JsonValue& v) { return read_variant(v, what, texts); });
+}
+
 Result<std::string> read_text(const JsonValue& v) {
   if (v.kind != JsonValue::Kind::String) return std::unexpected(invalid_type(v, "a string"));
   return v.text;

@@ -79,6 +79,9 @@ public:
   common::Result<std::optional<library::Timestamp>> optional_time(std::size_t i) const;
   common::Result<DeviceId> device_id(std::size_t i) const;
   common::Result<std::optional<std::string>> optional_text(std::size_t i) const;
+  // A required enumeration (see read_variant): its index in `texts`.
+  common::Result<std::size_t> variant(std::size_t i, std::string_view what,
+                                      std::span<const std::string_view> texts) const;
   // A required value of any kind.
   common::Result<const JsonValue*> value(std::size_t i) const;
 
