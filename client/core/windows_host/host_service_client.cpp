@@ -133,6 +133,8 @@ std::uint8_t op(T value) {
   return static_cast<std::uint8_t>(value);
 }
 
+// The worker settles the connection and the agent flag before it answers, so
+// that a caller who gets a failure already sees the agent gone.
 class PipeWorker {
 public:
   PipeWorker(std::shared_ptr<SharedState> shared, bool enabled) : shared_(std::move(shared)), enabled_(enabled) {}
@@ -230,8 +232,8 @@ private:
   void perform(StatusCommand& c) {
     auto reply = exchange_request(connection_, op(ServiceOperation::Status), {});
     if (!reply) {
-      c.reply.send(0);
-      return drop_connection();
+      drop_connection();
+      return c.reply.send(0);
     }
     const auto state = reply->size() >= 2 ? static_cast<std::uint8_t>((*reply)[1]) : std::uint8_t{0};
     c.reply.send(state < 5 ? state : 0);
@@ -246,17 +248,15 @@ private:
       outcome = std::unexpected(reply.error());
     }
     shared_->agent_active = outcome.has_value();
-    const bool failed = !outcome.has_value();
+    if (!outcome) drop_connection();
     c.reply.send(std::move(outcome));
-    if (failed) drop_connection();
   }
 
   void perform(FrameCommand& c) {
     auto reply = exchange_request(connection_, op(ServiceOperation::Frame), {});
     PipeResult<SignInFrame> frame = reply ? decode_frame(*reply) : std::unexpected(reply.error());
-    const bool failed = !frame.has_value();
+    if (!frame) drop_connection();
     c.reply.send(std::move(frame));
-    if (failed) drop_connection();
   }
 
   void perform(InputCommand& c) {
@@ -272,8 +272,8 @@ private:
 
   void perform(SecureAttentionCommand& c) {
     auto reply = exchange_request(connection_, op(ServiceOperation::SecureAttention), {});
-    c.reply.send(reply.has_value());
     if (!reply) drop_connection();
+    c.reply.send(reply.has_value());
   }
 
   void perform(ConsoleTransferCommand& c) {
@@ -287,9 +287,8 @@ private:
       }
       return;
     }
-    const bool refused_by_service = reply.error().startup_report().has_value();
+    if (!reply.error().startup_report()) drop_connection();
     c.reply.send(std::unexpected(reply.error()));
-    if (!refused_by_service) drop_connection();
   }
 
   void perform(ReleaseCommand&) {

@@ -96,7 +96,6 @@ TEST(HostServiceClientTest, StatusRepliesAndEnrollment) {
 }
 
 TEST(HostServiceClientTest, FrameDecodingTable) {
-  std::string huge_ok = HostServiceDouble::frame_body(4096, 4095);  // 4096*4095*4 = 67092480 pixel bytes
   struct Case {
     std::string body;
     const char* error;
