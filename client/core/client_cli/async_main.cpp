@@ -1,0 +1,93 @@
+#include "client_cli/async_main.h"
+
+#include "client_cli/async_runtime.h"
+#include "client_cli/logging.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace telvo::main {
+namespace {
+
+namespace asio = boost::asio;
+using common::Result;
+
+struct CommandContext {
+  AsyncRuntime& runtime;
+  std::ostream& out;
+};
+
+Result<void> not_built(const std::string& command, const std::string& missing) {
+  return common::fail("The " + command + " command is not available in this build: " + missing);
+}
+
+asio::awaitable<Result<void>> run_export_certificate(const Cli&,
+                                                     const CliCommand::ExportCertificate&,
+                                                     CommandContext&) {
+  co_return not_built("export-certificate", "the Host TLS identity is missing");
+}
+
+asio::awaitable<Result<void>> run_library(const Cli&, const CliCommand::Library&, CommandContext&) {
+  co_return not_built("library", "the local store is missing");
+}
+
+asio::awaitable<Result<void>> run_identity(const Cli&, CommandContext&) {
+  co_return not_built("identity", "the identity store is missing");
+}
+
+asio::awaitable<Result<void>> run_host(const Cli&, const CliCommand::Host&, CommandContext&) {
+  co_return not_built("host", "the Host session is missing");
+}
+
+asio::awaitable<Result<void>> run_controller(const Cli&, const CliCommand::Controller&,
+                                             CommandContext&) {
+  co_return not_built("controller", "the Controller session is missing");
+}
+
+asio::awaitable<Result<void>> run_async(Cli cli, CommandContext& context) {
+  if (auto logging = install_logging(); !logging) {
+    std::fputs("Unable to install global subscriber\n", stderr);
+    std::abort();
+  }
+  if (!cli.command) {
+    std::fputs("launcher handled before runtime\n", stderr);
+    std::abort();
+  }
+  CliCommand& command = *cli.command;
+  if (auto* c = std::get_if<CliCommand::ExportCertificate>(&command.value)) {
+    co_return co_await run_export_certificate(cli, *c, context);
+  }
+  if (auto* c = std::get_if<CliCommand::Library>(&command.value)) {
+    co_return co_await run_library(cli, *c, context);
+  }
+  if (std::holds_alternative<CliCommand::Identity>(command.value)) {
+    co_return co_await run_identity(cli, context);
+  }
+  if (auto* c = std::get_if<CliCommand::Host>(&command.value)) {
+    co_return co_await run_host(cli, *c, context);
+  }
+  if (auto* c = std::get_if<CliCommand::Controller>(&command.value)) {
+    co_return co_await run_controller(cli, *c, context);
+  }
+  // The entry hands only the five user commands to the runtime.
+  std::fputs("worker role handled before runtime\n", stderr);
+  std::abort();
+}
+
+}  // namespace
+
+Result<void> run_user_command(Cli cli, std::ostream& out) {
+  std::optional<AsyncRuntime> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::exception& e) {
+    return common::fail("Cannot start the async runtime", common::Error(e.what()));
+  }
+  CommandContext context{*runtime, out};
+  return runtime->block_on(run_async(std::move(cli), context));
+}
+
+Result<void> run_user_command(Cli cli) { return run_user_command(std::move(cli), std::cout); }
+
+}  // namespace telvo::main
