@@ -14,7 +14,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libhowardhinnant-date-dev libsystemd-dev libsecret-1-dev
   xvfb xauth xdotool xclip imagemagick tmux xterm x11-apps x11-utils ffmpeg sqlite3 openssl
-  clang libclang-rt-14-dev procps psmisc
+  clang-16 libclang-rt-16-dev procps psmisc
 )
 
 missing=()
