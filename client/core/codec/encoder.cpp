@@ -1,0 +1,128 @@
+#include "codec/encoder.h"
+
+#include <cstring>
+
+namespace telvo::codec {
+
+namespace {
+
+bool frame_is_consistent(const capture::CapturedFrame& frame) {
+  if (frame.width == 0 || frame.height == 0) return false;
+  if (frame.width > kMaxPixels || frame.height > kMaxPixels / frame.width) return false;
+  return frame.pixels.size() == 4 * frame.width * frame.height;
+}
+
+void fill_header(VideoPacket& packet, std::uint64_t frame_id, const capture::CapturedFrame& frame,
+                 bool key_frame, std::uint64_t width, std::uint64_t height) {
+  packet.set_codec(kCodecValue);
+  packet.set_frame_id(frame_id);
+  packet.set_capture_timestamp(frame.timestamp);
+  packet.set_is_keyframe(key_frame);
+  packet.set_screen_width(static_cast<std::uint32_t>(width));
+  packet.set_screen_height(static_cast<std::uint32_t>(height));
+}
+
+}  // namespace
+
+ScreenEncoder::ScreenEncoder(std::uint64_t tile_size, int level)
+    : tile_size_(tile_size == 0 ? 1 : tile_size), compressor_(level) {}
+
+std::expected<void, CodecError> ScreenEncoder::compress(std::span<const std::uint8_t> input,
+                                                        VideoPacket& packet) {
+  if (fail_next_compression_) {
+    fail_next_compression_ = false;
+    return std::unexpected(CodecError::compression("injected failure"));
+  }
+  return compressor_.compress(input, *packet.mutable_data());
+}
+
+std::expected<void, CodecError> ScreenEncoder::encode_into(const capture::CapturedFrame& frame,
+                                                           bool force_key_frame,
+                                                           VideoPacket& packet) {
+  const std::uint64_t n = ++counter_;
+  // Clear keeps the packet's string and rectangle objects for reuse.
+  packet.Clear();
+  packet.set_frame_id(n);
+  if (!frame_is_consistent(frame)) {
+    key_frame_due_ = true;
+    return std::unexpected(CodecError::invalid_packet(kInvalidDimensions));
+  }
+
+  bool key_frame = force_key_frame || !has_previous_ || key_frame_due_ ||
+                   frame.width != width_ || frame.height != height_ ||
+                   n % kKeyFrameInterval == 0;
+  if (key_frame) {
+    width_ = frame.width;
+    height_ = frame.height;
+  }
+  auto result = key_frame ? encode_key_frame(frame, packet) : encode_delta(frame, packet);
+  if (!result) {
+    key_frame_due_ = true;
+    return result;
+  }
+  fill_header(packet, n, frame, key_frame, width_, height_);
+  if (key_frame) key_frame_due_ = false;
+  return {};
+}
+
+std::expected<void, CodecError> ScreenEncoder::encode_key_frame(const capture::CapturedFrame& frame,
+                                                                VideoPacket& packet) {
+  if (auto r = compress(frame.pixels, packet); !r) return r;
+  // assign() reuses the buffer when the size is unchanged.
+  previous_.assign(frame.pixels.begin(), frame.pixels.end());
+  has_previous_ = true;
+  Rect* whole = packet.add_dirty_rects();
+  whole->set_x(0);
+  whole->set_y(0);
+  whole->set_width(static_cast<std::uint32_t>(frame.width));
+  whole->set_height(static_cast<std::uint32_t>(frame.height));
+  packet.set_uncompressed_size(static_cast<std::uint32_t>(frame.pixels.size()));
+  return {};
+}
+
+std::expected<void, CodecError> ScreenEncoder::encode_delta(const capture::CapturedFrame& frame,
+                                                            VideoPacket& packet) {
+  capture::diff::dirty_tiles(previous_, tile_size_, frame.pixels, frame.width, frame.height, rects_);
+  if (rects_.empty()) return {};  // nothing changed: the empty delta
+
+  const std::size_t row_bytes = 4 * frame.width;
+  std::size_t patch_size = 0;
+  for (const auto& r : rects_) patch_size += std::size_t{4} * r.width * r.height;
+  patch_.resize(patch_size);
+  std::uint8_t* out = patch_.data();
+  for (const auto& r : rects_) {
+    const std::size_t bytes = std::size_t{4} * r.width;
+    for (std::uint32_t i = 0; i < r.height; ++i) {
+      std::memcpy(out, frame.pixels.data() + (r.y + i) * row_bytes + std::size_t{4} * r.x, bytes);
+      out += bytes;
+    }
+  }
+  if (auto r = compress(patch_, packet); !r) return r;
+
+  // The previous frame differs from this one only inside the changed tiles,
+  // so copying those rows is the same as copying the whole frame.
+  for (const auto& r : rects_) {
+    const std::size_t bytes = std::size_t{4} * r.width;
+    for (std::uint32_t i = 0; i < r.height; ++i) {
+      const std::size_t at = (r.y + i) * row_bytes + std::size_t{4} * r.x;
+      std::memcpy(previous_.data() + at, frame.pixels.data() + at, bytes);
+    }
+    Rect* rect = packet.add_dirty_rects();
+    rect->set_x(r.x);
+    rect->set_y(r.y);
+    rect->set_width(r.width);
+    rect->set_height(r.height);
+  }
+  packet.set_uncompressed_size(static_cast<std::uint32_t>(patch_size));
+  return {};
+}
+
+std::expected<VideoPacket, CodecError> encode_frame(ScreenEncoder& encoder,
+                                                    const capture::CapturedFrame& frame,
+                                                    bool force_key_frame) {
+  VideoPacket packet;
+  if (auto r = encoder.encode_into(frame, force_key_frame, packet); !r) return std::unexpected(r.error());
+  return packet;
+}
+
+}  // namespace telvo::codec
