@@ -1,0 +1,149 @@
+#include "capture/linux/x11_capturer.h"
+
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+
+#include "capture/desktop.h"
+#include "capture/linux/x11_display.h"
+#include "capture/linux/x11_image.h"
+
+namespace telvo::capture {
+
+struct X11Capturer::Connection {
+  x11::DisplayPtr display;
+  Window root = 0;
+  std::unique_ptr<x11::WindowImage> image;
+};
+
+namespace {
+
+// The root window's size; 0 x 0 when it cannot be read.
+std::pair<std::uint64_t, std::uint64_t> root_size(Display* display, Window root) {
+  Window ignored_root;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  x11::ErrorTrap trap(display);
+  if (!XGetGeometry(display, root, &ignored_root, &x, &y, &w, &h, &border, &depth) || trap.sync() != 0) {
+    return {0, 0};
+  }
+  return {w, h};
+}
+
+unsigned shift_of(unsigned long mask) { return mask == 0 ? 0 : static_cast<unsigned>(std::countr_zero(mask)); }
+
+// Server pixels (32 bits, any channel masks of 8 bits each) to RGBA with
+// alpha 255. The usual little-endian BGRX layout takes the fast loop.
+void convert_to_rgba(const x11::GrabbedImage& in, std::uint8_t* out) {
+  const bool bgrx = !in.msb_first && in.red_mask == 0xff0000 && in.green_mask == 0xff00 &&
+                    in.blue_mask == 0xff && std::endian::native == std::endian::little;
+  const unsigned rs = shift_of(in.red_mask), gs = shift_of(in.green_mask), bs = shift_of(in.blue_mask);
+  for (std::uint64_t y = 0; y < in.height; ++y) {
+    const std::uint8_t* row = in.data + y * in.bytes_per_line;
+    std::uint8_t* dst = out + y * 4 * in.width;
+    if (bgrx) {
+      for (std::uint64_t x = 0; x < in.width; ++x) {
+        dst[4 * x] = row[4 * x + 2];
+        dst[4 * x + 1] = row[4 * x + 1];
+        dst[4 * x + 2] = row[4 * x];
+        dst[4 * x + 3] = 255;
+      }
+      continue;
+    }
+    for (std::uint64_t x = 0; x < in.width; ++x) {
+      const std::uint8_t* p = row + 4 * x;
+      std::uint32_t v = in.msb_first ? (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+                                        std::uint32_t{p[2]} << 8 | p[3])
+                                     : (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 |
+                                        std::uint32_t{p[1]} << 8 | p[0]);
+      dst[4 * x] = static_cast<std::uint8_t>((v & in.red_mask) >> rs);
+      dst[4 * x + 1] = static_cast<std::uint8_t>((v & in.green_mask) >> gs);
+      dst[4 * x + 2] = static_cast<std::uint8_t>((v & in.blue_mask) >> bs);
+      dst[4 * x + 3] = 255;
+    }
+  }
+}
+
+}  // namespace
+
+X11Capturer::X11Capturer(std::unique_ptr<Connection> connection, Mode mode)
+    : connection_(std::move(connection)), mode_(mode) {
+  auto [w, h] = root_size(connection_->display.get(), connection_->root);
+  width_ = std::max<std::uint64_t>(w, 1);
+  height_ = std::max<std::uint64_t>(h, 1);
+}
+
+X11Capturer::~X11Capturer() {
+  // The image holds server resources of the connection: release it first.
+  if (connection_) connection_->image.reset();
+}
+
+std::expected<std::unique_ptr<X11Capturer>, CaptureError> X11Capturer::open(Options options) {
+  auto display = x11::open_display(options.display);
+  if (!display) return std::unexpected(display.error());
+  auto connection = std::make_unique<Connection>();
+  connection->root = DefaultRootWindow(display->get());
+  connection->image = std::make_unique<x11::WindowImage>(display->get(), connection->root, options.use_shm);
+  connection->display = std::move(*display);
+  return std::unique_ptr<X11Capturer>(new X11Capturer(std::move(connection), Mode::Normal));
+}
+
+bool sign_in_desktop_current(X11Capturer::Mode mode) {
+  if (!own_session_id()) return false;
+  if (mode != X11Capturer::Mode::LockedDefault) return false;  // no separate sign-in screen
+  return input_desktop_is("Default", true) && own_session_lock_state() == SessionLockState::Locked;
+}
+
+std::expected<std::unique_ptr<X11Capturer>, CaptureError> X11Capturer::open_sign_in(Options options) {
+  if (!own_session_id() || geteuid() != 0) return std::unexpected(CaptureError::desktop_unavailable());
+  if (!sign_in_desktop_current(Mode::LockedDefault)) return std::unexpected(CaptureError::desktop_unavailable());
+  auto capturer = open(std::move(options));
+  if (!capturer) return std::unexpected(CaptureError::desktop_unavailable());
+  (*capturer)->mode_ = Mode::LockedDefault;
+  return capturer;
+}
+
+bool X11Capturer::desktop_current() const {
+  return mode_ == Mode::Normal ? default_desktop_usable() : sign_in_desktop_current(mode_);
+}
+
+bool X11Capturer::used_shm() const { return connection_->image->using_shm(); }
+
+DisplayInfo X11Capturer::display_info() const {
+  return DisplayInfo{"Primary Display (X11)", width_, height_, 1.0, false};
+}
+
+std::expected<void, CaptureError> X11Capturer::capture_into(CapturedFrame& frame) {
+  if (!desktop_current()) return std::unexpected(CaptureError::desktop_unavailable());
+  auto [w, h] = root_size(connection_->display.get(), connection_->root);
+  if (w == 0 || h == 0) return std::unexpected(CaptureError::platform(kDisplayUnavailable));
+  if (w * h > kMaxCapturePixels) return std::unexpected(CaptureError::platform(kDisplayExceedsLimit));
+  if (mode_ != Mode::Normal && w * h >= kMaxSignInPixels) {
+    return std::unexpected(CaptureError::platform(kSignInDisplayExceedsLimit));
+  }
+  auto grabbed = connection_->image->grab(w, h);
+  if (!grabbed) return std::unexpected(grabbed.error());
+  // A desktop that stopped being capturable during the grab gives no
+  // picture at all rather than a stale or partial one.
+  if (!desktop_current()) return std::unexpected(CaptureError::desktop_unavailable());
+
+  frame.pixels.resize(4 * w * h);
+  convert_to_rgba(*grabbed, frame.pixels.data());
+  width_ = w;
+  height_ = h;
+  frame.width = w;
+  frame.height = h;
+  frame.stride = 4 * w;
+  frame.timestamp = unix_time_ms();
+  return {};
+}
+
+std::expected<std::unique_ptr<ScreenCapturer>, CaptureError> open_screen_capturer() {
+  auto capturer = X11Capturer::open();
+  if (!capturer) return std::unexpected(capturer.error());
+  return std::unique_ptr<ScreenCapturer>(std::move(*capturer));
+}
+
+}  // namespace telvo::capture

@@ -1,0 +1,75 @@
+// X11Capturer: the screen of an X display (its root window), the Linux
+// counterpart of the Windows GDI capturer.
+//
+// Each capture checks that the desktop can be captured before and after
+// the grab, reads the root window's size, grabs it through shared memory
+// (XGetImage when that is unavailable) into a buffer kept between captures,
+// and converts the server's pixels to RGBA with alpha 255.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "capture/screen_capturer.h"
+
+namespace telvo::capture {
+
+namespace x11 {
+class WindowImage;
+}
+
+class X11Capturer final : public ScreenCapturer {
+public:
+  // Which desktop frames are taken of.
+  enum class Mode : std::uint8_t {
+    // The sign-in screen: X has no separate one, so this mode never
+    // captures; kept for the numbering.
+    SignIn = 0,
+    // The locked session's display (its lock screen).
+    LockedDefault = 1,
+    // The user's unlocked desktop.
+    Normal = 2,
+  };
+
+  struct Options {
+    std::string display;  // empty: DISPLAY
+    bool use_shm = true;  // false: XGetImage only
+  };
+
+  // The normal mode. Fails only when the display cannot be opened.
+  static std::expected<std::unique_ptr<X11Capturer>, CaptureError> open(Options options);
+  static std::expected<std::unique_ptr<X11Capturer>, CaptureError> open() { return open(Options{}); }
+
+  // The locked-session mode, for a system-wide service that shows the lock
+  // screen: requires a logind session, the superuser, and a locked session;
+  // else DesktopUnavailable.
+  static std::expected<std::unique_ptr<X11Capturer>, CaptureError> open_sign_in(Options options);
+
+  ~X11Capturer() override;
+
+  std::expected<void, CaptureError> capture_into(CapturedFrame& frame) override;
+  DisplayInfo display_info() const override;
+
+  Mode mode() const { return mode_; }
+  // Whether the last capture went through shared memory.
+  bool used_shm() const;
+
+private:
+  struct Connection;
+  X11Capturer(std::unique_ptr<Connection> connection, Mode mode);
+  bool desktop_current() const;
+
+  std::unique_ptr<Connection> connection_;
+  Mode mode_;
+  std::uint64_t width_ = 1;
+  std::uint64_t height_ = 1;
+};
+
+// The sign-in check of the two sign-in modes: the process has a logind
+// session and, in the locked mode, the input desktop is "Default" and that
+// session is Locked.
+bool sign_in_desktop_current(X11Capturer::Mode mode);
+
+}  // namespace telvo::capture

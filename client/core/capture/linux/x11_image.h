@@ -1,0 +1,50 @@
+// The pixels of a window read into one reusable image: through one MIT-SHM
+// segment kept from grab to grab when the server offers shared memory for
+// this connection, else through XGetSubImage into a plain image that is
+// likewise kept. Both are recreated only when the size changes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+
+#include "capture/capture_error.h"
+
+struct _XDisplay;
+
+namespace telvo::capture::x11 {
+
+// A grabbed picture as the server delivered it: 32 bits a pixel in the
+// server's byte order, `bytes_per_line` apart, with the channel masks of
+// the visual.
+struct GrabbedImage {
+  const std::uint8_t* data = nullptr;
+  std::size_t bytes_per_line = 0;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  bool msb_first = false;
+  unsigned long red_mask = 0, green_mask = 0, blue_mask = 0;
+};
+
+class WindowImage {
+public:
+  // `use_shm` false never tries shared memory (the plain path on its own).
+  WindowImage(_XDisplay* display, unsigned long window, bool use_shm);
+  ~WindowImage();
+  WindowImage(const WindowImage&) = delete;
+  WindowImage& operator=(const WindowImage&) = delete;
+
+  // Reads width x height pixels from (0, 0). The result stays valid until
+  // the next grab. Fails with X11Native naming the request.
+  std::expected<GrabbedImage, CaptureError> grab(std::uint64_t width, std::uint64_t height);
+
+  // Whether the last grab went through shared memory.
+  bool using_shm() const;
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace telvo::capture::x11

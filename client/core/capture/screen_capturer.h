@@ -1,0 +1,49 @@
+// ScreenCapturer: the interface of a picture source, and DisplayInfo, what a
+// source says about itself. Sources: SyntheticCapturer (synthetic.h), the
+// moving test pattern; the platform's screen (X11Capturer on Linux), made by
+// open_screen_capturer().
+//
+// A source is used by one thread at a time. It has no threads of its own and
+// needs no work when dropped.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "capture/capture_error.h"
+#include "codec/captured_frame.h"
+
+namespace telvo::capture {
+
+struct DisplayInfo {
+  std::string name;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  double scale = 1.0;
+  bool synthetic = false;
+  friend bool operator==(const DisplayInfo&, const DisplayInfo&) = default;
+};
+
+class ScreenCapturer {
+public:
+  virtual ~ScreenCapturer() = default;
+
+  // Takes one picture into `frame`, reusing its pixel memory when it is
+  // large enough, so a caller that keeps one frame allocates nothing per
+  // capture in steady state. On failure `frame` is left as it was.
+  virtual std::expected<void, CaptureError> capture_into(CapturedFrame& frame) = 0;
+
+  virtual DisplayInfo display_info() const = 0;
+
+  // The same as capture_into with a fresh frame.
+  std::expected<CapturedFrame, CaptureError> capture_frame();
+};
+
+// The platform's primary screen in the normal mode: on Linux the root window
+// of the X display named by DISPLAY. Fails when that display cannot be
+// opened.
+std::expected<std::unique_ptr<ScreenCapturer>, CaptureError> open_screen_capturer();
+
+}  // namespace telvo::capture
