@@ -1,5 +1,6 @@
 #include "client_cli/async_main.h"
 
+#include "client_cli/async_commands.h"
 #include "client_cli/async_runtime.h"
 #include "client_cli/logging.h"
 
@@ -12,38 +13,6 @@ namespace {
 
 namespace asio = boost::asio;
 using common::Result;
-
-struct CommandContext {
-  AsyncRuntime& runtime;
-  std::ostream& out;
-};
-
-Result<void> not_built(const std::string& command, const std::string& missing) {
-  return common::fail("The " + command + " command is not available in this build: " + missing);
-}
-
-asio::awaitable<Result<void>> run_export_certificate(const Cli&,
-                                                     const CliCommand::ExportCertificate&,
-                                                     CommandContext&) {
-  co_return not_built("export-certificate", "the Host TLS identity is missing");
-}
-
-asio::awaitable<Result<void>> run_library(const Cli&, const CliCommand::Library&, CommandContext&) {
-  co_return not_built("library", "the local store is missing");
-}
-
-asio::awaitable<Result<void>> run_identity(const Cli&, CommandContext&) {
-  co_return not_built("identity", "the identity store is missing");
-}
-
-asio::awaitable<Result<void>> run_host(const Cli&, const CliCommand::Host&, CommandContext&) {
-  co_return not_built("host", "the Host session is missing");
-}
-
-asio::awaitable<Result<void>> run_controller(const Cli&, const CliCommand::Controller&,
-                                             CommandContext&) {
-  co_return not_built("controller", "the Controller session is missing");
-}
 
 asio::awaitable<Result<void>> run_async(Cli cli, CommandContext& context) {
   if (auto logging = install_logging(); !logging) {

@@ -5,7 +5,11 @@
 //   AsyncRuntime runtime;                       // may throw std::system_error
 //   Result<void> r = runtime.block_on(run_async(cli, runtime));
 //   ... inside a coroutine:
-//   auto id = co_await spawn_blocking(runtime.blocking(), [&] { return load(); });
+//   auto step = [dir] { return load(dir); };
+//   auto id = co_await spawn_blocking(runtime.blocking(), std::move(step));
+//
+// Name the callable before the co_await: g++ 12 destroys a capturing lambda
+// temporary inside a co_await expression twice.
 //
 // Includes Boost.Asio: only the sources of the async commands include it.
 #pragma once
@@ -66,17 +70,24 @@ private:
   std::vector<std::thread> workers_;
 };
 
+namespace detail {
+// The body of a blocking step, as a plain coroutine function: g++ 12
+// mishandles the captures of coroutine lambdas.
+template <typename F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_step(F step) {
+  co_return step();
+}
+}  // namespace detail
+
 // Runs `step` (returning Result<R>) on a blocking thread and resumes the
 // caller on its own executor. A step that throws fails with the runtime's
 // join error.
 template <typename F>
 auto spawn_blocking(boost::asio::thread_pool& pool, F step)
-    -> boost::asio::awaitable<std::invoke_result_t<F>> {
-  using R = std::invoke_result_t<F>;
+    -> boost::asio::awaitable<std::invoke_result_t<F&>> {
   try {
-    co_return co_await boost::asio::co_spawn(
-        pool, [step = std::move(step)]() mutable -> boost::asio::awaitable<R> { co_return step(); },
-        boost::asio::use_awaitable);
+    co_return co_await boost::asio::co_spawn(pool, detail::run_step(std::move(step)),
+                                             boost::asio::use_awaitable);
   } catch (...) {
     co_return std::unexpected(AsyncRuntime::describe(std::current_exception()));
   }

@@ -1,0 +1,54 @@
+// The user commands that work on the local data folder only:
+// export-certificate, identity and library.
+#include "client_cli/async_commands.h"
+
+#include "connections/data_dir.h"
+#include "connections/device_id.h"
+#include "connections/identity.h"
+#include "transport/tls.h"
+
+#include <ostream>
+
+namespace telvo::main {
+
+namespace asio = boost::asio;
+using common::Result;
+
+Result<std::filesystem::path> resolve_data_dir(const Cli& cli) {
+  if (cli.data_dir) return *cli.data_dir;
+  return connections::default_data_dir();
+}
+
+asio::awaitable<Result<void>> run_export_certificate(const Cli& cli,
+                                                     const CliCommand::ExportCertificate& command,
+                                                     CommandContext& context) {
+  auto data_dir = resolve_data_dir(cli);
+  if (!data_dir) co_return std::unexpected(data_dir.error());
+  auto step = [config = connections::config_dir(*data_dir),
+               output = command.output]() -> Result<void> {
+    auto identity = tls::load_or_create_host_identity(config);
+    if (!identity) return std::unexpected(identity.error());
+    return tls::store_trusted_certificate(output, identity->cert_der);
+  };
+  auto exported = co_await spawn_blocking(context.runtime.blocking(), std::move(step));
+  if (!exported) co_return exported;
+  context.out << "Public host certificate exported. Transfer it through a trusted channel.\n"
+              << std::flush;
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> run_identity(const Cli& cli, CommandContext& context) {
+  auto data_dir = resolve_data_dir(cli);
+  if (!data_dir) co_return std::unexpected(data_dir.error());
+  auto step = [dir = *data_dir] { return connections::load_or_create_identity(dir); };
+  auto id = co_await spawn_blocking(context.runtime.blocking(), std::move(step));
+  if (!id) co_return std::unexpected(id.error());
+  context.out << connections::format_device_id(*id) << '\n' << std::flush;
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> run_library(const Cli&, const CliCommand::Library&, CommandContext&) {
+  co_return common::fail("The library command is not available in this build: the local store is missing");
+}
+
+}  // namespace telvo::main
