@@ -33,7 +33,7 @@ struct LibraryCommand {
   struct History { std::string id; };
   struct Comment { std::string id; std::string history_id; std::string comment; };
 
-  std::variant<List, Add, Edit, Remove, History, Comment> value;
+  std::variant<List, Add, Edit, Remove, History, Comment> command;
 };
 
 // The subcommand, one variant per role or user command, in declaration order.

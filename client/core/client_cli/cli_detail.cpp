@@ -1,5 +1,7 @@
 #include "client_cli/cli_detail.h"
 
+#include "common/utf8.h"
+
 namespace telvo::main {
 
 std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max) {
@@ -13,38 +15,6 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t 
     value = value * 10 + digit;
   }
   return value;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    std::uint32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, code = lead & 0x07, minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
 }
 
 CLI::Validator decimal_validator(std::uint64_t max) {
@@ -64,7 +34,7 @@ CLI::Validator decimal_validator(std::uint64_t max) {
 CLI::Validator unicode_text_validator() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        return is_valid_utf8(text) ? std::string{} : std::string("invalid UTF-8 was detected");
+        return common::is_valid_utf8(text) ? std::string{} : std::string("invalid UTF-8 was detected");
       },
       "");
 }

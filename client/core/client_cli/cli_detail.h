@@ -17,9 +17,6 @@ namespace telvo::main {
 // prefixes that CLI11's own integer conversion would accept.
 std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max);
 
-// Well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 // Validators for unsigned values up to `max` and for text arguments.
 CLI::Validator decimal_validator(std::uint64_t max);
 CLI::Validator unicode_text_validator();

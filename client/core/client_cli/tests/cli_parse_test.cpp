@@ -46,11 +46,11 @@ T command_of(const Cli& cli) {
 template <typename T>
 T library_of(const Cli& cli) {
   const auto library = command_of<CliCommand::Library>(cli);
-  if (!std::holds_alternative<T>(library.command.value)) {
+  if (!std::holds_alternative<T>(library.command.command)) {
     ADD_FAILURE() << "other library command";
     return {};
   }
-  return std::get<T>(library.command.value);
+  return std::get<T>(library.command.command);
 }
 
 TEST(CliParse, NoArgumentsIsTheLauncherWithoutDataFolder) {
