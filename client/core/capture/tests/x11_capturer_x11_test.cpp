@@ -1,0 +1,143 @@
+// Capture of a real X server's root window: known rectangles drawn with
+// plain Xlib must come back as RGBA with alpha 255, through shared memory and
+// through XGetImage, and a later change must travel as a delta that rebuilds
+// the screen exactly.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "capture/linux/x11_capturer.h"
+#include "capture/tests/support/private_xvfb.h"
+#include "codec/decoder.h"
+#include "codec/encoder.h"
+
+// Xlib last: its macros (None, Status) clash with names above.
+#include <X11/Xlib.h>
+
+namespace telvo::capture {
+namespace {
+
+struct Box {
+  int x, y;
+  unsigned w, h;
+  std::uint8_t r, g, b;
+};
+
+// A client of its own that paints on the root window.
+class Painter {
+public:
+  explicit Painter(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (display_ != nullptr) gc_ = XCreateGC(display_, DefaultRootWindow(display_), 0, nullptr);
+  }
+  ~Painter() {
+    if (display_ != nullptr) {
+      XFreeGC(display_, gc_);
+      XCloseDisplay(display_);
+    }
+  }
+  bool ok() const { return display_ != nullptr; }
+
+  void fill(const Box& box) {
+    // A 24-bit TrueColor visual: red in the high byte.
+    XSetForeground(display_, gc_, static_cast<unsigned long>(box.r) << 16 | static_cast<unsigned long>(box.g) << 8 | box.b);
+    XFillRectangle(display_, DefaultRootWindow(display_), gc_, box.x, box.y, box.w, box.h);
+    XSync(display_, False);
+  }
+
+private:
+  Display* display_;
+  GC gc_{};
+};
+
+std::array<std::uint8_t, 4> pixel(const CapturedFrame& f, std::uint64_t x, std::uint64_t y) {
+  const std::uint8_t* p = f.pixels.data() + 4 * (y * f.width + x);
+  return {p[0], p[1], p[2], p[3]};
+}
+
+void expect_box(const CapturedFrame& f, const Box& box, std::uint8_t background = 0) {
+  const std::array<std::uint8_t, 4> want{box.r, box.g, box.b, 255};
+  for (auto [x, y] : {std::pair{box.x, box.y}, std::pair{box.x + static_cast<int>(box.w) - 1, box.y},
+                      std::pair{box.x, box.y + static_cast<int>(box.h) - 1},
+                      std::pair{box.x + static_cast<int>(box.w) / 2, box.y + static_cast<int>(box.h) / 2}}) {
+    EXPECT_EQ(pixel(f, x, y), want) << "at " << x << "," << y;
+  }
+  // Just outside the box is the grey (or black) root.
+  EXPECT_EQ(pixel(f, box.x + box.w, box.y), (std::array<std::uint8_t, 4>{background, background, background, 255}));
+}
+
+class X11CaptureTest : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(server_.display().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", server_.display().c_str(), 1);
+    ASSERT_TRUE(painter_.ok());
+  }
+  testing::PrivateXvfb server_;
+  Painter painter_{server_.display()};
+};
+
+TEST_P(X11CaptureTest, FindsDrawnRectanglesWithOpaqueAlpha) {
+  const bool shm = GetParam();
+  const Box boxes[] = {{10, 20, 100, 50, 255, 0, 0}, {300, 400, 64, 64, 0, 255, 0},
+                       {1800, 1000, 120, 80, 0, 0, 255}, {500, 100, 33, 7, 17, 130, 240}};
+  for (const Box& b : boxes) painter_.fill(b);
+
+  auto capturer = X11Capturer::open({.display = {}, .use_shm = shm});
+  ASSERT_TRUE(capturer) << capturer.error().text();
+  EXPECT_EQ((*capturer)->display_info(), (DisplayInfo{"Primary Display (X11)", 1920, 1080, 1.0, false}));
+  CapturedFrame frame;
+  auto result = (*capturer)->capture_into(frame);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ((*capturer)->used_shm(), shm);
+  ASSERT_EQ(frame.width, 1920u);
+  ASSERT_EQ(frame.height, 1080u);
+  EXPECT_EQ(frame.stride, 1920u * 4);
+  ASSERT_EQ(frame.pixels.size(), 1920u * 1080u * 4);
+  EXPECT_GT(frame.timestamp, 0u);
+  for (const Box& b : boxes) expect_box(frame, b);
+  for (std::size_t i = 3; i < frame.pixels.size(); i += 4) ASSERT_EQ(frame.pixels[i], 255) << "byte " << i;
+}
+
+TEST_P(X11CaptureTest, ChangeTravelsAsADeltaThatRebuildsTheScreen) {
+  auto capturer = X11Capturer::open({.display = {}, .use_shm = GetParam()});
+  ASSERT_TRUE(capturer) << capturer.error().text();
+  painter_.fill({0, 0, 1920, 1080, 40, 40, 40});
+  painter_.fill({100, 100, 200, 100, 200, 10, 10});
+
+  codec::ScreenEncoder encoder;
+  std::optional<CapturedFrame> last;
+  CapturedFrame frame;
+  ASSERT_TRUE((*capturer)->capture_into(frame));
+  const std::uint8_t* buffer = frame.pixels.data();
+  auto key = codec::encode_frame(encoder, frame, false);
+  ASSERT_TRUE(key && key->is_keyframe());
+  ASSERT_TRUE(codec::decode_packet(last, *key));
+
+  const Box change{1000, 500, 40, 40, 10, 220, 90};
+  painter_.fill(change);
+  ASSERT_TRUE((*capturer)->capture_into(frame));
+  EXPECT_EQ(frame.pixels.data(), buffer);  // the capture buffer is reused
+  expect_box(frame, change, 40);
+  auto delta = codec::encode_frame(encoder, frame, false);
+  ASSERT_TRUE(delta) << delta.error().text();
+  EXPECT_FALSE(delta->is_keyframe());
+  // 1000..1039 x 500..539 lies in tiles 992..1055 x 480..543: two tile
+  // columns in each of two tile rows.
+  ASSERT_EQ(delta->dirty_rects_size(), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(delta->dirty_rects(i).x(), 992u);
+    EXPECT_EQ(delta->dirty_rects(i).y(), 480u + 32u * i);
+    EXPECT_EQ(delta->dirty_rects(i).width(), 64u);
+    EXPECT_EQ(delta->dirty_rects(i).height(), 32u);
+  }
+  EXPECT_EQ(delta->uncompressed_size(), 64u * 64u * 4u);
+  auto decoded = codec::decode_packet(last, *delta);
+  ASSERT_TRUE(decoded) << decoded.error().text();
+  EXPECT_TRUE(decoded->get().pixels == frame.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, X11CaptureTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "shm" : "get_image"; });
+
+}  // namespace
+}  // namespace telvo::capture
