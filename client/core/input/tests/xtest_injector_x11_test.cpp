@@ -1,0 +1,317 @@
+#include "input/linux/xtest_injector.h"
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+// Xlib's macros (None, Bool, Status) collide with gtest's names: after it.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace telvo::input {
+namespace {
+
+using namespace std::chrono_literals;
+
+InputEvent move(float x, float y) {
+  InputEvent e;
+  e.mutable_mouse_move_event()->set_x(x);
+  e.mutable_mouse_move_event()->set_y(y);
+  return e;
+}
+
+InputEvent button(int b, int state, float x, float y) {
+  InputEvent e;
+  auto* m = e.mutable_mouse_button_event();
+  m->set_button(b);
+  m->set_state(state);
+  m->set_x(x);
+  m->set_y(y);
+  return e;
+}
+
+InputEvent key(std::uint32_t code, int state, int code_type = 1) {
+  InputEvent e;
+  auto* k = e.mutable_key_event();
+  k->set_key_code(code);
+  k->set_state(state);
+  k->set_code_type(code_type);
+  return e;
+}
+
+InputEvent scroll(int dx, int dy, bool precise) {
+  InputEvent e;
+  auto* s = e.mutable_mouse_scroll_event();
+  s->set_delta_x(dx);
+  s->set_delta_y(dy);
+  s->set_precise(precise);
+  return e;
+}
+
+// A window of the test's own, with the keyboard focus, that collects the
+// pointer and key events it receives.
+class TestWindow {
+public:
+  explicit TestWindow(const std::string& display_name) {
+    display_ = XOpenDisplay(display_name.c_str());
+    if (!display_) return;
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), kX, kY, kSize, kSize, 0, CopyFromParent,
+                            InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
+    XMapRaised(display_, window_);
+    wait([](const XEvent& e) { return e.type == MapNotify; });
+    XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+  }
+  ~TestWindow() {
+    if (!display_) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  Display* display() const { return display_; }
+
+  // The next event that `match` accepts, within two seconds.
+  std::optional<XEvent> wait(const std::function<bool(const XEvent&)>& match) {
+    auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (XPending(display_)) {
+        XEvent e;
+        XNextEvent(display_, &e);
+        if (match(e)) return e;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  }
+  std::optional<XEvent> wait_button(int type, unsigned x_button) {
+    return wait([&](const XEvent& e) { return e.type == type && e.xbutton.button == x_button; });
+  }
+  std::optional<XEvent> wait_key(int type) {
+    return wait([&](const XEvent& e) { return e.type == type; });
+  }
+  // Drops what has arrived so far.
+  void drain() {
+    XSync(display_, False);
+    while (XPending(display_)) {
+      XEvent e;
+      XNextEvent(display_, &e);
+    }
+  }
+
+  static constexpr int kX = 300, kY = 200, kSize = 200;
+  // Relative coordinates of the window's centre on a 1920x1080 screen.
+  static constexpr float kCentreX = (kX + kSize / 2) / 1919.0f;
+  static constexpr float kCentreY = (kY + kSize / 2) / 1079.0f;
+
+private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+};
+
+struct Pointer {
+  int x = 0, y = 0;
+  unsigned mask = 0;
+};
+
+Pointer query_pointer(Display* display) {
+  Window root, child;
+  int rx, ry, wx, wy;
+  unsigned mask;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+  return {rx, ry, mask};
+}
+
+std::unique_ptr<XTestInjector> open_injector(const std::string& display) {
+  auto injector = XTestInjector::open(display);
+  EXPECT_TRUE(injector) << injector.error().text();
+  return injector ? std::move(*injector) : nullptr;
+}
+
+TEST(XTestInjector, MotionPutsThePointerWhereTheServerReadsIt) {
+  const std::string display = testing::xvfb_display(0);
+  auto injector = open_injector(display);
+  ASSERT_TRUE(injector);
+  Display* probe = XOpenDisplay(display.c_str());
+  ASSERT_NE(probe, nullptr);
+  struct Row {
+    float x, y;
+    int px, py;
+  };
+  // 0..65535 maps onto 0..1919 and 0..1079; out-of-range values clamp.
+  for (const Row& row : {Row{0.5f, 0.5f, 959, 539}, Row{0.0f, 0.0f, 0, 0}, Row{1.0f, 1.0f, 1919, 1079},
+                         Row{-2.0f, 7.0f, 0, 1079}, Row{0.25f, 0.75f, 480, 809}}) {
+    ASSERT_TRUE(injector->inject(move(row.x, row.y)));
+    auto p = query_pointer(probe);
+    EXPECT_EQ(p.x, row.px) << row.x;
+    EXPECT_EQ(p.y, row.py) << row.y;
+  }
+  XCloseDisplay(probe);
+}
+
+TEST(XTestInjector, ClicksWheelAndKeysReachAWindow) {
+  const std::string display = testing::xvfb_display(0);
+  TestWindow window(display);
+  ASSERT_TRUE(window.ok());
+  auto injector = open_injector(display);
+  ASSERT_TRUE(injector);
+  window.drain();
+
+  const float cx = TestWindow::kCentreX, cy = TestWindow::kCentreY;
+  struct Click {
+    int button;
+    unsigned x_button;
+  };
+  for (const Click& c : {Click{0, Button1}, Click{1, Button3}, Click{2, Button2}, Click{4, Button2}, Click{7, Button1}}) {
+    SCOPED_TRACE(c.button);
+    ASSERT_TRUE(injector->inject(button(c.button, 1, cx, cy)));
+    auto press = window.wait_button(ButtonPress, c.x_button);
+    ASSERT_TRUE(press);
+    EXPECT_EQ(press->xbutton.x, TestWindow::kSize / 2);
+    EXPECT_EQ(press->xbutton.y, TestWindow::kSize / 2);
+    ASSERT_TRUE(injector->inject(button(c.button, 0, cx, cy)));
+    EXPECT_TRUE(window.wait_button(ButtonRelease, c.x_button));
+  }
+
+  // One notch up, two precise halves make one more, one notch left.
+  ASSERT_TRUE(injector->inject(scroll(0, 1, false)));
+  EXPECT_TRUE(window.wait_button(ButtonPress, 4));
+  ASSERT_TRUE(injector->inject(scroll(0, 60, true)));
+  ASSERT_TRUE(injector->inject(scroll(0, 60, true)));
+  EXPECT_TRUE(window.wait_button(ButtonPress, 4));
+  ASSERT_TRUE(injector->inject(scroll(-1, -1, false)));
+  EXPECT_TRUE(window.wait_button(ButtonPress, 5));
+  EXPECT_TRUE(window.wait_button(ButtonPress, 6));
+  window.drain();
+  ASSERT_TRUE(injector->inject(scroll(0, 59, true)));
+  EXPECT_FALSE(window.wait([](const XEvent& e) { return e.type == ButtonPress; }))
+      << "less than a notch makes no click";
+
+  // HID usage 4 (A), virtual key 0x42 (B), HID Left Arrow.
+  struct Key {
+    std::uint32_t code;
+    int code_type;
+    KeySym keysym;
+  };
+  for (const Key& k : {Key{0x04, 1, XK_a}, Key{0x42, 0, XK_b}, Key{0x50, 1, XK_Left}, Key{0x48, 1, XK_Pause}}) {
+    SCOPED_TRACE(k.code);
+    ASSERT_TRUE(injector->inject(key(k.code, 1, k.code_type)));
+    auto press = window.wait_key(KeyPress);
+    ASSERT_TRUE(press);
+    EXPECT_EQ(XLookupKeysym(&press->xkey, 0), k.keysym);
+    ASSERT_TRUE(injector->inject(key(k.code, 0, k.code_type)));
+    auto release = window.wait_key(KeyRelease);
+    ASSERT_TRUE(release);
+    EXPECT_EQ(release->xkey.keycode, press->xkey.keycode);
+  }
+  auto unsupported = injector->inject(key(0x32, 1));
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error().text(), "Invalid event: Unsupported HID key: 50");
+}
+
+TEST(XTestInjector, HugeWheelDeltaIsCappedNotFlooded) {
+  const std::string display = testing::xvfb_display(0);
+  TestWindow window(display);
+  ASSERT_TRUE(window.ok());
+  auto injector = open_injector(display);
+  ASSERT_TRUE(injector);
+  ASSERT_TRUE(injector->inject(move(TestWindow::kCentreX, TestWindow::kCentreY)));
+  window.drain();
+  ASSERT_TRUE(injector->inject(scroll(0, 20000000, false)));  // saturates at 2^31-1 wheel units
+  int clicks = 0;
+  while (window.wait_button(ButtonPress, 4)) {
+    if (++clicks == XTestInjector::kMaxWheelClicks) break;
+  }
+  EXPECT_EQ(clicks, XTestInjector::kMaxWheelClicks);
+  window.drain();
+  // The dropped excess is not replayed by the next small scroll.
+  ASSERT_TRUE(injector->inject(scroll(0, 1, false)));
+  EXPECT_TRUE(window.wait_button(ButtonPress, 4));
+  XSync(window.display(), False);
+  EXPECT_FALSE(window.wait([](const XEvent& e) { return e.type == ButtonPress; }));
+}
+
+bool any_key_down(Display* display) {
+  char keys[32];
+  XQueryKeymap(display, keys);
+  for (char k : keys) {
+    if (k != 0) return true;
+  }
+  return false;
+}
+
+constexpr unsigned kButtonMasks = Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
+
+TEST(XTestInjector, ReleaseAllHeldLeavesNothingDown) {
+  const std::string display = testing::xvfb_display(0);
+  Display* probe = XOpenDisplay(display.c_str());
+  ASSERT_NE(probe, nullptr);
+  ASSERT_FALSE(any_key_down(probe));
+  {
+    auto backend = open_injector(display);
+    ASSERT_TRUE(backend);
+    InputInjector injector(std::move(backend));
+    ASSERT_TRUE(inject_event(injector, key(0xE0, 1)));        // Left Ctrl
+    ASSERT_TRUE(inject_event(injector, key(0xE5, 1)));        // Right Shift
+    ASSERT_TRUE(inject_event(injector, key(0x06, 1)));        // C
+    ASSERT_TRUE(inject_event(injector, key(0x11, 1, 0)));     // VK_CONTROL
+    ASSERT_TRUE(inject_event(injector, button(0, 1, 0.1f, 0.1f)));
+    ASSERT_TRUE(inject_event(injector, button(1, 1, 0.1f, 0.1f)));
+    ASSERT_TRUE(inject_event(injector, move(0.6f, 0.4f)));
+    XSync(probe, False);
+    EXPECT_TRUE(any_key_down(probe));
+    EXPECT_EQ(query_pointer(probe).mask & kButtonMasks, unsigned(Button1Mask | Button3Mask));
+
+    release_all_held(injector);
+    XSync(probe, False);
+    EXPECT_FALSE(any_key_down(probe));
+    auto p = query_pointer(probe);
+    EXPECT_EQ(p.mask & kButtonMasks, 0u);
+    EXPECT_EQ(p.x, 1151);  // released where the drag ended
+    EXPECT_EQ(p.y, 432);
+  }
+  XCloseDisplay(probe);
+}
+
+TEST(XTestInjector, DisplayWithoutXTestIsAPlatformError) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-extension", "XTEST", "-nolisten", "tcp", "-screen", "0",
+             "320x240x24", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string number;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+
+  auto injector = XTestInjector::open(":" + number);
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_FALSE(injector);
+  EXPECT_EQ(injector.error().kind(), InputError::Kind::PlatformError);
+  EXPECT_NE(injector.error().text().find("XTEST"), std::string::npos) << injector.error().text();
+
+  auto missing = XTestInjector::open(":987654");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "Platform injection error: Cannot open X display \":987654\"");
+}
+
+}  // namespace
+}  // namespace telvo::input
