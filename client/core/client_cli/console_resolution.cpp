@@ -49,9 +49,9 @@ bool ConsoleResolution::apply_pending() {
   if (!pending_ || !display_->default_desktop_usable()) return false;
   const auto [tw, th] = *pending_;
   ++attempts_;
-  const ModeChangeOutcome outcome = display_->set_display_resolution(tw, th);
+  const capture::ResolutionOutcome outcome = display_->set_display_resolution(tw, th);
   switch (outcome.kind) {
-    case ModeChangeOutcome::Kind::Changed:
+    case capture::ResolutionOutcome::Kind::Changed:
       client_log_("Console resolution changed to " + size_text(outcome.width, outcome.height) + " (target " +
                   size_text(tw, th) + ")");
       spdlog::info("Console resolution matched to the previous Remote Desktop size component=capture width={} height={}",
@@ -59,7 +59,7 @@ bool ConsoleResolution::apply_pending() {
       pending_.reset();
       changed_ = true;
       return true;
-    case ModeChangeOutcome::Kind::AlreadySet:
+    case capture::ResolutionOutcome::Kind::AlreadySet:
       client_log_("Console resolution already " + size_text(outcome.width, outcome.height) +
                   ", the closest supported mode to " + size_text(tw, th) + " (" +
                   display_->describe_display_modes() + ")");
@@ -69,12 +69,12 @@ bool ConsoleResolution::apply_pending() {
           outcome.width, outcome.height, tw, th);
       pending_.reset();
       return false;
-    case ModeChangeOutcome::Kind::NoMode:
+    case capture::ResolutionOutcome::Kind::NoMode:
       client_log_("Console resolution: the display reports no selectable modes");
       spdlog::warn("Console display reports no selectable resolutions component=capture");
       pending_.reset();
       return false;
-    case ModeChangeOutcome::Kind::Failed:
+    case capture::ResolutionOutcome::Kind::Failed:
       client_log_("Console resolution change to " + size_text(outcome.width, outcome.height) + " refused (code " +
                   std::to_string(outcome.code) + ", attempt " + std::to_string(attempts_) + ")");
       spdlog::warn("Console resolution change refused; retrying component=capture width={} height={} code={} attempt={}",

@@ -9,6 +9,8 @@
 // mutex held, so display-mode changes never overlap.
 #pragma once
 
+#include "capture/display_modes.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,15 +19,6 @@
 #include <utility>
 
 namespace telvo::lib {
-
-// The outcome of one display-mode change on the console.
-struct ModeChangeOutcome {
-  enum class Kind { Changed, AlreadySet, NoMode, Failed };
-  Kind kind = Kind::NoMode;
-  std::uint32_t width = 0;   // Changed: new mode; AlreadySet: current mode; Failed: mode tried
-  std::uint32_t height = 0;
-  std::int64_t code = 0;     // Failed: the display-settings result
-};
 
 // What ConsoleResolution needs of the machine; the capture layer provides the
 // real one, tests a fake.
@@ -37,10 +30,14 @@ public:
   // True when this process already moved its session to the console and runs
   // in the active console session.
   virtual bool is_moved_console_session() = 0;
-  virtual ModeChangeOutcome set_display_resolution(std::uint32_t width, std::uint32_t height) = 0;
+  virtual capture::ResolutionOutcome set_display_resolution(std::uint32_t width, std::uint32_t height) = 0;
   virtual bool restore_display_mode() = 0;
   virtual std::string describe_display_modes() = 0;
 };
+
+// The console of this machine: the capture layer's display-mode and session
+// calls, and the service client's record of a move to the console.
+std::shared_ptr<ConsoleDisplay> make_console_display();
 
 
 using Size = std::pair<std::uint32_t, std::uint32_t>;

@@ -1,5 +1,6 @@
 #include "windows_host/host_service_client.h"
 
+#include "capture/desktop.h"
 #include "common/bounded_queue.h"
 #include "proto/session.pb.h"
 
@@ -97,13 +98,6 @@ struct SharedState {
   ClientTimings timings;
 };
 
-std::uint64_t now_millis() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 std::uint32_t le32(const std::string& b, std::size_t at) {
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
@@ -124,7 +118,7 @@ PipeResult<SignInFrame> decode_frame(const std::string& body) {
   frame.width = w;
   frame.height = h;
   frame.stride = 4 * w;
-  frame.timestamp = now_millis();
+  frame.timestamp = capture::unix_time_ms();
   return frame;
 }
 
@@ -326,10 +320,9 @@ PipeResult<T> post_and_wait(SharedState& shared, std::chrono::milliseconds timeo
 // The logind session of this process, when it is the active session of its
 // seat (the physical console).
 std::optional<std::string> active_console_session() {
-  char* session = nullptr;
-  if (sd_pid_get_session(0, &session) < 0 || session == nullptr) return std::nullopt;
-  std::string id = session;
-  std::free(session);
+  auto own = capture::own_session_id();
+  if (!own) return std::nullopt;
+  const std::string& id = *own;
   char* seat = nullptr;
   if (sd_session_get_seat(id.c_str(), &seat) < 0 || seat == nullptr) return std::nullopt;
   char* active = nullptr;
@@ -342,20 +335,16 @@ std::optional<std::string> active_console_session() {
   return id;
 }
 
-// Locks the session when logind reports it unlocked; every failure skips.
+// Locks the session when it is the active console session and unlocked;
+// every failure skips the lock.
 void lock_if_unlocked() {
-  if (!active_console_session()) return;
+  auto session = active_console_session();
+  if (!session || capture::session_lock_state(*session) != capture::SessionLockState::Unlocked) return;
   sd_bus* bus = nullptr;
   if (sd_bus_open_system(&bus) < 0) return;
-  const char* path = "/org/freedesktop/login1/session/self";
-  int locked = 1;
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  if (sd_bus_get_property_trivial(bus, "org.freedesktop.login1", path, "org.freedesktop.login1.Session",
-                                  "LockedHint", &error, 'b', &locked) >= 0 &&
-      locked == 0) {
-    sd_bus_call_method(bus, "org.freedesktop.login1", path, "org.freedesktop.login1.Session", "Lock", &error,
-                       nullptr, "");
-  }
+  sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1/session/self",
+                     "org.freedesktop.login1.Session", "Lock", &error, nullptr, "");
   sd_bus_error_free(&error);
   sd_bus_unref(bus);
 }

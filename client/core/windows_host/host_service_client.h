@@ -9,6 +9,7 @@
 // and the flags; the worker ends after the last copy is gone.
 #pragma once
 
+#include "codec/captured_frame.h"
 #include "windows_host/pipe_protocol.h"
 
 #include <chrono>
@@ -22,16 +23,9 @@ class InputEvent;
 
 namespace telvo::windows_host {
 
-// An RGBA picture of the sign-in desktop (rows top-down, stride 4 x width,
-// alpha 255), stamped with the time of decoding in milliseconds since the
-// Unix epoch.
-struct SignInFrame {
-  std::vector<std::uint8_t> pixels;
-  std::uint64_t width = 0;
-  std::uint64_t height = 0;
-  std::uint64_t stride = 0;
-  std::uint64_t timestamp = 0;
-};
+// Sign-in desktop frames arrive as RGBA pictures (alpha 255) and are used as
+// captured frames without conversion.
+using SignInFrame = capture::CapturedFrame;
 
 // How long callers wait for the pipe worker; tests shorten them.
 struct ClientTimings {

@@ -8,7 +8,8 @@
 namespace telvo::lib {
 namespace {
 
-using Kind = ModeChangeOutcome::Kind;
+using Kind = capture::ResolutionOutcome::Kind;
+using Outcome = capture::ResolutionOutcome;
 
 class FakeDisplay : public ConsoleDisplay {
 public:
@@ -16,14 +17,14 @@ public:
   bool usable = true;
   bool moved = false;
   bool restore_ok = true;
-  std::deque<ModeChangeOutcome> outcomes;  // next results of set_display_resolution
+  std::deque<Outcome> outcomes;  // next results of set_display_resolution
   std::vector<Size> requests;
   int restores = 0;
 
   bool is_remote_session() override { return remote; }
   bool default_desktop_usable() override { return usable; }
   bool is_moved_console_session() override { return moved; }
-  ModeChangeOutcome set_display_resolution(std::uint32_t w, std::uint32_t h) override {
+  Outcome set_display_resolution(std::uint32_t w, std::uint32_t h) override {
     requests.emplace_back(w, h);
     if (outcomes.empty()) return {Kind::Changed, w, h, 0};
     auto o = outcomes.front();
