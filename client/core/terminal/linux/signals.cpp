@@ -1,0 +1,107 @@
+#include "terminal/linux/signals.h"
+
+#include <fcntl.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "common/thread_name.h"
+#include "terminal/console.h"
+
+namespace telvo::terminal::signals {
+namespace {
+
+int g_pipe[2] = {-1, -1};
+sem_t g_close_signal;
+std::atomic<int> g_close_signo{0};
+
+constexpr auto kCleanupWindow = std::chrono::nanoseconds(4'500'000'000);
+constexpr auto kCleanupPoll = std::chrono::milliseconds(20);
+
+void on_resize(int) {
+  const int saved = errno;
+  const char byte = 'W';
+  [[maybe_unused]] auto n = ::write(g_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+void on_close(int signo) {
+  const int saved = errno;
+  console::request_close();
+  int expected = 0;
+  if (g_close_signo.compare_exchange_strong(expected, signo)) ::sem_post(&g_close_signal);
+  const char byte = 'C';
+  [[maybe_unused]] auto n = ::write(g_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+// Holds the process for the session's clean-up after a close request, then
+// lets the signal end it as it would have without our handler.
+void cleanup_watcher() {
+  common::set_current_thread_name("terminal-close");
+  while (::sem_wait(&g_close_signal) != 0) {
+  }
+  const auto start = std::chrono::steady_clock::now();
+  while (!console::cleanup_done() && std::chrono::steady_clock::now() - start < kCleanupWindow) {
+    std::this_thread::sleep_for(kCleanupPoll);
+  }
+  const int signo = g_close_signo.load();
+  ::signal(signo, SIG_DFL);
+  ::raise(signo);
+}
+
+common::Result<void> create_once() {
+  static std::once_flag once;
+  static common::Result<void> result;
+  std::call_once(once, [] {
+    if (::pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+      result = common::fail("Cannot open the console: " + common::errno_text(errno));
+      return;
+    }
+    ::sem_init(&g_close_signal, 0, 0);
+    try {
+      std::thread(cleanup_watcher).detach();
+    } catch (const std::system_error& e) {
+      result = common::fail(e.what());
+    }
+  });
+  return result;
+}
+
+}  // namespace
+
+common::Result<void> install() {
+  if (auto created = create_once(); !created) return created;
+  struct sigaction resize {};
+  resize.sa_handler = on_resize;
+  resize.sa_flags = SA_RESTART;
+  sigemptyset(&resize.sa_mask);
+  struct sigaction close {};
+  close.sa_handler = on_close;
+  close.sa_flags = SA_RESTART;
+  sigemptyset(&close.sa_mask);
+  ::sigaction(SIGWINCH, &resize, nullptr);
+  ::sigaction(SIGHUP, &close, nullptr);
+  ::sigaction(SIGTERM, &close, nullptr);
+  return {};
+}
+
+int wake_fd() { return g_pipe[0]; }
+
+bool drain_wake() {
+  bool resized = false;
+  char buffer[64];
+  for (;;) {
+    const ssize_t n = ::read(g_pipe[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) resized = resized || buffer[i] == 'W';
+  }
+  return resized;
+}
+
+}  // namespace telvo::terminal::signals
