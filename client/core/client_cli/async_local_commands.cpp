@@ -5,6 +5,7 @@
 #include "connections/data_dir.h"
 #include "connections/device_id.h"
 #include "connections/identity.h"
+#include "connections/library_command.h"
 #include "transport/tls.h"
 
 #include <ostream>
@@ -47,8 +48,16 @@ asio::awaitable<Result<void>> run_identity(const Cli& cli, CommandContext& conte
   co_return Result<void>{};
 }
 
-asio::awaitable<Result<void>> run_library(const Cli&, const CliCommand::Library&, CommandContext&) {
-  co_return common::fail("The library command is not available in this build: the local store is missing");
+asio::awaitable<Result<void>> run_library(const Cli& cli, const CliCommand::Library& command,
+                                          CommandContext& context) {
+  auto data_dir = resolve_data_dir(cli);
+  if (!data_dir) co_return std::unexpected(data_dir.error());
+  auto step = [dir = *data_dir, library = command.command] { return run_library_command(dir, library); };
+  auto text = co_await spawn_blocking(context.runtime.blocking(), std::move(step));
+  if (!text) co_return std::unexpected(text.error());
+  // Only a successful command prints anything on standard output.
+  context.out << *text << std::flush;
+  co_return Result<void>{};
 }
 
 }  // namespace telvo::main

@@ -10,6 +10,8 @@
 // build_cli's opaque App.
 #pragma once
 
+#include "connections/library_command.h"  // LibraryCommand, the nested command of `library`
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -23,18 +25,6 @@ class App;
 }
 
 namespace telvo::main {
-
-// The nested command of `library`.
-struct LibraryCommand {
-  struct List { std::string search; };
-  struct Add { std::string id; std::string name; std::string notes; };
-  struct Edit { std::string id; std::string name; std::string notes; };
-  struct Remove { std::string id; };
-  struct History { std::string id; };
-  struct Comment { std::string id; std::string history_id; std::string comment; };
-
-  std::variant<List, Add, Edit, Remove, History, Comment> command;
-};
 
 // The subcommand, one variant per role or user command, in declaration order.
 struct CliCommand {
