@@ -242,3 +242,20 @@ TEST(CliEntry, RejectedCommandLineRunsNothing) {
 
 }  // namespace
 }  // namespace telvo::main
+
+namespace telvo::main {
+namespace {
+
+TEST(CliEntry, MessageBoxWithoutDisplayIsALineOnStandardError) {
+  const char* saved = std::getenv("DISPLAY");
+  const std::string previous = saved ? saved : "";
+  unsetenv("DISPLAY");
+  ::testing::internal::CaptureStderr();
+  show_message_box("OVRA Telvo", "Invalid configuration");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  if (saved) setenv("DISPLAY", previous.c_str(), 1);
+  EXPECT_EQ(err, "OVRA Telvo: Invalid configuration\n");
+}
+
+}  // namespace
+}  // namespace telvo::main
