@@ -130,6 +130,31 @@ TEST(CliBinary, IdentityIsStableAcrossRuns) {
   EXPECT_EQ(first.out, second.out);
 }
 
+TEST(CliBinary, LibraryPrintsPrettyJsonAndRefusesBadIdsBeforeTheStore) {
+  TempDir dir;
+  const fs::path data = dir / "D";
+  const Outcome bad = cli({"--data-dir", data.string(), "library", "add", "12345678X", "Name"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_TRUE(bad.out.empty());
+  EXPECT_EQ(bad.err, "Error: Device ID must contain 26 identity characters and a check character\n");
+  EXPECT_FALSE(fs::exists(data)) << "a rejected ID must not create the database";
+
+  const Outcome empty = cli({"--data-dir", data.string(), "library", "list"});
+  EXPECT_EQ(empty.code, 0) << empty.err;
+  EXPECT_EQ(empty.out, "[]\n");
+
+  const Outcome add = cli({"--data-dir", data.string(), "library", "add", "123-456-789", "Box"});
+  EXPECT_EQ(add.code, 0) << add.err;
+  EXPECT_EQ(add.out, "{\n  \"saved\": true\n}\n");
+  const Outcome again = cli({"--data-dir", data.string(), "library", "add", "123456789", "Box"});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_TRUE(again.out.empty());
+
+  const Outcome listed = cli({"library", "list", "Bo", "--data-dir", data.string()});
+  EXPECT_EQ(listed.code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("\"deviceId\": \"123456789\""), std::string::npos) << listed.out;
+}
+
 TEST(CliBinary, HelpExitsZero) {
   const Outcome help = cli({"--help"});
   EXPECT_EQ(help.code, 0);
