@@ -4,11 +4,45 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace telvo::capture::diff {
 
 namespace {
 
 std::uint32_t narrow(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
+
+// Whether n bytes differ. A differing row is split into many short tile
+// segments, where a library call per segment costs more than the comparison
+// itself, so this is inline: 16-byte vector compares without early exits
+// where SSE2 is available, 8-byte words elsewhere.
+inline bool bytes_differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  __m128i same = _mm_set1_epi8(-1);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    same = _mm_and_si128(same, _mm_cmpeq_epi8(x, y));
+  }
+  if (_mm_movemask_epi8(same) != 0xffff) return true;
+#else
+  std::uint64_t diff = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    diff |= x ^ y;
+  }
+  if (diff != 0) return true;
+#endif
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -48,17 +82,30 @@ void dirty_tiles(std::span<const std::uint8_t> previous, std::uint64_t tile,
     for (std::uint64_t y = top; y < bottom && open > 0; ++y) {
       const std::uint8_t* a = previous.data() + y * row_bytes;
       const std::uint8_t* b = current.data() + y * row_bytes;
-      // Most rows are identical: one comparison of the whole row settles
-      // every tile of it. The result is the same as comparing tile by tile.
-      if (std::memcmp(a, b, row_bytes) == 0) continue;
-      for (std::uint64_t c = 0; c < columns; ++c) {
-        if (changed[c]) continue;
-        const std::uint64_t x0 = c * tile;
-        const std::uint64_t x1 = std::min(width, x0 + tile);
-        if (std::memcmp(a + 4 * x0, b + 4 * x0, 4 * (x1 - x0)) != 0) {
-          changed[c] = 1;
-          --open;
+      // Compare each run of tiles not yet known to have changed with one
+      // comparison (at first the whole row); only a run that differs is
+      // looked at tile by tile. The result is the same as comparing every
+      // tile row by row, at close to the cost of one pass over the bytes.
+      for (std::uint64_t c = 0; c < columns;) {
+        if (changed[c]) {
+          ++c;
+          continue;
         }
+        std::uint64_t end = c;
+        while (end < columns && !changed[end]) ++end;
+        const std::uint64_t x0 = c * tile;
+        const std::uint64_t x1 = std::min(width, end * tile);
+        if (std::memcmp(a + 4 * x0, b + 4 * x0, 4 * (x1 - x0)) != 0) {
+          for (std::uint64_t k = c; k < end; ++k) {
+            const std::uint64_t t0 = k * tile;
+            const std::uint64_t t1 = std::min(width, t0 + tile);
+            if (bytes_differ(a + 4 * t0, b + 4 * t0, 4 * (t1 - t0))) {
+              changed[k] = 1;
+              --open;
+            }
+          }
+        }
+        c = end;
       }
     }
     for (std::uint64_t c = 0; c < columns;) {
