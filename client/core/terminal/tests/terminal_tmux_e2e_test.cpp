@@ -1,0 +1,102 @@
+// The remote console in a real terminal (a tmux pane) against the
+// terminal-host double: the Host's output appears in the pane, typed keys
+// arrive as data, a resized pane sends its new size, the Host's exit prints
+// the closing message and leaves the terminal as it was, and killing the
+// pane ends the session.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+#include <string>
+
+#include "terminal/tests/support/tmux_session.h"
+#include "support/test_support.h"
+
+namespace telvo::terminal {
+namespace {
+
+using testing::TerminalHostDouble;
+using testing::TmuxServer;
+using testing::wait_until;
+using telvo::testing::read_file;
+using telvo::testing::TempDir;
+
+// The Controller commands under test, given the Host address.
+std::string probe_command(const std::string& address) {
+  return std::string(TELVO_TERMINAL_PROBE) + " " + address;
+}
+
+class ConsoleInTmux : public ::testing::TestWithParam<std::string (*)(const std::string&)> {
+protected:
+  bool logged(const std::string& line) {
+    return read_file(folder / "host.log").find(line + "\n") != std::string::npos;
+  }
+  // Every byte the Host received as data, in hexadecimal, in order.
+  std::string data_received() {
+    std::string all;
+    const std::string log = read_file(folder / "host.log");
+    for (std::size_t at = log.find("data "); at != std::string::npos; at = log.find("data ", at + 5)) {
+      all += log.substr(at + 5, log.find('\n', at) - at - 5);
+    }
+    return all;
+  }
+
+  TempDir folder;
+  TmuxServer tmux{folder.path()};
+};
+
+TEST_P(ConsoleInTmux, ShowsOutputForwardsKeysAndSizeAndRestoresTheTerminal) {
+  TerminalHostDouble host(TELVO_TERMINAL_HOST_DOUBLE, folder / "host.log", 3);
+  ASSERT_NE(host.port(), 0);
+  const std::string after = (folder / "stty-after").string();
+  tmux.start("console", 100, 30,
+             GetParam()("127.0.0.1:" + std::to_string(host.port())) + "; stty -a > " + after + "; sleep 60");
+
+  ASSERT_TRUE(wait_until([&] { return logged("open 100x30 xterm-256color"); }))
+      << read_file(folder / "host.log");
+  ASSERT_TRUE(wait_until([&] { return tmux.capture("console").find("TERMINAL HOST READY") != std::string::npos; }))
+      << tmux.capture("console");
+
+  tmux.run("send-keys -t console hello Enter");
+  ASSERT_TRUE(wait_until([&] { return tmux.capture("console").find("you typed: hello") != std::string::npos; }))
+      << tmux.capture("console");
+  EXPECT_TRUE(logged("data 68656c6c6f0d")) << read_file(folder / "host.log");
+
+  tmux.run("resize-window -t console -x 120 -y 40");
+  EXPECT_TRUE(wait_until([&] { return logged("size 120x40"); })) << read_file(folder / "host.log");
+
+  // Ctrl+C is a byte for the remote shell, not a signal for the Controller.
+  tmux.run("send-keys -t console x C-c exit Enter");
+  ASSERT_TRUE(wait_until([&] {
+    return tmux.capture("console").find("The remote shell exited with code 3.") != std::string::npos;
+  })) << tmux.capture("console");
+  EXPECT_NE(data_received().find("7803657869740d"), std::string::npos) << read_file(folder / "host.log");
+
+  ASSERT_TRUE(wait_until([&] { return !read_file(after).empty(); }));
+  const std::string modes = read_file(after);
+  for (const char* mode : {"icanon", "echo", "isig", "iexten", "icrnl", "ixon", "opost"}) {
+    EXPECT_TRUE(std::regex_search(modes, std::regex(std::string("(^|\\s)") + mode + "(\\s|$)")))
+        << mode << " not restored:\n" << modes;
+  }
+}
+
+TEST_P(ConsoleInTmux, KillingThePaneEndsTheSession) {
+  TerminalHostDouble host(TELVO_TERMINAL_HOST_DOUBLE, folder / "host.log", 0);
+  ASSERT_NE(host.port(), 0);
+  const std::string pid_file = (folder / "pid").string();
+  tmux.start("console", 80, 24,
+             "echo $$ > " + pid_file + "; exec " + GetParam()("127.0.0.1:" + std::to_string(host.port())));
+  tmux.run("new-window -d -t console 'sleep 60'");  // keeps the server up
+  ASSERT_TRUE(wait_until([&] { return logged("open 80x24 xterm-256color"); })) << read_file(folder / "host.log");
+  const pid_t controller = std::stoi(read_file(pid_file));
+
+  tmux.run("kill-pane -t console:0");
+  EXPECT_TRUE(wait_until([&] { return logged("disconnect"); })) << read_file(folder / "host.log");
+  EXPECT_TRUE(wait_until([&] { return ::kill(controller, 0) != 0; }, std::chrono::seconds(6)))
+      << "the Controller did not end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, ConsoleInTmux, ::testing::Values(&probe_command));
+
+}  // namespace
+}  // namespace telvo::terminal
