@@ -46,8 +46,15 @@ bool await_window(int slave) {
 }  // namespace
 
 common::Result<TerminalWindow> open_terminal_window(std::string_view title) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0) return give_up(common::errno_text(errno), -1, -1, -1);
+  if (master <= STDERR_FILENO) {
+    // The child's standard streams are replaced; keep the pty clear of them.
+    const int moved = ::fcntl(master, F_DUPFD, STDERR_FILENO + 1);
+    ::close(master);
+    if (moved < 0) return give_up(common::errno_text(errno), -1, -1, -1);
+    master = moved;
+  }
   char name[128];
   if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
     return give_up(common::errno_text(errno), master, -1, -1);
@@ -59,12 +66,24 @@ common::Result<TerminalWindow> open_terminal_window(std::string_view title) {
   const std::string title_text(title);
   const std::string channel = "-S" + std::string(name) + "/" + std::to_string(master);
   std::vector<const char*> argv = {"xterm", "-T", title_text.c_str(), channel.c_str(), nullptr};
+  // The window's own diagnostics (missing fonts and the like) stay out of
+  // the Controller's streams.
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   const pid_t child = ::fork();
-  if (child < 0) return give_up(common::errno_text(errno), master, slave, -1);
+  if (child < 0) {
+    if (null >= 0) ::close(null);
+    return give_up(common::errno_text(errno), master, slave, -1);
+  }
   if (child == 0) {
+    if (null >= 0) {
+      ::dup2(null, STDIN_FILENO);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+    }
     ::execvp("xterm", const_cast<char* const*>(argv.data()));
     ::_exit(127);
   }
+  if (null >= 0) ::close(null);
   ::close(master);
   if (!await_window(slave)) return give_up("the terminal window did not start", -1, slave, child);
   return TerminalWindow{slave, child};
