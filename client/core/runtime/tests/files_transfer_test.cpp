@@ -2,6 +2,7 @@
 #include "runtime/files.h"
 #include "runtime/files_json.h"
 #include "support/engine_pair.h"
+#include "support/messages.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,29 +13,12 @@ namespace telvo::files {
 namespace {
 
 using telvo::files::testing::EnginePair;
+using telvo::files::testing::has_partial_files;
+using telvo::files::testing::pattern;
 using telvo::files::testing::wait_until;
 using telvo::testing::read_file;
 using telvo::testing::TempDir;
 using telvo::testing::write_file;
-
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  std::uint32_t x = 0x9E3779B9u * (seed + 1);
-  for (auto& c : out) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return out;
-}
-
-bool has_partial_files(const std::filesystem::path& folder) {
-  std::error_code ec;
-  if (!std::filesystem::exists(folder, ec)) return false;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-    if (e.path().filename().string().starts_with(".telvo-")) return true;
-  }
-  return false;
-}
 
 struct Sides {
   TempDir dir;
