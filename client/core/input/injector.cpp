@@ -1,16 +1,15 @@
 #include "input/injector.h"
 
-#include <spdlog/spdlog.h>
+#include "common/log.h"
+
+#include <spdlog/logger.h>
 
 #include <algorithm>
 
 namespace telvo::input {
 namespace {
 
-std::shared_ptr<spdlog::logger> input_log() {
-  auto log = spdlog::get("telvo_input");
-  return log ? log : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> input_log() { return common::log::logger("telvo_input"); }
 
 bool is_modifier_usage(std::uint32_t key_code) { return key_code >= 224 && key_code <= 231; }
 

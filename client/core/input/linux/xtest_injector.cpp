@@ -1,39 +1,16 @@
 #include "input/linux/xtest_injector.h"
 
+#include "capture/linux/x11_display.h"
 #include "input/linux/x_keys.h"
 #include "input/windows_input.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include <atomic>
 #include <cstdlib>
 
 namespace telvo::input {
 namespace {
-
-// X errors of our requests are collected instead of ending the process (the
-// default handler exits). The handler is process-wide; the trap is only
-// installed for the few requests of one event.
-std::atomic<int> g_x_error{0};
-int record_x_error(Display*, XErrorEvent* event) {
-  g_x_error = event->error_code;
-  return 0;
-}
-
-class ErrorTrap {
-public:
-  ErrorTrap() : previous_(XSetErrorHandler(record_x_error)) { g_x_error = 0; }
-  ~ErrorTrap() { XSetErrorHandler(previous_); }
-  // Waits for the server to process everything sent; the first error code.
-  int sync(Display* display) {
-    XSync(display, False);
-    return g_x_error.exchange(0);
-  }
-
-private:
-  XErrorHandler previous_;
-};
 
 // 0..65535 onto 0..size-1, rounded to the nearest pixel.
 int scale(std::int32_t absolute, unsigned size) {
@@ -68,19 +45,13 @@ void XTestInjector::set_display_size(std::uint64_t width, std::uint64_t height) 
 InjectResult XTestInjector::inject(const InputEvent& event) {
   auto records = windows_input_records(event);
   if (!records) return std::unexpected(records.error());
+  // Set before the first request: errors of requests sent earlier would go
+  // to Xlib's default handler, which ends the process.
+  capture::x11::ErrorTrap trap(display_);
   for (const auto& record : *records) {
     if (auto r = replay(record); !r) return r;
   }
-  return {};
-}
-
-InjectResult XTestInjector::finish(const char* what) {
-  ErrorTrap trap;
-  if (int code = trap.sync(display_); code != 0) {
-    char text[128] = {};
-    XGetErrorText(display_, code, text, sizeof text);
-    return std::unexpected(InputError::platform(std::string(what) + ": " + text));
-  }
+  if (trap.sync() != 0) return std::unexpected(InputError::platform("X refused the input event: " + trap.text()));
   return {};
 }
 
@@ -91,7 +62,7 @@ InjectResult XTestInjector::button(unsigned x_button, bool pressed) {
 
 InjectResult XTestInjector::key(unsigned keycode, bool pressed) {
   XTestFakeKeyEvent(display_, keycode, pressed ? True : False, CurrentTime);
-  return finish("key event refused");
+  return {};
 }
 
 InjectResult XTestInjector::wheel(std::int64_t& accumulator, std::int32_t amount, unsigned positive_button,
@@ -107,7 +78,7 @@ InjectResult XTestInjector::wheel(std::int64_t& accumulator, std::int32_t amount
     XTestFakeButtonEvent(display_, x_button, True, CurrentTime);
     XTestFakeButtonEvent(display_, x_button, False, CurrentTime);
   }
-  return finish("wheel event refused");
+  return {};
 }
 
 InjectResult XTestInjector::replay(const WindowsInputRecord& record) {
@@ -143,7 +114,7 @@ InjectResult XTestInjector::replay(const WindowsInputRecord& record) {
   if (record.flags & kMouseRightUp) button(Button3, false);
   if (record.flags & kMouseMiddleDown) button(Button2, true);
   if (record.flags & kMouseMiddleUp) button(Button2, false);
-  return finish("pointer event refused");
+  return {};
 }
 
 }  // namespace telvo::input

@@ -38,7 +38,6 @@ private:
                      unsigned negative_button);
   InjectResult key(unsigned keycode, bool pressed);
   InjectResult button(unsigned x_button, bool pressed);
-  InjectResult finish(const char* what);
 
   _XDisplay* display_;
   std::int64_t vertical_wheel_ = 0;    // wheel units not yet a whole click
