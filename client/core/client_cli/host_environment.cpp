@@ -1,0 +1,117 @@
+#include "client_cli/host_environment.h"
+
+#include "client_cli/client_log.h"
+#include "client_cli/host_commands.h"
+#include "client_cli/desktop_status.h"
+#include "client_cli/host_service_port.h"
+#include "input/injector.h"
+#include "capture/desktop.h"
+#include "capture/synthetic.h"
+
+#include <spdlog/spdlog.h>
+
+namespace telvo::lib {
+namespace {
+
+// Input injection on a machine where no injector could be had: every event
+// fails with the reason, nothing is held.
+class UnavailableInput final : public InputPort {
+public:
+  explicit UnavailableInput(std::string reason) : reason_(std::move(reason)) {}
+  void set_display_size(std::uint64_t, std::uint64_t) override {}
+  common::Result<void> inject(const InputEvent&) override { return common::fail(reason_); }
+  void release_all_held() override {}
+
+private:
+  std::string reason_;
+};
+
+// The session's injector; dropping it releases whatever is still held.
+class InjectorInput final : public InputPort {
+public:
+  explicit InjectorInput(std::unique_ptr<input::InputBackend> backend) : injector_(std::move(backend)) {}
+  void set_display_size(std::uint64_t width, std::uint64_t height) override {
+    input::set_display_size(injector_, width, height);
+  }
+  common::Result<void> inject(const InputEvent& event) override {
+    if (auto done = input::inject_event(injector_, event); !done) return std::unexpected(done.error().to_error());
+    return {};
+  }
+  void release_all_held() override { input::release_all_held(injector_); }
+
+private:
+  input::InputInjector injector_;
+};
+
+// No clipboard thread: every request is dropped with the warning a full or
+// ended clipboard queue gives.
+class UnavailableClipboard final : public ClipboardPort {
+public:
+  void set_enabled(bool) override { drop(); }
+  void send_current() override { drop(); }
+  void apply(const ClipboardMessage&) override { drop(); }
+
+private:
+  static void drop() { spdlog::warn("Clipboard operation unavailable: the clipboard worker is not running"); }
+};
+
+// No file engine: Controller file messages are dropped, as by an engine
+// whose queue cannot take them.
+class UnavailableFiles final : public FilePort {
+public:
+  void post_peer(FileTransferMessage) override {}
+};
+
+}  // namespace
+
+HostEnvironment default_host_environment() {
+  HostEnvironment env;
+  env.host_service = spawn_host_service;
+  // This platform has no trusted UIAccess path for the secure attention
+  // sequence: it is reported unavailable, never sent.
+  env.sas_policy = [] { return common::Result<void>(common::fail(host_text::kNoUiAccess)); };
+  env.send_local_sas = env.sas_policy;
+  env.wake_display = [](bool skip) { return wake_host_display(skip); };
+  env.show_desktop = [] { return show_host_desktop(); };
+  env.picture_source = [](bool synthetic, std::uint64_t width, std::uint64_t height)
+      -> common::Result<std::unique_ptr<capture::ScreenCapturer>> {
+    if (synthetic) return std::make_unique<capture::SyntheticCapturer>(width, height);
+    auto screen = capture::open_screen_capturer();
+    if (!screen) return std::unexpected(screen.error().error());
+    return std::move(*screen);
+  };
+  env.input = [](bool recording, std::uint64_t width, std::uint64_t height) -> std::unique_ptr<InputPort> {
+    std::unique_ptr<input::InputBackend> backend;
+    if (recording) {
+      backend = std::make_unique<input::RecordingInputBackend>();
+    } else if (auto platform = input::platform_backend()) {
+      backend = std::move(*platform);
+    } else {
+      return std::make_unique<UnavailableInput>(platform.error().text());
+    }
+    backend->set_display_size(width, height);
+    return std::make_unique<InjectorInput>(std::move(backend));
+  };
+  env.clipboard = [](OutgoingSender, bool) -> common::Result<std::unique_ptr<ClipboardPort>> {
+    return std::make_unique<UnavailableClipboard>();
+  };
+  env.files = [](files::FileTransferConfig, OutgoingSender) -> common::Result<std::unique_ptr<FilePort>> {
+    return std::make_unique<UnavailableFiles>();
+  };
+  env.console_display = [] { return make_console_display(); };
+  env.default_desktop_usable = [] { return capture::default_desktop_usable(); };
+  env.own_session_lock_state = [] { return static_cast<std::uint8_t>(capture::own_session_lock_state()); };
+  env.is_remote_session = [] { return capture::is_remote_session(); };
+  env.status_picture = [](StatusPicture picture, bool desktop_unusable, bool enrolled) {
+    switch (picture) {
+      case StatusPicture::Disconnected: return desktop_status::disconnected_frame(enrolled);
+      case StatusPicture::Minimized: return desktop_status::minimized_frame();
+      case StatusPicture::Unavailable: break;
+    }
+    return desktop_status::unavailable_frame(desktop_unusable, enrolled);
+  };
+  env.client_log = [](std::string_view line) { append_client_log(line); };
+  return env;
+}
+
+}  // namespace telvo::lib

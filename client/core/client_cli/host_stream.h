@@ -1,0 +1,51 @@
+// The owned byte stream of one Host connection: plain TCP or TLS over TCP,
+// behind one type so that the session code never learns which (it only sees
+// the `encrypted` flag). Session frames are read and written through it.
+//
+// Includes Asio and its SSL layer: only the Host's listener and session
+// sources include it. Every operation runs on the stream's executor (a
+// strand of the connection), where the one reader and the one writer take
+// turns.
+#pragma once
+
+#include "proto/session.pb.h"
+#include "transport/transport_error.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace telvo::lib {
+
+namespace asio = boost::asio;
+using TcpSocket = asio::ip::tcp::socket;
+// The TLS layer refers to the socket, which the listener keeps shared so
+// that the end of a run can close every connection still open.
+using TlsSocket = asio::ssl::stream<TcpSocket&>;
+
+class HostStream {
+public:
+  explicit HostStream(std::shared_ptr<TcpSocket> socket) : socket_(std::move(socket)) {}
+  HostStream(std::shared_ptr<TcpSocket> socket, TlsSocket tls)
+      : socket_(std::move(socket)), tls_(std::move(tls)) {}
+
+  asio::awaitable<std::expected<SessionMessage, framed::TransportError>> read();
+  asio::awaitable<std::expected<void, framed::TransportError>> write(
+      const SessionMessage& message, std::vector<std::uint8_t>& buffer);
+
+  // Ends the connection at once: pending reads and writes fail.
+  void close();
+  TcpSocket& socket() { return *socket_; }
+  bool encrypted() const { return tls_.has_value(); }
+
+private:
+  std::shared_ptr<TcpSocket> socket_;  // outlives tls_, which refers to it
+  std::optional<TlsSocket> tls_;
+};
+
+}  // namespace telvo::lib
