@@ -14,6 +14,8 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <exception>
+#include <mutex>
+#include <shared_mutex>
 
 #include "proto/control_command.h"
 
@@ -41,16 +43,32 @@ constexpr auto kWriterGraceClosing = std::chrono::milliseconds(300);
 constexpr auto kWriterCancelWait = std::chrono::seconds(1);
 const std::int32_t kDisconnect = proto::to_wire(proto::ControlCommand::DisconnectSession);
 
+// The input thread outlives the run (it is never joined) and may outlive
+// the io_context, so it reaches the event channel only through this gate:
+// once the run has shut it, the thread no longer touches the channel, which
+// stays the run's to destroy.
+struct EventGate {
+  explicit EventGate(const asio::any_io_executor& executor) : channel(executor, kEventChannelSize) {}
+  std::shared_mutex mutex;
+  bool open = true;
+  EventChannel channel;
+};
+
 // The input thread's side of the event channel: blocking sends; dropping it
 // closes the channel, which the session sees once the queued events are read.
 class ChannelSink final : public EventSink {
 public:
-  explicit ChannelSink(std::shared_ptr<EventChannel> channel) : channel_(std::move(channel)) {}
-  ~ChannelSink() override { channel_->close(); }
+  explicit ChannelSink(std::shared_ptr<EventGate> gate) : gate_(std::move(gate)) {}
+  ~ChannelSink() override {
+    std::shared_lock lock(gate_->mutex);
+    if (gate_->open) gate_->channel.close();
+  }
 
   bool send(ConsoleEvent event) override {
+    std::shared_lock lock(gate_->mutex);
+    if (!gate_->open) return false;
     try {
-      channel_->async_send(error_code{}, std::move(event), asio::use_future).get();
+      gate_->channel.async_send(error_code{}, std::move(event), asio::use_future).get();
       return true;
     } catch (const std::exception&) {
       return false;
@@ -58,7 +76,19 @@ public:
   }
 
 private:
-  std::shared_ptr<EventChannel> channel_;
+  std::shared_ptr<EventGate> gate_;
+};
+
+// Shuts the gate when the run ends, whichever way: a sender blocked on a full
+// channel is released first.
+struct GateCloser {
+  std::shared_ptr<EventGate> gate;
+  ~GateCloser() {
+    gate->channel.cancel();
+    gate->channel.close();
+    std::unique_lock lock(gate->mutex);
+    gate->open = false;
+  }
 };
 
 // Takes queued messages and writes them until the queue is closed and empty.
@@ -80,7 +110,7 @@ asio::awaitable<WriterEnd> writer_wait(std::shared_ptr<WriterDone> done) {
 }
 
 // Console to Host. Success means the console ended the session.
-asio::awaitable<common::Result<void>> console_activity(std::shared_ptr<EventChannel> events,
+asio::awaitable<common::Result<void>> console_activity(EventChannel& events,
                                                        std::shared_ptr<Outgoing> outgoing) {
   auto queue = [&](SessionMessage message) -> asio::awaitable<common::Result<void>> {
     auto [ec] = co_await outgoing->async_send(error_code{}, std::move(message), as_tuple(use_awaitable));
@@ -88,7 +118,7 @@ asio::awaitable<common::Result<void>> console_activity(std::shared_ptr<EventChan
     co_return common::Result<void>{};
   };
   for (;;) {
-    auto [ec, event] = co_await events->async_receive(as_tuple(use_awaitable));
+    auto [ec, event] = co_await events.async_receive(as_tuple(use_awaitable));
     if (ec && ec != asio::experimental::error::channel_closed) {
       co_return common::fail("cancelled");  // the loop ended elsewhere
     }
@@ -158,8 +188,9 @@ asio::awaitable<common::Result<TerminalOutcome>> run_session(SessionIo io, std::
     restore(guard);
     co_return std::unexpected(sent.error().to_error());
   }
-  auto events = std::make_shared<EventChannel>(executor, kEventChannelSize);
-  auto input_stop = spawn_input_thread(guard, std::make_unique<ChannelSink>(events));
+  auto gate = std::make_shared<EventGate>(executor);
+  GateCloser close_gate{gate};
+  auto input_stop = spawn_input_thread(guard, std::make_unique<ChannelSink>(gate));
   if (!input_stop) {
     restore(guard);
     co_return std::unexpected(input_stop.error());
@@ -183,7 +214,7 @@ asio::awaitable<common::Result<TerminalOutcome>> run_session(SessionIo io, std::
                      }));
 
   std::optional<std::int32_t> exit_code;
-  auto ended = co_await (console_activity(events, outgoing) || host_activity(io.read, output, exit_code) ||
+  auto ended = co_await (console_activity(gate->channel, outgoing) || host_activity(io.read, output, exit_code) ||
                          writer_wait(writer_done));
 
   std::optional<common::Error> connection_error;
@@ -213,8 +244,6 @@ asio::awaitable<common::Result<TerminalOutcome>> run_session(SessionIo io, std::
         { ConsoleOutput released = std::move(output); }
         restore(guard);
         outgoing->close();
-        events->cancel();
-        events->close();
         co_return common::fail(why);
       }
       if (!end.result) connection_error = end.result.error();
@@ -242,8 +271,6 @@ asio::awaitable<common::Result<TerminalOutcome>> run_session(SessionIo io, std::
   finish(guard, closing_message(connection_error, user_closed, exit_code), !user_closed);
 
   outgoing->close();
-  events->cancel();
-  events->close();
   if (connection_error) co_return std::unexpected(*connection_error);
   co_return TerminalOutcome{exit_code, user_closed};
 }

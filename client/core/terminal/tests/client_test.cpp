@@ -84,6 +84,12 @@ TEST(RemoteConsoleEnd, EachEndingHasItsMessageAndOutcome) {
          r.console->type("ls\r");
        },
        "Connection lost: I/O error: Broken pipe", 1, std::nullopt, "I/O error: Broken pipe"},
+      {"writer task fault",
+       [](ConsoleRun& r) {
+         r.host.fail_writes_after(1, true);
+         r.console->type("ls\r");
+       },
+       nullptr, 0, std::nullopt, "Terminal writer task failed: boom"},
       {"console input unreadable",
        [](ConsoleRun& r) { r.console->fail_input(); },
        "Disconnected.", 0, TerminalOutcome{std::nullopt, true}, nullptr},

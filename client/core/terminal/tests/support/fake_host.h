@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "terminal/client.h"
@@ -23,8 +24,11 @@ public:
   void send(SessionMessage message) { incoming_->try_send(boost::system::error_code{}, std::move(message)); }
   // The Controller reads what was sent, then Connection closed.
   void drop_connection() { incoming_->close(); }
-  // Writes after the first `count` fail with a broken pipe.
-  void fail_writes_after(std::size_t count) { fail_after_ = count; }
+  // Writes after the first `count` fail with a broken pipe, or throw.
+  void fail_writes_after(std::size_t count, bool throw_instead = false) {
+    fail_after_ = count;
+    throw_ = throw_instead;
+  }
 
   const std::vector<SessionMessage>& written() const { return written_; }
 
@@ -43,6 +47,7 @@ public:
         [this](const SessionMessage& message)
             -> boost::asio::awaitable<std::expected<void, framed::TransportError>> {
           if (written_.size() >= fail_after_) {
+            if (throw_) throw std::runtime_error("boom");
             co_return std::unexpected(framed::TransportError::io(
                 std::make_error_code(std::errc::broken_pipe), "Broken pipe"));
           }
@@ -68,6 +73,7 @@ private:
   std::shared_ptr<Channel> incoming_;
   std::vector<SessionMessage> written_;
   std::size_t fail_after_ = SIZE_MAX;
+  bool throw_ = false;
 };
 
 }  // namespace telvo::terminal::testing
