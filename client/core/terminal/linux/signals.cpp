@@ -55,22 +55,29 @@ void cleanup_watcher() {
   ::raise(signo);
 }
 
+// Once per process; a forked child makes its own pipe and watcher, since
+// neither the watcher thread nor a shared pipe would serve it.
 common::Result<void> create_once() {
-  static std::once_flag once;
-  static common::Result<void> result;
-  std::call_once(once, [] {
-    if (::pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
-      result = common::fail("Cannot open the console: " + common::errno_text(errno));
-      return;
-    }
-    ::sem_init(&g_close_signal, 0, 0);
-    try {
-      std::thread(cleanup_watcher).detach();
-    } catch (const std::system_error& e) {
-      result = common::fail(e.what());
-    }
-  });
-  return result;
+  static std::mutex mutex;
+  static pid_t created_for = 0;
+  std::lock_guard lock(mutex);
+  if (created_for == ::getpid()) return {};
+  if (g_pipe[0] >= 0) {
+    ::close(g_pipe[0]);
+    ::close(g_pipe[1]);
+  }
+  if (::pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    return common::fail("Cannot open the console: " + common::errno_text(errno));
+  }
+  ::sem_init(&g_close_signal, 0, 0);
+  g_close_signo.store(0);
+  try {
+    std::thread(cleanup_watcher).detach();
+  } catch (const std::system_error& e) {
+    return common::fail(e.what());
+  }
+  created_for = ::getpid();
+  return {};
 }
 
 }  // namespace
