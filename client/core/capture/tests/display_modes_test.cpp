@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace telvo::capture {
 namespace {
 
@@ -16,6 +18,8 @@ struct ClosestCase {
   std::uint32_t w, h;
   std::optional<DisplayMode> expected;
 };
+
+void PrintTo(const ClosestCase& c, std::ostream* os) { *os << c.name; }
 
 class ClosestMode : public ::testing::TestWithParam<ClosestCase> {};
 

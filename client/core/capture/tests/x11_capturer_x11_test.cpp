@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "capture/linux/x11_capturer.h"
+#include "capture/linux/x11_display.h"
+#include "capture/linux/x11_image.h"
 #include "capture/tests/support/private_xvfb.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
@@ -134,6 +136,23 @@ TEST_P(X11CaptureTest, ChangeTravelsAsADeltaThatRebuildsTheScreen) {
   auto decoded = codec::decode_packet(last, *delta);
   ASSERT_TRUE(decoded) << decoded.error().text();
   EXPECT_TRUE(decoded->get().pixels == frame.pixels);
+}
+
+TEST_P(X11CaptureTest, ProtocolErrorsBecomeCaptureErrors) {
+  // Asking for more than the root window holds is refused by the server
+  // (BadMatch); the trap turns that into an error value and the image is
+  // usable again afterwards.
+  auto display = x11::open_display();
+  ASSERT_TRUE(display) << display.error().text();
+  x11::WindowImage image(display->get(), DefaultRootWindow(display->get()), GetParam());
+  auto too_big = image.grab(1921, 1080);
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().kind, CaptureError::Kind::X11Native);
+  EXPECT_EQ(too_big.error().operation, GetParam() ? "XShmGetImage" : "XGetImage");
+  EXPECT_TRUE(too_big.error().text().find("BadMatch") != std::string::npos) << too_big.error().text();
+  auto fine = image.grab(1920, 1080);
+  ASSERT_TRUE(fine) << fine.error().text();
+  EXPECT_EQ(fine->width, 1920u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, X11CaptureTest, ::testing::Values(true, false),

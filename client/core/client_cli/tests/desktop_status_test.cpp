@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -106,6 +108,8 @@ struct ScaleCase {
   std::size_t length;
   std::int64_t scale;
 };
+
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << "line " << c.line << ", " << c.length << " bytes"; }
 
 class DesktopStatusScale : public ::testing::TestWithParam<ScaleCase> {};
 

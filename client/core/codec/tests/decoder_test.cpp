@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "codec/encoder.h"
 #include "codec/tests/support/test_frames.h"
 
@@ -161,6 +163,8 @@ struct LengthCase {
   bool key;
   std::size_t produced;  // bytes the data decompresses to
 };
+
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeLength : public ::testing::TestWithParam<LengthCase> {};
 

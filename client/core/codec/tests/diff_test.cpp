@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <vector>
 
 #include "codec/tests/support/test_frames.h"
@@ -22,6 +24,8 @@ struct DiffCase {
   std::vector<Pixel> changed;
   std::vector<TileRect> expected;
 };
+
+void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.name; }
 
 class DirtyRectsTest : public ::testing::TestWithParam<DiffCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 
 #include "codec/tests/support/test_frames.h"
@@ -87,6 +89,8 @@ struct CadenceCase {
   bool resize;
   bool expect_key;
 };
+
+void PrintTo(const CadenceCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyFrameCadence : public ::testing::TestWithParam<CadenceCase> {};
 
