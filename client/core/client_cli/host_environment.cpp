@@ -2,7 +2,9 @@
 
 #include "client_cli/client_log.h"
 #include "client_cli/host_commands.h"
+#include "auxiliary/clipboard.h"
 #include "client_cli/desktop_status.h"
+#include "runtime/files.h"
 #include "client_cli/host_service_port.h"
 #include "input/injector.h"
 #include "capture/desktop.h"
@@ -43,23 +45,30 @@ private:
   input::InputInjector injector_;
 };
 
-// No clipboard thread: every request is dropped with the warning a full or
-// ended clipboard queue gives.
-class UnavailableClipboard final : public ClipboardPort {
+// The session's clipboard thread; dropping the handle ends it.
+class WorkerClipboard final : public ClipboardPort {
 public:
-  void set_enabled(bool) override { drop(); }
-  void send_current() override { drop(); }
-  void apply(const ClipboardMessage&) override { drop(); }
+  explicit WorkerClipboard(clipboard::ClipboardWorker worker) : worker_(std::move(worker)) {}
+  void set_enabled(bool on) override { clipboard::send_request(worker_, clipboard::SetActive{on}); }
+  void send_current() override { clipboard::send_request(worker_, clipboard::SendNow{}); }
+  void apply(const ClipboardMessage& message) override {
+    clipboard::send_request(worker_, clipboard::Remote{message});
+  }
 
 private:
-  static void drop() { spdlog::warn("Clipboard operation unavailable: the clipboard worker is not running"); }
+  clipboard::ClipboardWorker worker_;
 };
 
-// No file engine: Controller file messages are dropped, as by an engine
-// whose queue cannot take them.
-class UnavailableFiles final : public FilePort {
+// The session's file engine; dropping the handle closes it.
+class EngineFiles final : public FilePort {
 public:
-  void post_peer(FileTransferMessage) override {}
+  explicit EngineFiles(files::FileSession session) : session_(std::move(session)) {}
+  void post_peer(FileTransferMessage message) override {
+    files::post_command(session_, files::FileCommand::Peer{std::move(message)});
+  }
+
+private:
+  files::FileSession session_;
 };
 
 }  // namespace
@@ -92,11 +101,16 @@ HostEnvironment default_host_environment() {
     backend->set_display_size(width, height);
     return std::make_unique<InjectorInput>(std::move(backend));
   };
-  env.clipboard = [](OutgoingSender, bool) -> common::Result<std::unique_ptr<ClipboardPort>> {
-    return std::make_unique<UnavailableClipboard>();
+  env.clipboard = [](OutgoingSender outgoing, bool in_memory) -> common::Result<std::unique_ptr<ClipboardPort>> {
+    auto worker = clipboard::spawn_worker(std::move(outgoing), in_memory);
+    if (!worker) return std::unexpected(worker.error());
+    return std::make_unique<WorkerClipboard>(std::move(*worker));
   };
-  env.files = [](files::FileTransferConfig, OutgoingSender) -> common::Result<std::unique_ptr<FilePort>> {
-    return std::make_unique<UnavailableFiles>();
+  env.files = [](files::FileTransferConfig config, OutgoingSender outgoing)
+      -> common::Result<std::unique_ptr<FilePort>> {
+    auto session = files::start_file_session(std::move(config), std::move(outgoing), true);
+    if (!session) return std::unexpected(session.error());
+    return std::make_unique<EngineFiles>(std::move(*session));
   };
   env.console_display = [] { return make_console_display(); };
   env.default_desktop_usable = [] { return capture::default_desktop_usable(); };

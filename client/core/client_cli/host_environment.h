@@ -10,6 +10,7 @@
 #include "auxiliary/files_config.h"
 #include "capture/screen_capturer.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +53,8 @@ struct HostEnvironment {
   std::function<capture::CapturedFrame(StatusPicture, bool desktop_unusable, bool enrolled)>
       status_picture;
   std::function<void(std::string_view)> client_log;
+  // How long the handshake waits for the Controller's answer.
+  std::chrono::milliseconds auth_response_limit{20000};
 };
 
 HostEnvironment default_host_environment();

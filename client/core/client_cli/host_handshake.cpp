@@ -23,7 +23,7 @@ asio::awaitable<common::Result<void>> write_within(HostStream& stream, const Ses
 asio::awaitable<common::Result<void>> password_handshake(HostSessionArgs& args,
                                                          std::vector<std::uint8_t>& buffer) {
   auto& stream = *args.stream;
-  const auto limit = args.timeouts.auth_response;
+  const auto limit = args.environment->auth_response_limit;
 
   // The limiter's lock covers the check only; the refusal is written after
   // it was released, so a stalled peer never holds up other connections.

@@ -26,11 +26,6 @@
 
 namespace telvo::lib {
 
-// Time limits of one session; tests shorten them.
-struct HostTimeouts {
-  std::chrono::milliseconds auth_response{20000};
-};
-
 // The hand-over record of one accepted connection.
 struct HostSessionArgs {
   std::string client_ip;
@@ -46,7 +41,6 @@ struct HostSessionArgs {
   HostPolicy policy;
   bool encrypted = false;
   std::shared_ptr<const HostEnvironment> environment;
-  HostTimeouts timeouts;
 };
 
 // State shared by the session, its command task and its capture worker.

@@ -145,6 +145,47 @@ TEST_F(HostFixture, PlainClientOnTlsListenerIsRefusedAndOthersGoOn) {
   EXPECT_TRUE(good.authenticate("pw").authenticated());
 }
 
+TEST(HostHandshake, SilentControllerIsDroppedWithoutVerdictAndNotCounted) {
+  auto world = std::make_shared<FakeWorld>();
+  HostRun host({.password = "pw"}, fake_environment(world, 200ms));
+  for (int i = 0; i < 4; ++i) {
+    TestController silent(host.port());
+    auto challenge = silent.read();
+    ASSERT_TRUE(challenge);
+    EXPECT_TRUE(challenge->has_auth_challenge());
+    auto next = silent.read();
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error(), "Connection closed");
+  }
+  // Four time-outs locked nobody out.
+  TestController controller(host.port());
+  EXPECT_TRUE(controller.authenticate("pw").authenticated());
+}
+
+TEST_F(HostFixture, ClipboardFollowsThePermission) {
+  for (bool view_only : {false, true}) {
+    start({.policy = {.view_only = view_only}});
+    TestController controller(host->port());
+    ASSERT_TRUE(controller.read());
+    controller.write(control(ControlCommand::EnableClipboardSync));
+    ClipboardMessage text;
+    text.set_content("hello from the controller");
+    controller.write(proto::new_session_message(std::move(text)));
+    controller.write(control(ControlCommand::RequestClipboard));
+    controller.write(control(ControlCommand::Ping));  // a marker after the requests
+    // The in-memory clipboard of a synthetic Host hands the text back.
+    bool echoed = false;
+    for (int i = 0; i < 60 && !echoed; ++i) {
+      auto message = controller.read();
+      ASSERT_TRUE(message) << message.error();
+      echoed = message->has_clipboard_message() &&
+               message->clipboard_message().content() == "hello from the controller";
+    }
+    EXPECT_EQ(echoed, !view_only);
+    host.reset();
+  }
+}
+
 TEST(HostRunStart, NonLoopbackWithoutPasswordIsRefused) {
   auto world = std::make_shared<FakeWorld>();
   HostRun host({.bind = "0.0.0.0"}, fake_environment(world));

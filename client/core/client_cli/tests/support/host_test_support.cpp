@@ -37,7 +37,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<const HostEnvironment> fake_environment(std::shared_ptr<FakeWorld> world) {
+std::shared_ptr<const HostEnvironment> fake_environment(std::shared_ptr<FakeWorld> world,
+                                                       std::chrono::milliseconds auth_limit) {
   auto env = default_host_environment();
   env.host_service = [world](bool enabled) -> common::Result<std::shared_ptr<HostServicePort>> {
     ++world->service_spawns;
@@ -65,6 +66,7 @@ std::shared_ptr<const HostEnvironment> fake_environment(std::shared_ptr<FakeWorl
   };
   env.default_desktop_usable = [] { return true; };
   env.client_log = [](std::string_view) {};
+  env.auth_response_limit = auth_limit;
   return std::make_shared<const HostEnvironment>(std::move(env));
 }
 

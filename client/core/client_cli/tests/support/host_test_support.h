@@ -77,7 +77,8 @@ struct FakeWorld {
 
 // The default environment with the service, input, Ctrl+Alt+Del policy,
 // display wake and show desktop replaced by the world's fakes.
-std::shared_ptr<const HostEnvironment> fake_environment(std::shared_ptr<FakeWorld> world);
+std::shared_ptr<const HostEnvironment> fake_environment(
+    std::shared_ptr<FakeWorld> world, std::chrono::milliseconds auth_limit = std::chrono::milliseconds(20000));
 
 // An io_context on two threads running one lib::run_host.
 class HostRun {
