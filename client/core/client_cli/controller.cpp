@@ -11,6 +11,7 @@
 #include "client_cli/controller_handshake.h"
 #include "client_cli/controller_tasks.h"
 #include "client_cli/controller_viewer_entry.h"
+#include "terminal/client.h"
 #include "transport/tls_stream.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -43,8 +44,12 @@ asio::awaitable<common::Result<void>> run_session(Stream& stream, ControllerOpti
   auto front_end = choose_front_end(*auth, options.headless);
   if (!front_end) co_return std::unexpected(std::move(front_end.error()));
   if (*front_end == FrontEnd::Console) {
-    // The remote console of terminal-only Hosts is not part of this build.
-    co_return common::fail("The remote console is not available in this build");
+    auto outcome = co_await terminal::client::run(stream, stream, viewer_label(options.address) + " - Terminal");
+    if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+    spdlog::info("Terminal session ended exit_code={} user_closed={}",
+                 outcome->exit_code ? std::to_string(*outcome->exit_code) : std::string("none"),
+                 outcome->user_closed);
+    co_return common::Result<void>{};
   }
 
   auto executor = co_await asio::this_coro::executor;
