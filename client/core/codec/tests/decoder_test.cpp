@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <ostream>
 
 #include "codec/encoder.h"
@@ -206,6 +208,48 @@ TEST(DecodePacket, CorruptDataIsADecompressionErrorAndKeepsTheFrame) {
     EXPECT_EQ(result.error().kind, CodecError::Kind::DecompressionError);
     EXPECT_TRUE(result.error().text().starts_with("Decompression error: ")) << result.error().text();
     EXPECT_EQ(last, frame);
+  }
+}
+
+TEST(DecodePacket, DamagedPacketsNeverCorruptTheFrame) {
+  // Valid packets of a small stream, damaged at random (fixed seed): every
+  // decode either succeeds with a frame of the claimed size or fails and
+  // leaves the frame exactly as it was.
+  CapturedFrame a = make_frame(96, 64, 1), b = a;
+  touch_pixel(b, 40, 40);
+  touch_pixel(b, 95, 63);
+  ScreenEncoder encoder;
+  const std::vector<VideoPacket> originals = {encode_frame(encoder, a, false).value(),
+                                              encode_frame(encoder, b, false).value()};
+  std::mt19937 rng(20261221);
+  for (int round = 0; round < 3000; ++round) {
+    VideoPacket p = originals[rng() % 2];
+    switch (rng() % 6) {
+      case 0: p.set_screen_width(p.screen_width() + (rng() % 5) - 2); break;
+      case 1: p.set_screen_height(rng() % 3 ? p.screen_height() ^ (1u << (rng() % 32)) : 0); break;
+      case 2:
+        if (p.dirty_rects_size() > 0) {
+          Rect* r = p.mutable_dirty_rects(rng() % p.dirty_rects_size());
+          r->set_x(r->x() ^ (1u << (rng() % 8)));
+          r->set_height(r->height() + (rng() % 3));
+        }
+        break;
+      case 3: p.set_is_keyframe(!p.is_keyframe()); break;
+      case 4:
+        if (!p.data().empty()) (*p.mutable_data())[rng() % p.data().size()] ^= static_cast<char>(1 << (rng() % 8));
+        break;
+      case 5: p.mutable_data()->resize(rng() % (p.data().size() + 8)); break;
+    }
+    std::optional<CapturedFrame> last;
+    if (rng() % 2) last = a;
+    const std::optional<CapturedFrame> before = last;
+    auto result = decode_packet(last, p);
+    if (result) {
+      ASSERT_EQ(result->get().width, p.screen_width());
+      ASSERT_EQ(result->get().pixels.size(), 4ull * p.screen_width() * p.screen_height());
+    } else {
+      ASSERT_EQ(last, before) << "round " << round << ": " << result.error().text();
+    }
   }
 }
 
