@@ -25,11 +25,14 @@ common::Result<Identity> decode_identity(std::string_view text) {
   auto doc = parse_json(text);
   if (!doc) return std::unexpected(doc.error());
   if (doc->kind != JsonValue::Kind::Object) {
-    return common::fail("invalid type: " + json_kind_name(*doc) + ", expected struct Identity");
+    return std::unexpected(invalid_type(*doc, "struct Identity"));
   }
   // Only the two members, each once.
-  for (const std::string& key : doc->keys) {
-    if (key != kIdentityKeys[0] && key != kIdentityKeys[1]) return common::fail("unknown field `" + key + "`");
+  for (std::size_t k = 0; k < doc->keys.size(); ++k) {
+    const std::string& key = doc->keys[k];
+    if (key != kIdentityKeys[0] && key != kIdentityKeys[1]) {
+      return common::fail("unknown field `" + key + "`" + doc->items[k].where());
+    }
   }
   auto fields = RecordFields::gather(*doc, "Identity", kIdentityKeys);
   if (!fields) return std::unexpected(fields.error());

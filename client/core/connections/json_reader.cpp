@@ -8,10 +8,48 @@ namespace {
 using common::Error;
 using common::Result;
 
+struct Position {
+  std::size_t line = 1;
+  std::size_t column = 0;
+};
+
+// Hands the text to the parser byte by byte and counts lines and columns on
+// the way, so that every value knows where reading stood after it.
+struct CountingIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* p = nullptr;
+  Position* pos = nullptr;
+
+  reference operator*() const { return *p; }
+  CountingIterator& operator++() {
+    if (*p == '\n') {
+      ++pos->line;
+      pos->column = 0;
+    } else {
+      ++pos->column;
+    }
+    ++p;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const CountingIterator& other) const { return p == other.p; }
+};
+
 // Builds a JsonValue tree from the SAX events, keeping member order,
 // duplicates and number kinds.
 class TreeBuilder {
 public:
+  explicit TreeBuilder(const Position* pos) : pos_(pos) {}
+
   using json = nlohmann::json;
 
   bool null() { return add(JsonValue{}); }
@@ -58,11 +96,13 @@ public:
     return true;
   }
   bool end_object() {
+    mark(*stack_.back());
     stack_.pop_back();
     return true;
   }
   bool start_array(std::size_t) { return open(JsonValue::Kind::Array); }
   bool end_array() {
+    mark(*stack_.back());
     stack_.pop_back();
     return true;
   }
@@ -92,8 +132,12 @@ private:
     return true;
   }
   bool add(JsonValue v) {
-    place(std::move(v));
+    mark(*place(std::move(v)));
     return true;
+  }
+  void mark(JsonValue& v) const {
+    v.line = pos_->line;
+    v.column = pos_->column;
   }
   // Appends to the open container (or sets the root). The parent's vector is
   // not touched again until this child is closed, so the pointer stays valid.
@@ -108,23 +152,31 @@ private:
     return &parent->items.back();
   }
 
+  const Position* pos_;
   JsonValue root_;
   std::vector<JsonValue*> stack_;
   std::string pending_key_;
   std::string error_;
 };
 
-Error invalid_type(const JsonValue& v, std::string_view expected) {
-  return Error("invalid type: " + json_kind_name(v) + ", expected " + std::string(expected));
-}
-
 }  // namespace
 
+Error invalid_type(const JsonValue& v, std::string_view expected) {
+  return Error("invalid type: " + json_kind_name(v) + ", expected " + std::string(expected) + v.where());
+}
+
+std::string JsonValue::where() const {
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
 Result<JsonValue> parse_json(std::string_view text) {
-  TreeBuilder builder;
+  Position pos;
+  TreeBuilder builder(&pos);
+  CountingIterator first{text.data(), &pos};
+  CountingIterator last{text.data() + text.size(), &pos};
   bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+    ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
                                    /*strict=*/true);
   } catch (const std::exception& e) {
     return common::fail(e.what());
@@ -136,13 +188,13 @@ Result<JsonValue> parse_json(std::string_view text) {
 std::string json_kind_name(const JsonValue& v) {
   switch (v.kind) {
     case JsonValue::Kind::Null: return "null";
-    case JsonValue::Kind::Bool: return v.boolean ? "boolean `true`" : "boolean `false`";
-    case JsonValue::Kind::Unsigned: return "integer `" + std::to_string(v.unsigned_value) + "`";
-    case JsonValue::Kind::Negative: return "integer `" + std::to_string(v.negative_value) + "`";
-    case JsonValue::Kind::Float: return "floating point `" + v.text + "`";
-    case JsonValue::Kind::String: return "a string";
-    case JsonValue::Kind::Array: return "an array";
-    case JsonValue::Kind::Object: return "an object";
+    case JsonValue::Kind::Bool: return "boolean";
+    case JsonValue::Kind::Unsigned: return "integer";
+    case JsonValue::Kind::Negative: return "negative integer";
+    case JsonValue::Kind::Float: return "floating point number";
+    case JsonValue::Kind::String: return "string";
+    case JsonValue::Kind::Array: return "array";
+    case JsonValue::Kind::Object: return "object";
   }
   return "a value";
 }
@@ -153,11 +205,14 @@ Result<RecordFields> RecordFields::gather(const JsonValue& value, std::string_vi
   f.record_ = std::string(record);
   f.keys_ = keys;
   f.slots_.assign(keys.size(), nullptr);
+  f.value_ = &value;
   if (value.kind == JsonValue::Kind::Object) {
     for (std::size_t m = 0; m < value.items.size(); ++m) {
       for (std::size_t i = 0; i < keys.size(); ++i) {
         if (value.keys[m] != keys[i]) continue;
-        if (f.slots_[i] != nullptr) return common::fail("duplicate field `" + std::string(keys[i]) + "`");
+        if (f.slots_[i] != nullptr) {
+          return common::fail("duplicate field `" + std::string(keys[i]) + "`" + value.items[m].where());
+        }
         f.slots_[i] = &value.items[m];
         break;
       }
@@ -167,9 +222,11 @@ Result<RecordFields> RecordFields::gather(const JsonValue& value, std::string_vi
   }
   if (value.kind == JsonValue::Kind::Array) {
     f.array_form_ = true;
+    f.array_length_ = value.items.size();
     if (value.items.size() > keys.size()) {
-      return common::fail("invalid length " + std::to_string(value.items.size()) + ", expected struct " +
-                          f.record_ + " with " + std::to_string(keys.size()) + " elements");
+      return common::fail("trailing data: struct " + f.record_ + " has " + std::to_string(keys.size()) +
+                          " elements, the array " + std::to_string(value.items.size()) +
+                          value.items[keys.size()].where());
     }
     for (std::size_t i = 0; i < value.items.size(); ++i) f.slots_[i] = &value.items[i];
     return f;
@@ -179,16 +236,14 @@ Result<RecordFields> RecordFields::gather(const JsonValue& value, std::string_vi
 
 Error RecordFields::missing(std::size_t i) const {
   if (array_form_) {
-    std::size_t given = 0;
-    while (given < slots_.size() && slots_[given] != nullptr) ++given;
-    return Error("invalid length " + std::to_string(given) + ", expected struct " + record_ + " with " +
-                 std::to_string(keys_.size()) + " elements");
+    return Error("invalid length " + std::to_string(array_length_) + ", expected struct " + record_ + " with " +
+                 std::to_string(keys_.size()) + " elements" + value_->where());
   }
-  return Error("missing field `" + std::string(keys_[i]) + "`");
+  return Error("missing field `" + std::string(keys_[i]) + "`" + value_->where());
 }
 
 Error RecordFields::field_error(std::size_t i, const Error& cause) const {
-  return Error(cause.chain_text() + " at field `" + std::string(keys_[i]) + "` of " + record_);
+  return Error("field `" + std::string(keys_[i]) + "` of " + record_ + ": " + cause.chain_text());
 }
 
 Result<const JsonValue*> RecordFields::value(std::size_t i) const {
@@ -268,6 +323,9 @@ Result<std::string> read_text(const JsonValue& v) {
 }
 
 Result<std::uint64_t> read_count(const JsonValue& v) {
+  if (v.kind == JsonValue::Kind::Negative) {
+    return common::fail("invalid value: negative integer, expected an unsigned integer" + v.where());
+  }
   if (v.kind != JsonValue::Kind::Unsigned) return std::unexpected(invalid_type(v, "an unsigned integer"));
   return v.unsigned_value;
 }
@@ -275,7 +333,7 @@ Result<std::uint64_t> read_count(const JsonValue& v) {
 Result<std::uint32_t> read_u32(const JsonValue& v) {
   auto n = read_count(v);
   if (!n) return std::unexpected(n.error());
-  if (*n > 0xffffffffu) return common::fail("invalid value: integer `" + std::to_string(*n) + "`, expected u32");
+  if (*n > 0xffffffffu) return common::fail("invalid value: integer out of range, expected u32" + v.where());
   return static_cast<std::uint32_t>(*n);
 }
 
@@ -286,7 +344,9 @@ Result<bool> read_flag(const JsonValue& v) {
 
 Result<library::Timestamp> read_time(const JsonValue& v) {
   if (v.kind != JsonValue::Kind::String) return std::unexpected(invalid_type(v, "an RFC 3339 timestamp"));
-  return library::parse_utc_timestamp(v.text);
+  auto t = library::parse_utc_timestamp(v.text);
+  if (!t) return common::fail(t.error().message() + v.where());
+  return t;
 }
 
 Result<DeviceId> read_device_id(const JsonValue& v) {
@@ -312,7 +372,7 @@ Result<std::size_t> read_variant(const JsonValue& v, std::string_view what,
     if (i != 0) list += i + 1 == texts.size() ? " or " : ", ";
     list += "`" + std::string(texts[i]) + "`";
   }
-  return common::fail("unknown variant `" + *name + "`, expected " + list);
+  return common::fail("unknown variant `" + *name + "`, expected " + list + v.where());
 }
 
 }  // namespace telvo::connections

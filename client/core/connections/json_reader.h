@@ -37,8 +37,13 @@ struct JsonValue {
   // Array: the elements. Object: the member values, keys[i] naming items[i].
   std::vector<JsonValue> items;
   std::vector<std::string> keys;
+  // Where reading stopped after this value (1-based line, byte column).
+  std::size_t line = 1;
+  std::size_t column = 0;
 
   bool is_null() const { return kind == Kind::Null; }
+  // " at line L column C", the suffix of every decoding error.
+  std::string where() const;
 };
 
 // Nesting deeper than this is refused, so that a hostile file cannot exhaust
@@ -49,7 +54,8 @@ inline constexpr std::size_t kMaxJsonDepth = 64;
 // The error names the line and column.
 common::Result<JsonValue> parse_json(std::string_view text);
 
-// "a string", "an object", ... for error texts.
+// "string", "object", ... for error texts. Never the value itself, so that
+// no error text repeats a credential.
 std::string json_kind_name(const JsonValue& value);
 
 // The members of one record, gathered from its object or array form.
@@ -66,6 +72,9 @@ public:
   // The error for a required field `i` that did not appear: missing field in
   // the object form, invalid length in the array form.
   common::Error missing(std::size_t i) const;
+  bool array_form() const { return array_form_; }
+  // The number of elements of the array form.
+  std::size_t array_length() const { return array_length_; }
 
   // Field readers. A required field that is absent fails with missing(i);
   // the _or forms give the default; the optional forms give nullopt for an
@@ -93,20 +102,46 @@ private:
   std::string record_;
   std::span<const std::string_view> keys_;
   std::vector<const JsonValue*> slots_;
+  const JsonValue* value_ = nullptr;
   bool array_form_ = false;
+  std::size_t array_length_ = 0;
 };
 
-// Kind readers, usable on any value (array elements, map values).
+// Kind readers, usable on any value (array elements, map values). Their
+// errors carry the value's position, apart from the Device ID parser's
+// messages, which stay exactly the parser's.
 common::Result<std::string> read_text(const JsonValue& v);
+// An unsigned 64-bit integer: a negative integer is an invalid value; a
+// fraction, an exponent, more than 64 bits or another kind is a wrong type.
 common::Result<std::uint64_t> read_count(const JsonValue& v);
 common::Result<std::uint32_t> read_u32(const JsonValue& v);
 common::Result<bool> read_flag(const JsonValue& v);
 common::Result<library::Timestamp> read_time(const JsonValue& v);
 common::Result<DeviceId> read_device_id(const JsonValue& v);
 
+// A JSON array whose elements `read` decodes; the first bad element fails
+// the list.
+template <typename T, typename Read>
+common::Result<std::vector<T>> read_list(const JsonValue& v, Read read);
+
 // An enumeration: one of `texts`, given as a string or as an object with one
 // member of that name whose value is null. Returns the index in `texts`.
 common::Result<std::size_t> read_variant(const JsonValue& v, std::string_view what,
                                          std::span<const std::string_view> texts);
+
+common::Error invalid_type(const JsonValue& v, std::string_view expected);
+
+template <typename T, typename Read>
+common::Result<std::vector<T>> read_list(const JsonValue& v, Read read) {
+  if (v.kind != JsonValue::Kind::Array) return std::unexpected(invalid_type(v, "a sequence"));
+  std::vector<T> out;
+  out.reserve(v.items.size());
+  for (const JsonValue& item : v.items) {
+    auto element = read(item);
+    if (!element) return std::unexpected(element.error());
+    out.push_back(std::move(*element));
+  }
+  return out;
+}
 
 }  // namespace telvo::connections

@@ -35,7 +35,7 @@ Result<Index> decode_index(const JsonValue& v) {
   auto devices = f->value(0);
   if (!devices) return std::unexpected(devices.error());
   if ((*devices)->kind != JsonValue::Kind::Object) {
-    return common::fail("invalid type: " + connections::json_kind_name(**devices) + ", expected a map");
+    return std::unexpected(connections::invalid_type(**devices, "a map"));
   }
   Index index;
   for (std::size_t i = 0; i < (*devices)->items.size(); ++i) {
@@ -82,9 +82,10 @@ Result<std::optional<T>> read_versioned(const std::filesystem::path& path, Decod
   if (!doc) return std::unexpected(cannot_read(path, doc.error()));
   // The wrapper has exactly its two members.
   if (doc->kind == JsonValue::Kind::Object) {
-    for (const std::string& key : doc->keys) {
+    for (std::size_t k = 0; k < doc->keys.size(); ++k) {
+      const std::string& key = doc->keys[k];
       if (key != kVersionedKeys[0] && key != kVersionedKeys[1]) {
-        return std::unexpected(cannot_read(path, Error("unknown field `" + key + "`")));
+        return std::unexpected(cannot_read(path, Error("unknown field `" + key + "`" + doc->items[k].where())));
       }
     }
   }

@@ -151,17 +151,7 @@ Result<History> read_history(const JsonValue& value) {
 }
 
 Result<std::vector<History>> read_history_list(const JsonValue& value) {
-  if (value.kind != JsonValue::Kind::Array) {
-    return common::fail("invalid type: " + connections::json_kind_name(value) + ", expected a sequence");
-  }
-  std::vector<History> list;
-  list.reserve(value.items.size());
-  for (const JsonValue& item : value.items) {
-    auto h = read_history(item);
-    if (!h) return std::unexpected(h.error());
-    list.push_back(std::move(*h));
-  }
-  return list;
+  return connections::read_list<History>(value, read_history);
 }
 
 Result<std::optional<History>> read_optional_history(const JsonValue& value) {

@@ -23,8 +23,11 @@ common::Result<Mapping> decode_mapping(std::string_view text) {
   auto doc = parse_json(text);
   if (!doc) return std::unexpected(doc.error());
   if (doc->kind == JsonValue::Kind::Object) {
-    for (const std::string& key : doc->keys) {
-      if (key != kMappingKeys[0] && key != kMappingKeys[1]) return common::fail("unknown field `" + key + "`");
+    for (std::size_t k = 0; k < doc->keys.size(); ++k) {
+      const std::string& key = doc->keys[k];
+      if (key != kMappingKeys[0] && key != kMappingKeys[1]) {
+        return common::fail("unknown field `" + key + "`" + doc->items[k].where());
+      }
     }
   }
   auto f = RecordFields::gather(*doc, "Mapping", kMappingKeys);
@@ -36,7 +39,7 @@ common::Result<Mapping> decode_mapping(std::string_view text) {
   auto endpoints = f->value(1);
   if (!endpoints) return std::unexpected(endpoints.error());
   if ((*endpoints)->kind != JsonValue::Kind::Object) {
-    return common::fail("invalid type: " + json_kind_name(**endpoints) + ", expected a map");
+    return std::unexpected(invalid_type(**endpoints, "a map"));
   }
   Mapping m{*version, {}};
   for (std::size_t i = 0; i < (*endpoints)->items.size(); ++i) {

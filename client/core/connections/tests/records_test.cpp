@@ -188,7 +188,8 @@ TEST(RecordsTest, ArrayForm) {
 
   auto thirteen = parse_history("[" + values + ",1]");
   ASSERT_FALSE(thirteen);
-  EXPECT_NE(thirteen.error().message().find("invalid length 13"), std::string::npos) << thirteen.error().message();
+  EXPECT_EQ(thirteen.error().message().rfind("trailing data: struct History has 12 elements", 0), 0u)
+      << thirteen.error().message();
 
   std::string device =
       R"(["123456789","n","","2024-03-01T08:05:09Z","2024-03-01T08:05:09Z",null,null,null,"",0])";
@@ -216,7 +217,9 @@ TEST(RecordsTest, SavedDeviceRequiredFields) {
     json.erase(pos, end - pos);
     auto r = parse_saved_device(json);
     ASSERT_FALSE(r) << json;
-    EXPECT_EQ(r.error().message(), std::string("missing field `") + key + "`") << json;
+    // Named, with the place where reading stopped: the end of the object.
+    EXPECT_EQ(r.error().message(),
+              std::string("missing field `") + key + "` at line 1 column " + std::to_string(json.size()));
   }
 }
 
