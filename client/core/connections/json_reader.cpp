@@ -11,6 +11,11 @@ using common::Result;
 struct Position {
   std::size_t line = 1;
   std::size_t column = 0;
+  // The place before the last byte read, and that byte: the lexer reads one
+  // byte past a number before it knows that the number has ended.
+  std::size_t previous_line = 1;
+  std::size_t previous_column = 0;
+  char last = 0;
 };
 
 // Hands the text to the parser byte by byte and counts lines and columns on
@@ -27,6 +32,9 @@ struct CountingIterator {
 
   reference operator*() const { return *p; }
   CountingIterator& operator++() {
+    pos->previous_line = pos->line;
+    pos->previous_column = pos->column;
+    pos->last = *p;
     if (*p == '\n') {
       ++pos->line;
       pos->column = 0;
@@ -138,6 +146,13 @@ private:
   void mark(JsonValue& v) const {
     v.line = pos_->line;
     v.column = pos_->column;
+    bool number = v.kind == JsonValue::Kind::Unsigned || v.kind == JsonValue::Kind::Negative ||
+                  v.kind == JsonValue::Kind::Float;
+    // The byte after a number was read as well, unless the text ended there.
+    if (number && std::string_view("0123456789.eE+-").find(pos_->last) == std::string_view::npos) {
+      v.line = pos_->previous_line;
+      v.column = pos_->previous_column;
+    }
   }
   // Appends to the open container (or sets the root). The parent's vector is
   // not touched again until this child is closed, so the pointer stays valid.

@@ -70,13 +70,13 @@ TEST(ResolverTest, FileRules) {
        R"({"schemaVersion":1,"endpoints":{"123456789":"127.0.0.2:1","123 456 789":"127.0.0.1:1"}})", "123456789", ""},
       {"empty endpoints", R"({"schemaVersion":1,"endpoints":{}})", kLab, "Unknown Device ID in development resolver"},
       {"schema 2", R"({"schemaVersion":2,"endpoints":{}})", kLab, "Unsupported resolver schema"},
-      {"extra member", R"({"schemaVersion":1,"endpoints":{},"x":1})", kLab, "unknown field `x` at line 1 column 40"},
+      {"extra member", R"({"schemaVersion":1,"endpoints":{},"x":1})", kLab, "unknown field `x` at line 1 column 39"},
       {"duplicate member", R"({"schemaVersion":1,"schemaVersion":1,"endpoints":{}})", kLab,
-       "duplicate field `schemaVersion` at line 1 column 37"},
+       "duplicate field `schemaVersion` at line 1 column 36"},
       {"missing endpoints", R"({"schemaVersion":1})", kLab, "missing field `endpoints` at line 1 column 19"},
       {"bad name", R"({"schemaVersion":1,"endpoints":{"12345678":"127.0.0.1:1"}})", kLab,
        "Device ID must contain 26 identity characters and a check character"},
-      {"non-string value", R"({"schemaVersion":1,"endpoints":{"123456789":1}})", kLab, "invalid type: integer, expected a string at line 1 column 46"},
+      {"non-string value", R"({"schemaVersion":1,"endpoints":{"123456789":1}})", kLab, "invalid type: integer, expected a string at line 1 column 45"},
   };
   for (const auto& c : cases) {
     TempDir dir;

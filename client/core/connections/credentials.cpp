@@ -1,0 +1,85 @@
+#include "connections/credentials.h"
+
+#include "connections/json_writer.h"
+
+namespace telvo::signaling {
+namespace {
+
+using common::Result;
+using connections::JsonValue;
+using connections::RecordFields;
+
+constexpr std::string_view kRelayKeys[] = {"url", "token", "session_id", "role"};
+constexpr std::string_view kPresentationKeys[] = {"base_url", "token", "session"};
+
+#define TELVO_TAKE(target, expr)                          \
+  do {                                                    \
+    auto taken_ = (expr);                                 \
+    if (!taken_) return std::unexpected(taken_.error());  \
+    target = std::move(*taken_);                          \
+  } while (0)
+
+}  // namespace
+
+Result<RelayCredentials> deserialize_relay_credentials(const JsonValue& v) {
+  auto f = RecordFields::gather(v, "RelayCredentials", kRelayKeys);
+  if (!f) return std::unexpected(f.error());
+  RelayCredentials c;
+  TELVO_TAKE(c.url, f->text(0));
+  TELVO_TAKE(c.token, f->text(1));
+  TELVO_TAKE(c.session_id, f->text(2));
+  TELVO_TAKE(c.role, f->text(3));
+  return c;
+}
+
+Result<PresentationCredentials> deserialize_presentation_credentials(const JsonValue& v) {
+  auto f = RecordFields::gather(v, "PresentationCredentials", kPresentationKeys);
+  if (!f) return std::unexpected(f.error());
+  PresentationCredentials c;
+  TELVO_TAKE(c.base_url, f->text(0));
+  TELVO_TAKE(c.token, f->text(1));
+  TELVO_TAKE(c.session, f->text(2));
+  return c;
+}
+
+Result<std::optional<RelayCredentials>> read_optional_relay(const JsonValue* v) {
+  if (v == nullptr || v->is_null()) return std::optional<RelayCredentials>{};
+  auto c = deserialize_relay_credentials(*v);
+  if (!c) return std::unexpected(c.error());
+  return std::optional<RelayCredentials>(std::move(*c));
+}
+
+Result<RelayCredentials> parse_relay_credentials(std::string_view json) {
+  auto doc = connections::parse_json(json);
+  if (!doc) return std::unexpected(doc.error());
+  return deserialize_relay_credentials(*doc);
+}
+
+Result<PresentationCredentials> parse_presentation_credentials(std::string_view json) {
+  auto doc = connections::parse_json(json);
+  if (!doc) return std::unexpected(doc.error());
+  return deserialize_presentation_credentials(*doc);
+}
+
+}  // namespace telvo::signaling
+
+namespace telvo::launcher {
+
+void write_relay_credentials(std::string& out, const signaling::RelayCredentials& c) {
+  connections::ObjectWriter w(out);
+  w.text("url", c.url);
+  w.text("token", c.token);
+  w.text("session_id", c.session_id);
+  w.text("role", c.role);
+  w.close();
+}
+
+void write_presentation_credentials(std::string& out, const signaling::PresentationCredentials& c) {
+  connections::ObjectWriter w(out);
+  w.text("base_url", c.base_url);
+  w.text("token", c.token);
+  w.text("session", c.session);
+  w.close();
+}
+
+}  // namespace telvo::launcher
