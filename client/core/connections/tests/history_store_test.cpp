@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace telvo::sqlite {
 namespace {
 
@@ -119,6 +121,60 @@ TEST_F(HistoryStoreTest, RecoveryTellsLiveSessionsFromKilledOnes) {
   ASSERT_EQ(pending->size(), 1u);
   EXPECT_EQ((*pending)[0].history_id, killed);
   EXPECT_EQ(queued_at(killed), "0:");
+}
+
+TEST_F(HistoryStoreTest, KillNineDuringHistoryWritesLosesNothing) {
+  ASSERT_TRUE(open(store));
+  for (int delay_ms : {0, 4, 9, 15}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      // Sessions one after another; each step is reported once it returned.
+      for (;;) {
+        auto begun = begin_history(store, kDesk, SessionDirection::Outgoing, "", "");
+        if (!begun) ::_exit(1);
+        std::string line = "B" + begun->history.history_id + "\n";
+        (void)::write(fds[1], line.data(), line.size());
+        if (!finalize_history(store, kDesk, begun->history.history_id, 1, HistoryStatus::Completed, "session_closed")) {
+          ::_exit(1);
+        }
+        line = "F" + begun->history.history_id + "\n";
+        (void)::write(fds[1], line.data(), line.size());
+      }
+    }
+    ::close(fds[1]);
+    // Let the child finish two sessions, then kill it a little later, in the
+    // middle of whatever write it is doing.
+    std::string reported;
+    char buf[4096];
+    auto finished = [&] { return std::count(reported.begin(), reported.end(), 'F'); };
+    while (finished() < 2) {
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      reported.append(buf, static_cast<size_t>(n));
+    }
+    ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) reported.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    ASSERT_GE(finished(), 2) << "the child failed: " << reported;
+
+    ASSERT_TRUE(recover_interrupted(store));
+    EXPECT_EQ(query_value(store.db_path, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(query_value(store.db_path, "SELECT COUNT(*) FROM history WHERE status='active'"), "0");
+    for (size_t pos = 0, end; (end = reported.find('\n', pos)) != std::string::npos; pos = end + 1) {
+      const std::string hid = reported.substr(pos + 1, end - pos - 1);
+      if (reported[pos] == 'B') {
+        EXPECT_NE(row(hid, "status"), "<0 rows>") << "a begun session's row was lost";
+      } else {
+        EXPECT_EQ(row(hid, "status"), "completed") << "a finalized row was lost";
+      }
+    }
+  }
 }
 
 TEST_F(HistoryStoreTest, MissingLeasesMarkEveryActiveRow) {
