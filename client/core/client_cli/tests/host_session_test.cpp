@@ -5,6 +5,8 @@
 #include "codec/decoder.h"
 #include "proto/session.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -21,32 +23,6 @@ struct HostFixture : ::testing::Test {
 
   void start(HostRun::Config config) { host = std::make_unique<HostRun>(config, fake_environment(world)); }
 };
-
-// Reads the first video packets and decodes them.
-void expect_synthetic_stream(TestController& controller) {
-  std::optional<capture::CapturedFrame> last;
-  codec::DecodeScratch scratch;
-  for (std::uint64_t id = 1; id <= 3; ++id) {
-    auto message = controller.read_until(SessionMessage::kVideoPacket);
-    ASSERT_TRUE(message) << message.error();
-    const auto& packet = message->video_packet();
-    EXPECT_EQ(message->type(), 8);
-    EXPECT_EQ(packet.frame_id(), id);
-    EXPECT_EQ(message->sequence(), id);
-    EXPECT_EQ(message->timestamp(), packet.capture_timestamp());
-    EXPECT_EQ(packet.is_keyframe(), id == 1);
-    EXPECT_EQ(packet.screen_width(), 1280u);
-    EXPECT_EQ(packet.screen_height(), 720u);
-    auto frame = codec::decode_packet(last, packet, scratch);
-    ASSERT_TRUE(frame) << frame.error().text();
-  }
-  // The decoded picture is the synthetic source's third frame.
-  capture::SyntheticCapturer source(1280, 720);
-  capture::CapturedFrame expected;
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(source.capture_into(expected));
-  ASSERT_TRUE(last);
-  EXPECT_TRUE(last->pixels == expected.pixels);
-}
 
 TEST_F(HostFixture, WithoutPasswordTheVerdictComesFirstAndFramesFollow) {
   start({});
@@ -301,6 +277,39 @@ TEST(HostCommandNames, StateNames) {
   EXPECT_EQ(session_state_name(3), "disconnected");
   EXPECT_EQ(session_state_name(4), "switching or unavailable");
   EXPECT_EQ(session_state_name(9), "unknown");
+}
+
+}  // namespace
+}  // namespace telvo::lib::testing
+
+namespace telvo::lib::testing {
+namespace {
+
+TEST(ApprovedController, AttendedOnceServesExactlyOneConnection) {
+  auto world = std::make_shared<FakeWorld>();
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = acceptor.local_endpoint().port();
+  auto done = asio::co_spawn(io,
+                             accept_approved_controller(std::move(acceptor), "pw", {}, true, nullptr,
+                                                        std::nullopt, fake_environment(world)),
+                             asio::use_future);
+  std::thread runner([&] { io.run(); });
+  {
+    TestController controller(port);
+    EXPECT_TRUE(controller.authenticate("pw").authenticated());
+    ASSERT_TRUE(controller.read_until(SessionMessage::kVideoPacket));
+    controller.write(control(ControlCommand::DisconnectSession));
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  }
+  EXPECT_TRUE(done.get().has_value());
+  runner.join();
+  // The listener went with the call: nobody else is served.
+  asio::io_context probe;
+  asio::ip::tcp::socket socket(probe);
+  boost::system::error_code ec;
+  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  EXPECT_TRUE(ec);
 }
 
 }  // namespace

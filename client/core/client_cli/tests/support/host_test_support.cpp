@@ -1,6 +1,9 @@
 #include "host_test_support.h"
 
 #include "capture/synthetic.h"
+#include "codec/decoder.h"
+
+#include <gtest/gtest.h>
 #include "client_cli/host_deadline.h"
 #include "proto/session.h"
 #include "transport/framed.h"
@@ -198,6 +201,32 @@ AuthResult TestController::authenticate(const std::string& password) {
   auto verdict = read();
   if (!verdict || !verdict->has_auth_result()) throw std::runtime_error("no verdict");
   return verdict->auth_result();
+}
+
+// Reads the first video packets and decodes them.
+void expect_synthetic_stream(TestController& controller) {
+  std::optional<capture::CapturedFrame> last;
+  codec::DecodeScratch scratch;
+  for (std::uint64_t id = 1; id <= 3; ++id) {
+    auto message = controller.read_until(SessionMessage::kVideoPacket);
+    ASSERT_TRUE(message) << message.error();
+    const auto& packet = message->video_packet();
+    EXPECT_EQ(message->type(), 8);
+    EXPECT_EQ(packet.frame_id(), id);
+    EXPECT_EQ(message->sequence(), id);
+    EXPECT_EQ(message->timestamp(), packet.capture_timestamp());
+    EXPECT_EQ(packet.is_keyframe(), id == 1);
+    EXPECT_EQ(packet.screen_width(), 1280u);
+    EXPECT_EQ(packet.screen_height(), 720u);
+    auto frame = codec::decode_packet(last, packet, scratch);
+    ASSERT_TRUE(frame) << frame.error().text();
+  }
+  // The decoded picture is the synthetic source's third frame.
+  capture::SyntheticCapturer source(1280, 720);
+  capture::CapturedFrame expected;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(source.capture_into(expected));
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->pixels == expected.pixels);
 }
 
 SessionMessage control(proto::ControlCommand command) {

@@ -131,6 +131,10 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
+// Reads the first three video packets (a 1280x720 key frame with id 1, then
+// deltas) and checks that they decode to the synthetic pattern.
+void expect_synthetic_stream(TestController& controller);
+
 SessionMessage control(proto::ControlCommand command);
 SessionMessage key_event(std::uint32_t code, int state);
 SessionMessage mouse_move(float x, float y);
