@@ -85,6 +85,28 @@ TEST(Congestion, AClosedSessionChannelEndsTheEngine) {
   EXPECT_EQ(state_snapshot(peer.engine()).outcome, "disconnected");
 }
 
+TEST(CommandInbox, PeerMessagesThatFindNoRoomFailTheTransferInsteadOfVanishing) {
+  TempDir dir;
+  FileTransferConfig config;
+  config.receive_dir = dir / "in";
+  RawPeer peer(config, false, /*channel_size=*/1);
+  post_command(peer.engine(), FileCommand::RequestSharedFile{"wanted.bin"});
+  ASSERT_TRUE(wait_until([&] { return state_snapshot(peer.engine()).revision >= 1; }));
+  // Hold the engine behind a full session channel, then flood it.
+  for (int i = 0; i < 32; ++i) post_command(peer.engine(), FileCommand::Browse{"Received", {}});
+  ASSERT_TRUE(wait_until([&] { return state_snapshot(peer.engine()).revision >= 32; }));
+  for (int i = 0; i < 300; ++i) peer.send(cancel_message("file-flood-" + std::to_string(i), "x"));
+  ASSERT_TRUE(wait_until([&] { return state_snapshot(peer.engine()).outcome == "failed"; }))
+      << state_snapshot(peer.engine()).status;
+  EXPECT_EQ(state_snapshot(peer.engine()).status,
+            "File transfer failed: Peer sent more file messages than the engine can hold (44 refused)");
+  bool told = false;
+  while (auto m = peer.next(std::chrono::milliseconds(300))) {
+    told = told || (m->has_file_cancel() && m->file_cancel().reason().starts_with("Peer sent more file messages"));
+  }
+  EXPECT_TRUE(told);
+}
+
 TEST(Cancel, DiscardsCommandsPostedBeforeIt) {
   TempDir dir;
   FileTransferConfig config;
