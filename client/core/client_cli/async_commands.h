@@ -5,11 +5,15 @@
 #include "client_cli/async_runtime.h"
 #include "client_cli/cli.h"
 #include "common/error.h"
+#include "connections/device_id.h"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace telvo::main {
 
@@ -27,9 +31,20 @@ boost::asio::awaitable<common::Result<void>> run_library(const Cli& cli,
                                                          const CliCommand::Library& command,
                                                          CommandContext& context);
 boost::asio::awaitable<common::Result<void>> run_identity(const Cli& cli, CommandContext& context);
-boost::asio::awaitable<common::Result<void>> run_host(const Cli& cli, const CliCommand::Host& command,
-                                                      CommandContext& context);
-boost::asio::awaitable<common::Result<void>> run_controller(
+boost::asio::awaitable<common::Result<void>> run_host_command(const Cli& cli,
+                                                              const CliCommand::Host& command,
+                                                              CommandContext& context);
+boost::asio::awaitable<common::Result<void>> run_controller_command(
     const Cli& cli, const CliCommand::Controller& command, CommandContext& context);
+
+// The address a Controller connects to without --connect or --device-id.
+inline constexpr std::string_view kDefaultConnectAddress = "127.0.0.1:9000";
+
+// The Host endpoint of a checked Device ID, looked up on a blocking thread:
+// in `resolver_config` when given, else a Remote ID through the online
+// service, else in the data folder's config/resolver.json.
+boost::asio::awaitable<common::Result<std::string>> resolve_device_address(
+    CommandContext& context, const connections::DeviceId& id, const std::filesystem::path& data_dir,
+    const std::optional<std::filesystem::path>& resolver_config);
 
 }  // namespace telvo::main

@@ -34,10 +34,10 @@ asio::awaitable<Result<void>> run_async(Cli cli, CommandContext& context) {
     co_return co_await run_identity(cli, context);
   }
   if (auto* c = std::get_if<CliCommand::Host>(&command.value)) {
-    co_return co_await run_host(cli, *c, context);
+    co_return co_await run_host_command(cli, *c, context);
   }
   if (auto* c = std::get_if<CliCommand::Controller>(&command.value)) {
-    co_return co_await run_controller(cli, *c, context);
+    co_return co_await run_controller_command(cli, *c, context);
   }
   // The entry hands only the five user commands to the runtime.
   std::fputs("worker role handled before runtime\n", stderr);

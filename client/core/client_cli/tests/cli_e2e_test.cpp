@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -28,9 +33,15 @@ struct Outcome {
   std::string err;
 };
 
-// Runs a program to its end with no display and no input; collects both
-// output streams.
-Outcome run(const std::vector<std::string>& args, const fs::path& cwd = fs::current_path()) {
+// A started program: no display, no input, colour off, both output streams
+// on pipes.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+Child spawn(const std::vector<std::string>& args, const fs::path& cwd) {
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
@@ -54,41 +65,62 @@ Outcome run(const std::vector<std::string>& args, const fs::path& cwd = fs::curr
   for (auto& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  Child child;
+  const int spawned = posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  Outcome outcome;
   EXPECT_EQ(spawned, 0) << argv[0];
   if (spawned != 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);
-    return outcome;
+    return Child{};
   }
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  child.out = out_pipe[0];
+  child.err = err_pipe[0];
+  return child;
+}
+
+// Reads what is there within `timeout_ms`; false at the end of both streams.
+bool drain(Child& child, Outcome& outcome, int timeout_ms) {
+  pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+  if (child.out < 0 && child.err < 0) return false;
+  if (poll(fds, 2, timeout_ms) <= 0) return true;
+  int* ends[2] = {&child.out, &child.err};
   std::string* sinks[2] = {&outcome.out, &outcome.err};
-  int open_count = 2;
-  while (open_count > 0 && poll(fds, 2, 30000) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sinks[i]->append(buffer, static_cast<size_t>(n));
+    } else {
+      close(fds[i].fd);
+      *ends[i] = -1;
     }
   }
-  for (auto& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
+  return child.out >= 0 || child.err >= 0;
+}
+
+int reap(Child& child) {
+  if (child.out >= 0) close(child.out);
+  if (child.err >= 0) close(child.err);
+  child.out = child.err = -1;
   int status = 0;
-  waitpid(pid, &status, 0);
-  outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  waitpid(child.pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs a program to its end and collects both output streams.
+Outcome run(const std::vector<std::string>& args, const fs::path& cwd = fs::current_path()) {
+  Outcome outcome;
+  Child child = spawn(args, cwd);
+  if (child.pid < 0) return outcome;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (drain(child, outcome, 1000) && std::chrono::steady_clock::now() < deadline) {
+  }
+  if (child.out >= 0) kill(child.pid, SIGKILL);
+  outcome.code = reap(child);
   return outcome;
 }
 
@@ -183,6 +215,119 @@ TEST(CliBinary, WorkerRolesWithoutTheirHandlerSayWhich) {
   const Outcome o = cli({"host-worker"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "Error: The host-worker role is not available in this build\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A free loopback port: bound once and released, so a listener can take it.
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// `telvo_cli host` in the background until the test ends.
+class HostProcess {
+public:
+  HostProcess(const fs::path& data, const std::string& bind, const std::string& password) {
+    child_ = spawn({TELVO_CLI_PATH, "--data-dir", data.string(), "host", "--synthetic", "--tls",
+                    "--password", password, "--bind", bind},
+                   fs::current_path());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (output_.out.find("Host listening on") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline && drain(child_, output_, 200)) {
+    }
+  }
+  ~HostProcess() {
+    if (child_.pid > 0) {
+      kill(child_.pid, SIGTERM);
+      reap(child_);
+    }
+  }
+  bool listening() const { return output_.out.find("Host listening on") != std::string::npos; }
+  const Outcome& output() const { return output_; }
+
+private:
+  Child child_;
+  Outcome output_;
+};
+
+TEST(CliBinary, TrackedControllerRunSavesItsHistory) {
+  TempDir dir;
+  const fs::path host_data = dir / "host";
+  const fs::path data = dir / "controller";
+  const std::string bind = "127.0.0.1:" + std::to_string(free_port());
+  HostProcess host(host_data, bind, "pw");
+  ASSERT_TRUE(host.listening()) << host.output().out << host.output().err;
+  // The Host made its identity before it listened; export hands out the same one.
+  const fs::path cert = dir / "host.der";
+  ASSERT_EQ(cli({"--data-dir", host_data.string(), "export-certificate", cert.string()}).code, 0);
+
+  const Outcome identity = cli({"--data-dir", data.string(), "identity"});
+  ASSERT_EQ(identity.code, 0);
+  const std::string id = identity.out.substr(0, identity.out.size() - 1);
+  fs::create_directories(data / "config");
+  telvo::testing::write_file(data / "config" / "resolver.json",
+                             "{\"schemaVersion\": 1, \"endpoints\": {\"" + id + "\": \"" + bind + "\"}}");
+
+  const Outcome session = cli({"--data-dir", data.string(), "controller", "--device-id", id, "-p",
+                               "pw", "--trust-cert", cert.string(), "--headless", "--max-frames", "3"});
+  ASSERT_EQ(session.code, 0) << session.out << session.err;
+  std::smatch saved;
+  ASSERT_TRUE(std::regex_search(session.out, saved, std::regex("Session history saved: ([0-9A-Z*~$=]{27})\n")))
+      << session.out;
+  EXPECT_NE(session.out.find("Starting remote desktop Controller connecting to " + bind), std::string::npos);
+
+  const Outcome history = cli({"--data-dir", data.string(), "library", "history", id});
+  ASSERT_EQ(history.code, 0) << history.err;
+  EXPECT_NE(history.out.find("\"historyId\": \"" + saved[1].str() + "\""), std::string::npos);
+  EXPECT_NE(history.out.find("\"status\": \"completed\""), std::string::npos);
+  EXPECT_NE(history.out.find("\"disconnectReason\": \"session_closed\""), std::string::npos);
+  const Outcome devices = cli({"--data-dir", data.string(), "library", "list"});
+  EXPECT_NE(devices.out.find("\"displayName\": \"Device " + id + "\""), std::string::npos) << devices.out;
+
+  // Refused before the session is established: no row, only the outermost message.
+  const Outcome refused = cli({"--data-dir", data.string(), "controller", "--device-id", id, "-p",
+                               "wrong", "--trust-cert", cert.string(), "--headless"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, "Error: Authentication rejected by Host: Invalid password\n");
+  EXPECT_EQ(refused.out.find("Session history saved"), std::string::npos);
+  const Outcome after = cli({"--data-dir", data.string(), "library", "history", id});
+  EXPECT_EQ(after.out, history.out);
+}
+
+TEST(CliBinary, UntrackedControllerAndHostFailures) {
+  TempDir dir;
+  const std::string bind = "127.0.0.1:" + std::to_string(free_port());
+  HostProcess host(dir / "host", bind, "pw");
+  ASSERT_TRUE(host.listening()) << host.output().out << host.output().err;
+
+  // A second Host on the same address fails with the system's error.
+  const Outcome busy = cli({"--data-dir", (dir / "host").string(), "host", "-p", "x", "-b", bind});
+  EXPECT_EQ(busy.code, 1);
+  EXPECT_EQ(busy.err, "Error: Address already in use\n");
+  const Outcome malformed = cli({"host", "-p", "x", "-b", "localhost"});
+  EXPECT_EQ(malformed.err, "Error: invalid socket address\n");
+
+  const fs::path cert = dir / "host.der";
+  ASSERT_EQ(cli({"--data-dir", (dir / "host").string(), "export-certificate", cert.string()}).code, 0);
+  const Outcome session = cli({"controller", "--connect", bind, "-p", "pw", "--trust-cert",
+                               cert.string(), "--headless", "--max-frames", "2"});
+  EXPECT_EQ(session.code, 0) << session.err;
+  EXPECT_EQ(session.out.find("Session history saved"), std::string::npos);
+
+  const Outcome no_cert = cli({"controller", "--connect", bind, "--trust-cert", (dir / "none.der").string()});
+  EXPECT_EQ(no_cert.code, 1);
+  EXPECT_TRUE(no_cert.err.starts_with("Error: ")) << no_cert.err;
+  EXPECT_EQ(no_cert.err.find("Cannot read trusted host certificate"), std::string::npos);
 }
 
 }  // namespace
