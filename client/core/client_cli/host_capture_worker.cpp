@@ -192,7 +192,10 @@ private:
   bool send_packet() {
     SessionMessage message;
     wrap_video_packet(std::move(packet_), message);
-    return in_.sender.send(std::move(message));
+    const bool sent = in_.sender.send(std::move(message));
+    // The next encode reuses a packet the writer is done with.
+    if (auto spare = in_.shared->spare_packets.try_pop()) packet_ = std::move(*spare);
+    return sent;
   }
 
   CaptureWorkerInputs& in_;

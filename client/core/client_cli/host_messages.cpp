@@ -87,8 +87,7 @@ void wrap_video_packet(VideoPacket&& packet, SessionMessage& out) {
   out.set_type(proto::message_type(SessionMessage::kVideoPacket));
   out.set_sequence(packet.frame_id());
   out.set_timestamp(packet.capture_timestamp());
-  // Swap rather than copy: the caller's packet keeps the old buffers for its
-  // next encode.
+  // Swap rather than copy: the packet's buffers move into the message.
   out.mutable_video_packet()->Swap(&packet);
 }
 

@@ -66,6 +66,9 @@ asio::awaitable<void> write_session_messages(HostStream& stream, std::vector<std
         spdlog::error("Failed to send message: {}", written.error().display());
         break;
       }
+      if (message->has_video_packet()) {
+        (void)shared->spare_packets.try_push(std::move(*message->mutable_video_packet()));
+      }
     }
     receiver.set_waker({});
   } catch (...) {

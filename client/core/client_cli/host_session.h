@@ -12,6 +12,7 @@
 #include "client_cli/host_messages.h"
 #include "client_cli/host_stream.h"
 #include "client_cli/recording.h"
+#include "common/bounded_queue.h"
 #include "common/error.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -51,6 +52,9 @@ struct SessionShared {
   std::pair<std::uint64_t, std::uint64_t> frame_size{0, 0};
   std::mutex console_mutex;
   std::unique_ptr<ConsoleResolution> console;  // under console_mutex
+  // Video packets the writer has sent, handed back to the capture worker so
+  // that their buffers serve the next frames instead of new allocations.
+  common::BoundedQueue<VideoPacket> spare_packets{4};
 
   std::pair<std::uint64_t, std::uint64_t> current_frame_size() {
     std::lock_guard lock(frame_size_mutex);
