@@ -130,7 +130,8 @@ public:
 private:
   bool open(JsonValue::Kind kind) {
     if (stack_.size() >= kMaxJsonDepth) {
-      error_ = "JSON nesting is deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      error_ = "JSON nesting is deeper than " + std::to_string(kMaxJsonDepth) + " levels at line " +
+               std::to_string(pos_->line) + " column " + std::to_string(pos_->column);
       return false;
     }
     JsonValue v;

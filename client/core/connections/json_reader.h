@@ -48,7 +48,7 @@ struct JsonValue {
 
 // Nesting deeper than this is refused, so that a hostile file cannot exhaust
 // the stack of the code that walks or frees the tree.
-inline constexpr std::size_t kMaxJsonDepth = 64;
+inline constexpr std::size_t kMaxJsonDepth = 512;
 
 // Parses one JSON document: one value with only white space around it.
 // The error names the line and column.
