@@ -20,13 +20,16 @@ struct X11Capturer::Connection {
 
 namespace {
 
-// The root window's size; 0 x 0 when it cannot be read.
+// The root window's size; 0 x 0 when it cannot be read (also when the X
+// server has gone away).
 std::pair<std::uint64_t, std::uint64_t> root_size(Display* display, Window root) {
   Window ignored_root;
   int x = 0, y = 0;
   unsigned w = 0, h = 0, border = 0, depth = 0;
   x11::ErrorTrap trap(display);
-  if (!XGetGeometry(display, root, &ignored_root, &x, &y, &w, &h, &border, &depth) || trap.sync() != 0) {
+  if (x11::connection_lost(display) ||
+      !XGetGeometry(display, root, &ignored_root, &x, &y, &w, &h, &border, &depth) || trap.sync() != 0 ||
+      x11::connection_lost(display)) {
     return {0, 0};
   }
   return {w, h};
@@ -124,6 +127,9 @@ std::expected<void, CaptureError> X11Capturer::capture_into(CapturedFrame& frame
     return std::unexpected(CaptureError::platform(kSignInDisplayExceedsLimit));
   }
   auto grabbed = connection_->image->grab(w, h);
+  if (x11::connection_lost(connection_->display.get())) {
+    return std::unexpected(CaptureError::platform(kDisplayUnavailable));
+  }
   if (!grabbed) return std::unexpected(grabbed.error());
   // A desktop that stopped being capturable during the grab gives no
   // picture at all rather than a stale or partial one.

@@ -4,7 +4,9 @@
 // Each capture checks that the desktop can be captured before and after
 // the grab, reads the root window's size, grabs it through shared memory
 // (XGetImage when that is unavailable) into a buffer kept between captures,
-// and converts the server's pixels to RGBA with alpha 255.
+// and converts the server's pixels to RGBA with alpha 255. When the X server
+// goes away every later capture fails with "Display unavailable" (the process
+// keeps running); a new capturer is needed once a server is back.
 #pragma once
 
 #include <cstdint>

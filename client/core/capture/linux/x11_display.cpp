@@ -4,11 +4,49 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 namespace telvo::capture::x11 {
 
+namespace {
+
+// Connections of open_display, and those whose server went away. Xlib's
+// I/O error handler is process-wide; ours passes other connections on to the
+// handler it replaced.
+std::mutex io_mutex;
+std::set<Display*> our_displays;
+std::set<Display*> lost_displays;
+XIOErrorHandler previous_io_handler = nullptr;
+std::once_flag io_handler_once;
+
+int on_io_error(Display* display) {
+  {
+    std::lock_guard lock(io_mutex);
+    if (our_displays.contains(display)) {
+      lost_displays.insert(display);
+      return 0;
+    }
+  }
+  return previous_io_handler != nullptr ? previous_io_handler(display) : 0;
+}
+
+// Returning (instead of exiting) leaves the connection marked broken: later
+// requests on it fail at once.
+void keep_process(Display*, void*) {}
+
+}  // namespace
+
 void CloseDisplay::operator()(_XDisplay* display) const {
-  if (display != nullptr) XCloseDisplay(display);
+  if (display == nullptr) return;
+  XCloseDisplay(display);
+  std::lock_guard lock(io_mutex);
+  our_displays.erase(display);
+  lost_displays.erase(display);
+}
+
+bool connection_lost(_XDisplay* display) {
+  std::lock_guard lock(io_mutex);
+  return lost_displays.contains(display);
 }
 
 std::expected<DisplayPtr, CaptureError> open_display(const std::string& name) {
@@ -20,6 +58,12 @@ std::expected<DisplayPtr, CaptureError> open_display(const std::string& name) {
   if (display == nullptr) {
     return std::unexpected(
         CaptureError::x11_native("XOpenDisplay", std::string("cannot open display ") + chosen));
+  }
+  std::call_once(io_handler_once, [] { previous_io_handler = XSetIOErrorHandler(on_io_error); });
+  XSetIOErrorExitHandler(display, keep_process, nullptr);
+  {
+    std::lock_guard lock(io_mutex);
+    our_displays.insert(display);
   }
   return DisplayPtr(display);
 }

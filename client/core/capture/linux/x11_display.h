@@ -21,8 +21,13 @@ struct CloseDisplay {
 using DisplayPtr = std::unique_ptr<_XDisplay, CloseDisplay>;
 
 // Opens the display named by DISPLAY (or `name` when not empty). Failure is
-// X11Native "XOpenDisplay".
+// X11Native "XOpenDisplay". A connection opened here survives the loss of
+// the X server (Xlib's default would end the process): its requests then
+// fail, and connection_lost() tells.
 std::expected<DisplayPtr, CaptureError> open_display(const std::string& name = {});
+
+// Whether the X server of a connection from open_display has gone away.
+bool connection_lost(_XDisplay* display);
 
 // While alive, X errors caused by requests on `display` are recorded here
 // instead of going to the process-wide handler. Traps are process-wide state:

@@ -25,29 +25,29 @@ struct Box {
   std::uint8_t r, g, b;
 };
 
-// A client of its own that paints on the root window.
+// A client of its own that paints on the root window. Its connection comes
+// from open_display so that it, too, outlives a stopped server.
 class Painter {
 public:
-  explicit Painter(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
-    if (display_ != nullptr) gc_ = XCreateGC(display_, DefaultRootWindow(display_), 0, nullptr);
+  explicit Painter(const std::string& display) {
+    if (auto d = x11::open_display(display)) display_ = std::move(*d);
+    if (display_) gc_ = XCreateGC(display_.get(), DefaultRootWindow(display_.get()), 0, nullptr);
   }
   ~Painter() {
-    if (display_ != nullptr) {
-      XFreeGC(display_, gc_);
-      XCloseDisplay(display_);
-    }
+    if (display_) XFreeGC(display_.get(), gc_);
   }
   bool ok() const { return display_ != nullptr; }
 
   void fill(const Box& box) {
+    Display* d = display_.get();
     // A 24-bit TrueColor visual: red in the high byte.
-    XSetForeground(display_, gc_, static_cast<unsigned long>(box.r) << 16 | static_cast<unsigned long>(box.g) << 8 | box.b);
-    XFillRectangle(display_, DefaultRootWindow(display_), gc_, box.x, box.y, box.w, box.h);
-    XSync(display_, False);
+    XSetForeground(d, gc_, static_cast<unsigned long>(box.r) << 16 | static_cast<unsigned long>(box.g) << 8 | box.b);
+    XFillRectangle(d, DefaultRootWindow(d), gc_, box.x, box.y, box.w, box.h);
+    XSync(d, False);
   }
 
 private:
-  Display* display_;
+  x11::DisplayPtr display_;
   GC gc_{};
 };
 
@@ -153,6 +153,22 @@ TEST_P(X11CaptureTest, ProtocolErrorsBecomeCaptureErrors) {
   auto fine = image.grab(1920, 1080);
   ASSERT_TRUE(fine) << fine.error().text();
   EXPECT_EQ(fine->width, 1920u);
+}
+
+TEST_P(X11CaptureTest, LosingTheServerIsAnErrorNotAnExit) {
+  auto capturer = X11Capturer::open({.display = {}, .use_shm = GetParam()});
+  ASSERT_TRUE(capturer) << capturer.error().text();
+  CapturedFrame frame;
+  ASSERT_TRUE((*capturer)->capture_into(frame));
+  const CapturedFrame before = frame;
+  server_.stop();
+  for (int i = 0; i < 2; ++i) {
+    auto result = (*capturer)->capture_into(frame);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "Platform capture failed: Display unavailable");
+  }
+  EXPECT_TRUE(frame == before);  // a failed capture leaves the frame alone
+  capturer->reset();               // closing a dead connection is harmless too
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, X11CaptureTest, ::testing::Values(true, false),

@@ -39,11 +39,14 @@ PrivateXvfb::PrivateXvfb() {
   if (!number.empty()) display_ = ":" + number;
 }
 
-PrivateXvfb::~PrivateXvfb() {
+PrivateXvfb::~PrivateXvfb() { stop(); }
+
+void PrivateXvfb::stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
 }
 

@@ -17,6 +17,9 @@ public:
   PrivateXvfb(const PrivateXvfb&) = delete;
   PrivateXvfb& operator=(const PrivateXvfb&) = delete;
 
+  // Stops the server now (the destructor does nothing more).
+  void stop();
+
   // ":N", or empty when the server did not start.
   const std::string& display() const { return display_; }
 
