@@ -120,6 +120,14 @@ public:
     if (auto end = what.find("] "); !what.empty() && what[0] == '[' && end != std::string::npos) {
       what.erase(0, end + 2);
     }
+    // The library quotes the text it last read, which may be part of a
+    // credential: the error keeps only the place and the kind.
+    constexpr std::string_view kLastRead = "; last read: '";
+    if (auto start = what.find(kLastRead); start != std::string::npos) {
+      auto stop = what.find("'; expected", start + kLastRead.size());
+      if (stop == std::string::npos) stop = what.rfind('\'');
+      if (stop != std::string::npos && stop >= start + kLastRead.size() - 1) what.erase(start, stop + 1 - start);
+    }
     error_ = what;
     return false;
   }

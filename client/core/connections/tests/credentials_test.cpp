@@ -44,7 +44,10 @@ TEST(CredentialsTest, RelayCredentialsTable) {
 TEST(CredentialsTest, TokensNeverAppearInErrors) {
   // A credential in the wrong place or form: the error names kinds and keys only.
   for (const std::string& json : {R"({"url":5,"token":")" + kToken + R"(","session_id":"s"})",
-                                  R"(["u",")" + kToken + R"("])", R"({"token":")" + kToken + R"(","token":")" + kToken + R"("})"}) {
+                                  R"(["u",")" + kToken + R"("])", R"({"token":")" + kToken + R"(","token":")" + kToken + R"("})",
+                                  // Syntax errors inside a token: a raw tab, a bad escape, a cut-off text.
+                                  "{\"token\":\"" + kToken + "\t\"}", "{\"token\":\"" + kToken + "\\q\"}",
+                                  "{\"token\":\"" + kToken, "{\"token\":\"" + kToken + "\"" + kToken}) {
     auto r = parse_relay_credentials(json);
     ASSERT_FALSE(r) << json;
     EXPECT_EQ(r.error().chain_text().find(kToken), std::string::npos) << r.error().chain_text();
