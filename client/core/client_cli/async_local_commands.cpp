@@ -6,6 +6,8 @@
 #include "connections/device_id.h"
 #include "connections/identity.h"
 #include "connections/library_command.h"
+#include "connections/credential_seal.h"
+#include "connections/stored_signaling.h"
 #include "transport/tls.h"
 
 #include <ostream>
@@ -38,10 +40,38 @@ asio::awaitable<Result<void>> run_export_certificate(const Cli& cli,
   co_return Result<void>{};
 }
 
+namespace {
+
+// The nine-digit Remote ID that the online service registered for this
+// installation, from the signaling client's saved state. Without a state
+// file the device was never registered, and no credential key is touched.
+Result<std::optional<connections::DeviceId>> registered_remote_id(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  if (!std::filesystem::exists(connections::config_dir(data_dir) / "signaling.json", ec) && !ec) {
+    return std::nullopt;
+  }
+  auto sealer = connections::CredentialSealer::for_current_user();
+  if (!sealer) return std::unexpected(sealer.error());
+  auto state = signaling::read_state_file(data_dir, *sealer);
+  if (!state) return std::unexpected(state.error());
+  if (*state && (*state)->id && (*state)->id->is_remote_id()) return (*state)->id;
+  return std::nullopt;
+}
+
+// The Remote ID when registered, else the installation's Device ID.
+Result<connections::DeviceId> shown_identity(const std::filesystem::path& data_dir) {
+  auto remote = registered_remote_id(data_dir);
+  if (!remote) return std::unexpected(remote.error());
+  if (*remote) return **remote;
+  return connections::load_or_create_identity(data_dir);
+}
+
+}  // namespace
+
 asio::awaitable<Result<void>> run_identity(const Cli& cli, CommandContext& context) {
   auto data_dir = resolve_data_dir(cli);
   if (!data_dir) co_return std::unexpected(data_dir.error());
-  auto step = [dir = *data_dir] { return connections::load_or_create_identity(dir); };
+  auto step = [dir = *data_dir] { return shown_identity(dir); };
   auto id = co_await spawn_blocking(context.runtime.blocking(), std::move(step));
   if (!id) co_return std::unexpected(id.error());
   context.out << connections::format_device_id(*id) << '\n' << std::flush;

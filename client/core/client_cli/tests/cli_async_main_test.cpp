@@ -64,6 +64,32 @@ TEST(CliAsyncMain, IdentityIsCreatedOnceAndShownGrouped) {
   EXPECT_TRUE(std::filesystem::exists(dir / "D" / "config" / "identity.json"));
 }
 
+TEST(CliAsyncMain, IdentityOfARegisteredDeviceIsItsRemoteId) {
+  TempDir dir;
+  // The credential key of this run stays in the test's folder.
+  setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  std::filesystem::create_directories(dir / "D" / "config");
+  telvo::testing::write_file(dir / "D" / "config" / "signaling.json",
+                             R"({"auth_session":"","id":"123456789","machine_binding":"","token":"","user":null})");
+  std::ostringstream out;
+  ASSERT_TRUE(run_user_command(command_line(dir, CliCommand{CliCommand::Identity{}}), out));
+  EXPECT_EQ(out.str(), "123-456-789\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "D" / "config" / "identity.json"));
+
+  // Registered state without an ID: the Device ID as usual.
+  telvo::testing::write_file(dir / "D" / "config" / "signaling.json",
+                             R"({"auth_session":"","id":null,"machine_binding":"","token":"","user":null})");
+  std::ostringstream unregistered;
+  ASSERT_TRUE(run_user_command(command_line(dir, CliCommand{CliCommand::Identity{}}), unregistered));
+  EXPECT_EQ(unregistered.str().size(), 33u);
+
+  telvo::testing::write_file(dir / "D" / "config" / "signaling.json", "{");
+  std::ostringstream broken;
+  EXPECT_FALSE(run_user_command(command_line(dir, CliCommand{CliCommand::Identity{}}), broken));
+  EXPECT_TRUE(broken.str().empty());
+}
+
 TEST(CliAsyncMain, IdentityFileThatIsCorruptFailsAndStays) {
   TempDir dir;
   std::filesystem::create_directories(dir / "D" / "config");
