@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -246,10 +247,12 @@ public:
            std::chrono::steady_clock::now() < deadline && drain(child_, output_, 200)) {
     }
   }
-  ~HostProcess() {
+  ~HostProcess() { stop(); }
+  void stop() {
     if (child_.pid > 0) {
-      kill(child_.pid, SIGTERM);
+      kill(child_.pid, SIGKILL);
       reap(child_);
+      child_.pid = -1;
     }
   }
   bool listening() const { return output_.out.find("Host listening on") != std::string::npos; }
@@ -302,6 +305,54 @@ TEST(CliBinary, TrackedControllerRunSavesItsHistory) {
   EXPECT_EQ(refused.out.find("Session history saved"), std::string::npos);
   const Outcome after = cli({"--data-dir", data.string(), "library", "history", id});
   EXPECT_EQ(after.out, history.out);
+}
+
+TEST(CliBinary, TrackedRunWhoseHostDiesIsFinalizedAsFailed) {
+  TempDir dir;
+  const std::string bind = "127.0.0.1:" + std::to_string(free_port());
+  HostProcess host(dir / "host", bind, "pw");
+  ASSERT_TRUE(host.listening()) << host.output().out << host.output().err;
+  const fs::path cert = dir / "host.der";
+  ASSERT_EQ(cli({"--data-dir", (dir / "host").string(), "export-certificate", cert.string()}).code, 0);
+
+  const fs::path data = dir / "controller";
+  const std::string id = "123456789";
+  fs::create_directories(data / "config");
+  const fs::path resolver = dir / "resolver.json";
+  telvo::testing::write_file(resolver, "{\"schemaVersion\": 1, \"endpoints\": {\"123-456-789\": \"" + bind + "\"}}");
+
+  Child controller = spawn({TELVO_CLI_PATH, "--data-dir", data.string(), "controller", "--device-id",
+                            id, "--resolver-config", resolver.string(), "-p", "pw", "--trust-cert",
+                            cert.string(), "--headless"},
+                           fs::current_path());
+  Outcome session;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (session.out.find("Successfully authenticated") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline && drain(controller, session, 200)) {
+  }
+  ASSERT_NE(session.out.find("Successfully authenticated"), std::string::npos) << session.out << session.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  host.stop();
+  while (drain(controller, session, 1000) && std::chrono::steady_clock::now() < deadline) {
+  }
+  session.code = reap(controller);
+
+  EXPECT_EQ(session.code, 1);
+  EXPECT_TRUE(session.err.starts_with("Error: ")) << session.err;
+  EXPECT_EQ(session.err.find("Caused by"), std::string::npos) << session.err;
+  EXPECT_EQ(session.out.find("Session history saved"), std::string::npos);
+  const Outcome history = cli({"--data-dir", data.string(), "library", "history", id});
+  EXPECT_NE(history.out.find("\"status\": \"failed\""), std::string::npos) << history.out;
+  EXPECT_NE(history.out.find("\"disconnectReason\": \"session_error\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(data / "data" / "leases") && !fs::is_empty(data / "data" / "leases"))
+      << "the lease is released once the row is final";
+}
+
+TEST(CliBinary, ControllerWithoutAnAddressUsesTheDefault) {
+  const Outcome o = cli({"controller", "--headless", "--max-frames", "1"});
+  EXPECT_NE(o.out.find("Starting remote desktop Controller connecting to 127.0.0.1:9000"),
+            std::string::npos)
+      << o.out;
 }
 
 TEST(CliBinary, UntrackedControllerAndHostFailures) {
