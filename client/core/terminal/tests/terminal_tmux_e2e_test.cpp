@@ -21,13 +21,17 @@ using testing::wait_until;
 using telvo::testing::read_file;
 using telvo::testing::TempDir;
 
-// The Controller commands under test, given the Host address.
-std::string probe_command(const std::string& address) {
+// The Controllers under test: the program's own ("cli"), and a bare one that
+// only does the hand-over ("probe").
+std::string controller_command(const std::string& kind, const std::string& address) {
+  if (kind == "cli") return std::string(TELVO_CLI_PATH) + " controller --connect " + address;
   return std::string(TELVO_TERMINAL_PROBE) + " " + address;
 }
 
-class ConsoleInTmux : public ::testing::TestWithParam<std::string (*)(const std::string&)> {
+class ConsoleInTmux : public ::testing::TestWithParam<std::string> {
 protected:
+  std::string controller(const std::string& address) { return controller_command(GetParam(), address); }
+
   bool logged(const std::string& line) {
     return read_file(folder / "host.log").find(line + "\n") != std::string::npos;
   }
@@ -50,7 +54,7 @@ TEST_P(ConsoleInTmux, ShowsOutputForwardsKeysAndSizeAndRestoresTheTerminal) {
   ASSERT_NE(host.port(), 0);
   const std::string after = (folder / "stty-after").string();
   tmux.start("console", 100, 30,
-             GetParam()("127.0.0.1:" + std::to_string(host.port())) + "; stty -a > " + after + "; sleep 60");
+             controller("127.0.0.1:" + std::to_string(host.port())) + "; stty -a > " + after + "; sleep 60");
 
   ASSERT_TRUE(wait_until([&] { return logged("open 100x30 xterm-256color"); }))
       << read_file(folder / "host.log");
@@ -85,7 +89,7 @@ TEST_P(ConsoleInTmux, KillingThePaneEndsTheSession) {
   ASSERT_NE(host.port(), 0);
   const std::string pid_file = (folder / "pid").string();
   tmux.start("console", 80, 24,
-             "echo $$ > " + pid_file + "; exec " + GetParam()("127.0.0.1:" + std::to_string(host.port())));
+             "echo $$ > " + pid_file + "; exec " + controller("127.0.0.1:" + std::to_string(host.port())));
   tmux.run("new-window -d -t console 'sleep 60'");  // keeps the server up
   ASSERT_TRUE(wait_until([&] { return logged("open 80x24 xterm-256color"); })) << read_file(folder / "host.log");
   const pid_t controller = std::stoi(read_file(pid_file));
@@ -96,7 +100,8 @@ TEST_P(ConsoleInTmux, KillingThePaneEndsTheSession) {
       << "the Controller did not end";
 }
 
-INSTANTIATE_TEST_SUITE_P(Probe, ConsoleInTmux, ::testing::Values(&probe_command));
+INSTANTIATE_TEST_SUITE_P(Controllers, ConsoleInTmux, ::testing::Values("cli", "probe"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace telvo::terminal
