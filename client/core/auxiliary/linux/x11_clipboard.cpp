@@ -2,6 +2,7 @@
 
 #include "auxiliary/clipboard.h"
 #include "capture/linux/x11_display.h"
+#include "common/utf8.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -213,7 +214,10 @@ TextOrError X11Clipboard::read_text() {
   if (owned_) return *owned_;
   auto bytes = convert(atoms_->utf8, kMaxTextBytes);
   if (!bytes) return std::unexpected(bytes.error());
-  return std::string(bytes->begin(), bytes->end());
+  std::string text(bytes->begin(), bytes->end());
+  // Owners may put anything in a UTF8_STRING; only real UTF-8 is text.
+  if (!common::is_valid_utf8(text)) return std::unexpected("Clipboard is not valid UTF-8");
+  return text;
 }
 
 std::expected<std::optional<std::string>, std::string> X11Clipboard::read_marked_text() {

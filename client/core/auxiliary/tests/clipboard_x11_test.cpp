@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -166,6 +167,58 @@ TEST_F(ClipboardX11Test, ForegroundFollowsTheFocusedWindowsProcess) {
   XDeleteProperty(test, DefaultRootWindow(test), active);
   XSetInputFocus(test, PointerRoot, RevertToPointerRoot, CurrentTime);
   XCloseDisplay(test);
+}
+
+TEST_F(ClipboardX11Test, TextThatIsNotUtf8IsNotRead) {
+  run("xclip -selection clipboard -i", "bad \xC3( bytes");
+  // xclip takes the selection from its background child: wait for it.
+  Display* probe = XOpenDisplay(display_.c_str());
+  ASSERT_NE(probe, nullptr);
+  const Atom selection = XInternAtom(probe, "CLIPBOARD", False);
+  for (int i = 0; i < 100 && XGetSelectionOwner(probe, selection) == None; ++i) std::this_thread::sleep_for(10ms);
+  XCloseDisplay(probe);
+  X11Clipboard reader(true, display_);
+  auto text = reader.read_text();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "Clipboard is not valid UTF-8");
+}
+
+TEST_F(ClipboardX11Test, OwnerWithoutTextIsNoText) {
+  // An owner that refuses every target, as one holding only a picture does.
+  Display* owner = XOpenDisplay(display_.c_str());
+  ASSERT_NE(owner, nullptr);
+  Window window = XCreateSimpleWindow(owner, DefaultRootWindow(owner), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(owner, XInternAtom(owner, "CLIPBOARD", False), window, CurrentTime);
+  XSync(owner, False);
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    while (!stop) {
+      while (XPending(owner)) {
+        XEvent e;
+        XNextEvent(owner, &e);
+        if (e.type != SelectionRequest) continue;
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = e.xselectionrequest.requestor;
+        reply.xselection.selection = e.xselectionrequest.selection;
+        reply.xselection.target = e.xselectionrequest.target;
+        reply.xselection.property = None;
+        reply.xselection.time = e.xselectionrequest.time;
+        XSendEvent(owner, e.xselectionrequest.requestor, False, NoEventMask, &reply);
+        XFlush(owner);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  X11Clipboard reader(true, display_);
+  auto text = reader.read_text();
+  auto marked = reader.read_marked_text();
+  stop = true;
+  server.join();
+  XCloseDisplay(owner);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "Clipboard holds no text");
+  EXPECT_FALSE(marked) << "no TARGETS answer either";
 }
 
 TEST_F(ClipboardX11Test, CopiedTextIsServedUnmarkedUntilTheNextCopy) {
