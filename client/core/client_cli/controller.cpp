@@ -64,7 +64,7 @@ asio::awaitable<common::Result<void>> run_session(Stream& stream, ControllerOpti
     result = co_await run_headless(stream, options.max_frames, remote_closed);
   } else {
     spdlog::info("Initializing GUI window for remote desktop viewport");
-    result = co_await run_viewer_front_end(stream, options, grant, sender, remote_closed);
+    result = co_await run_viewer_front_end(stream, options, grant, sender, writer, remote_closed);
   }
   if (!result) {
     // Error path: nothing more is sent; what is still queued is lost.
