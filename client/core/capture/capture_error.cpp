@@ -50,4 +50,17 @@ std::string CaptureError::text() const {
   return operation;
 }
 
+std::expected<void, CaptureError> check_capture_size(std::uint64_t width, std::uint64_t height,
+                                                     bool sign_in) {
+  if (width == 0 || height == 0) return std::unexpected(CaptureError::platform(kDisplayUnavailable));
+  // Compared without forming width x height, which could overflow.
+  if (width > kMaxCapturePixels || height > kMaxCapturePixels / width) {
+    return std::unexpected(CaptureError::platform(kDisplayExceedsLimit));
+  }
+  if (sign_in && width * height >= kMaxSignInPixels) {
+    return std::unexpected(CaptureError::platform(kSignInDisplayExceedsLimit));
+  }
+  return {};
+}
+
 }  // namespace telvo::capture

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 
 #include "common/error.h"
@@ -53,5 +54,12 @@ inline constexpr const char* kSignInDisplayExceedsLimit = "Sign-in display excee
 // modes.
 inline constexpr std::uint64_t kMaxCapturePixels = 0x4000000;
 inline constexpr std::uint64_t kMaxSignInPixels = 0xFFFFFF;
+
+// The size checks every screen source makes before it grabs: 0 pixels is
+// "Display unavailable"; more than kMaxCapturePixels is "Display exceeds
+// capture limit"; in the sign-in modes kMaxSignInPixels or more is "Sign-in
+// display exceeds capture limit".
+std::expected<void, CaptureError> check_capture_size(std::uint64_t width, std::uint64_t height,
+                                                     bool sign_in);
 
 }  // namespace telvo::capture

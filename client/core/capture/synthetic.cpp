@@ -14,10 +14,7 @@ DisplayInfo SyntheticCapturer::display_info() const {
 
 std::expected<void, CaptureError> SyntheticCapturer::capture_into(CapturedFrame& frame) {
   const std::uint64_t w = width_, h = height_;
-  if (w == 0 || h == 0) return std::unexpected(CaptureError::platform(kDisplayUnavailable));
-  if (w > kMaxCapturePixels || h > kMaxCapturePixels / w) {
-    return std::unexpected(CaptureError::platform(kDisplayExceedsLimit));
-  }
+  if (auto ok = check_capture_size(w, h, false); !ok) return ok;
   const std::uint64_t n = ++frame_counter_;
   const std::uint64_t bar_start = (4 * n) % w;
   const std::uint64_t bar_end = bar_start + std::min<std::uint64_t>(w - bar_start, 40);

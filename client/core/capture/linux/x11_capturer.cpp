@@ -121,11 +121,7 @@ DisplayInfo X11Capturer::display_info() const {
 std::expected<void, CaptureError> X11Capturer::capture_into(CapturedFrame& frame) {
   if (!desktop_current()) return std::unexpected(CaptureError::desktop_unavailable());
   auto [w, h] = root_size(connection_->display.get(), connection_->root);
-  if (w == 0 || h == 0) return std::unexpected(CaptureError::platform(kDisplayUnavailable));
-  if (w * h > kMaxCapturePixels) return std::unexpected(CaptureError::platform(kDisplayExceedsLimit));
-  if (mode_ != Mode::Normal && w * h >= kMaxSignInPixels) {
-    return std::unexpected(CaptureError::platform(kSignInDisplayExceedsLimit));
-  }
+  if (auto ok = check_capture_size(w, h, mode_ != Mode::Normal); !ok) return ok;
   auto grabbed = connection_->image->grab(w, h);
   if (x11::connection_lost(connection_->display.get())) {
     return std::unexpected(CaptureError::platform(kDisplayUnavailable));

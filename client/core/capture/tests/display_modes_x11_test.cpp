@@ -23,12 +23,12 @@ public:
   ~ModeMaker() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
-  bool add(unsigned w, unsigned h) {
+  bool add(unsigned w, unsigned h, const std::string& suffix = "") {
     if (display_ == nullptr) return false;
     Window root = DefaultRootWindow(display_);
     XRRScreenResources* res = XRRGetScreenResourcesCurrent(display_, root);
     if (res == nullptr || res->noutput == 0) return false;
-    std::string name = std::to_string(w) + "x" + std::to_string(h);
+    std::string name = std::to_string(w) + "x" + std::to_string(h) + suffix;
     XRRModeInfo info;
     std::memset(&info, 0, sizeof info);
     info.width = w;
@@ -64,6 +64,8 @@ TEST(DisplayModesX11, ListsChangesAndRestoresTheConsoleMode) {
   ASSERT_TRUE(maker.add(1280, 720));
   ASSERT_TRUE(maker.add(1600, 900));
   ASSERT_TRUE(maker.add(1024, 768));
+  // Another timing of a size already listed is listed once.
+  ASSERT_TRUE(maker.add(1280, 720, "_50"));
 
   DisplayModeList list = enumerate_display_modes();
   EXPECT_EQ(list.modes, (std::vector<DisplayMode>{{1920, 1080}, {1280, 720}, {1600, 900}, {1024, 768}}));
