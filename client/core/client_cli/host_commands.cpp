@@ -226,6 +226,10 @@ public:
 
 }  // namespace
 
+common::Result<void> sas_policy() { return common::fail(host_text::kNoUiAccess); }
+
+common::Result<void> send_local_sas() { return sas_policy(); }
+
 std::string session_state_name(std::uint8_t state) {
   switch (state) {
     case 1: return "locked";

@@ -53,6 +53,13 @@ inline constexpr const char* kNoUiAccess =
     "The unsigned portable host cannot send it.";
 }  // namespace host_text
 
+// Whether this Host may send the secure attention sequence itself. This
+// platform has no trusted UIAccess path for it, so the answer is always the
+// refusal for an unsigned host (kNoUiAccess); it is never faked.
+common::Result<void> sas_policy();
+// sas_policy first; there is nothing further to send on this platform.
+common::Result<void> send_local_sas();
+
 // The state names of the sign-in replies, by session lock state.
 std::string session_state_name(std::uint8_t state);
 

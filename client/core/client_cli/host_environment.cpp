@@ -76,10 +76,8 @@ private:
 HostEnvironment default_host_environment() {
   HostEnvironment env;
   env.host_service = spawn_host_service;
-  // This platform has no trusted UIAccess path for the secure attention
-  // sequence: it is reported unavailable, never sent.
-  env.sas_policy = [] { return common::Result<void>(common::fail(host_text::kNoUiAccess)); };
-  env.send_local_sas = env.sas_policy;
+  env.sas_policy = [] { return sas_policy(); };
+  env.send_local_sas = [] { return send_local_sas(); };
   env.wake_display = [](bool skip) { return wake_host_display(skip); };
   env.show_desktop = [] { return show_host_desktop(); };
   env.picture_source = [](bool synthetic, std::uint64_t width, std::uint64_t height)

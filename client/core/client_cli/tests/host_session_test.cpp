@@ -6,6 +6,7 @@
 #include "proto/session.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -310,6 +311,90 @@ TEST(ApprovedController, AttendedOnceServesExactlyOneConnection) {
   boost::system::error_code ec;
   socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
   EXPECT_TRUE(ec);
+}
+
+}  // namespace
+}  // namespace telvo::lib::testing
+
+namespace telvo::lib::testing {
+namespace {
+
+// Raw bytes to the Host, then whatever it answers until the connection ends.
+std::vector<SessionMessage> send_raw(std::uint16_t port, const std::string& bytes) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  asio::write(socket, asio::buffer(bytes));
+  // Nothing more comes from this side: a cut frame ends at the stream's end.
+  socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+  std::vector<SessionMessage> seen;
+  std::string received;
+  boost::system::error_code ec;
+  std::array<char, 65536> chunk{};
+  // Read until the Host closes; video frames may come first.
+  while (!ec) {
+    const auto n = socket.read_some(asio::buffer(chunk), ec);
+    received.append(chunk.data(), n);
+    if (received.size() > 64 * 1024 * 1024) break;
+  }
+  std::size_t at = 0;
+  while (received.size() - at >= 4) {
+    const auto* p = reinterpret_cast<const unsigned char*>(received.data() + at);
+    const std::size_t n = (std::size_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    if (received.size() - at - 4 < n) break;
+    SessionMessage m;
+    m.ParseFromString(received.substr(at + 4, n));
+    seen.push_back(std::move(m));
+    at += 4 + n;
+  }
+  return seen;
+}
+
+TEST_F(HostFixture, MalformedFramesEndOnlyTheirSession) {
+  start({});
+  const std::string cases[] = {
+      std::string("\x00\x00\x00\x03\xff\xff\xff", 7),  // a body that does not decode
+      std::string("\x04\x00\x00\x01", 4),              // a length over the limit
+      std::string("\x00\x00", 2),                      // a header cut short
+  };
+  for (const auto& bytes : cases) {
+    auto seen = send_raw(host->port(), bytes);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.front().auth_result().authenticated());
+  }
+  TestController controller(host->port());
+  auto verdict = controller.read();
+  ASSERT_TRUE(verdict);
+  EXPECT_TRUE(verdict->auth_result().authenticated());
+}
+
+TEST_F(HostFixture, MalformedAnswerBeforeTheVerdictEndsTheHandshakeWithoutCounting) {
+  start({.password = "pw"});
+  for (int i = 0; i < 4; ++i) {
+    auto seen = send_raw(host->port(), std::string("\x00\x00\x00\x02\xff\xff", 6));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen.front().has_auth_challenge());
+  }
+  TestController controller(host->port());
+  EXPECT_TRUE(controller.authenticate("pw").authenticated());
+}
+
+TEST_F(HostFixture, HeldKeysAreReleasedWhenTheControllerLeaves) {
+  start({.password = "pw", .synthetic = false});
+  {
+    TestController controller(host->port());
+    ASSERT_TRUE(controller.authenticate("pw").authenticated());
+    ASSERT_TRUE(controller.read_until(SessionMessage::kVideoPacket));
+    controller.write(key_event(65, 1));
+    controller.write(control(ControlCommand::Ping));
+    controller.write(control(ControlCommand::DisconnectSession));
+    while (controller.read()) {
+    }
+  }
+  EXPECT_EQ(world->input->events().size(), 1u);
+  for (int i = 0; i < 100 && world->input->releases == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::lock_guard lock(world->input->mutex);
+  EXPECT_GE(world->input->releases, 1);
 }
 
 }  // namespace
