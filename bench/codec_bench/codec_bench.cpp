@@ -119,8 +119,8 @@ void BM_EncodeKey(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeKey)->Name("encode/key")->Unit(benchmark::kMillisecond);
 
-// A delta packet of `percent` (0: the key frame) and the frame it applies
-// to.
+// A delta packet of `percent` (0: the key frame; -1: the empty delta of an
+// identical frame) and the frame it applies to.
 struct DecodeInput {
   telvo::VideoPacket packet;
   CapturedFrame start;
@@ -134,9 +134,9 @@ DecodeInput decode_input(int percent) {
     in.start = base_frame();
     return in;
   }
-  in.start = changed_frame(percent, 1);
+  in.start = percent < 0 ? base_frame() : changed_frame(percent, 1);
   (void)codec::encode_frame(encoder, in.start, false).value();
-  in.packet = codec::encode_frame(encoder, changed_frame(percent, 2), false).value();
+  in.packet = codec::encode_frame(encoder, percent < 0 ? in.start : changed_frame(percent, 2), false).value();
   return in;
 }
 
@@ -150,7 +150,7 @@ void BM_Decode(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
 }
-BENCHMARK(BM_Decode)->Name("decode")->Arg(0)->Arg(1)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode)->Name("decode")->Arg(-1)->Arg(0)->Arg(1)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // Baseline of a decode: plain zstd decompression of the packet's data into a
 // buffer, then (deltas) the copy of each rectangle's rows into a frame.
@@ -253,6 +253,7 @@ void print_ratios(const std::map<std::string, double>& s) {
     const std::string arg = std::to_string(p);
     lines.push_back({"decode/" + arg, "decompress+copy/" + arg, get("baseline/decompress+copy/" + arg), 1.2});
   }
+  std::printf("\ndecode/-1 is the empty delta of an identical frame (no baseline).\n");
   std::printf("\n%-20s %10s  %-24s %10s %7s %7s\n", "case", "ms", "baseline", "ms", "ratio", "target");
   for (const Line& l : lines) {
     const double t = get(l.name);
