@@ -157,9 +157,9 @@ std::expected<std::vector<std::uint8_t>, std::string> X11Clipboard::read_incr(st
       }
     }
     if (!got) return std::unexpected("Clipboard owner stopped answering");
-    Atom type;
-    int format;
-    unsigned long count, after;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
     XData chunk;
     XGetWindowProperty(display_, window_, atoms_->property, 0, 0x7fffffff / 4, True, AnyPropertyType, &type,
                        &format, &count, &after, &chunk.data);
@@ -190,9 +190,9 @@ std::expected<std::vector<std::uint8_t>, std::string> X11Clipboard::convert(unsi
   }
   if (event.xselection.property == None) return std::unexpected("Clipboard holds no text");
 
-  Atom type;
-  int format;
-  unsigned long count, after;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
   XData probe;
   XGetWindowProperty(display_, window_, atoms_->property, 0, 0, False, AnyPropertyType, &type, &format, &count,
                      &after, &probe.data);
@@ -256,9 +256,9 @@ std::expected<bool, std::string> X11Clipboard::foreground_is_ours() {
   capture::x11::ErrorTrap trap(display_);
   Window front = None;
   {
-    Atom type;
-    int format;
-    unsigned long count, after;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
     XData data;
     // A window manager names the active window; a bare server has only the
     // input focus.
@@ -273,9 +273,9 @@ std::expected<bool, std::string> X11Clipboard::foreground_is_ours() {
   }
   // The pid lives on the top-level window: walk up from the one in front.
   for (int depth = 0; depth < 32 && front != None && front != PointerRoot && front != root; ++depth) {
-    Atom type;
-    int format;
-    unsigned long count, after;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
     XData data;
     if (XGetWindowProperty(display_, front, atoms_->wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &count,
                            &after, &data.data) == Success &&
