@@ -3,6 +3,7 @@
 #include "capture/synthetic.h"
 #include "client_cli/desktop_status.h"
 #include "support/host_test_support.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,7 @@ struct WorkerRig {
   std::shared_ptr<SessionShared> shared = std::make_shared<SessionShared>();
   std::optional<common::Receiver<SessionMessage>> receiver;
   std::thread thread;
+  std::optional<recording::RecordingConfig> recording;
 
   void start() {
     auto world = std::make_shared<FakeWorld>();
@@ -85,6 +87,7 @@ struct WorkerRig {
     }
     CaptureWorkerInputs in;
     in.service = service;
+    in.recording = recording;
     in.shared = shared;
     in.capturer = std::make_unique<ScriptedScreen>(failing);
     in.sender = std::move(tx);
@@ -196,6 +199,23 @@ TEST(CaptureWorker, FailedSignInStartIsNotRetriedDuringOneSuspension) {
   rig.start();
   for (int i = 0; i < 4; ++i) rig.next();
   EXPECT_EQ(rig.service->signin_starts, 1);
+}
+
+TEST(CaptureWorker, RecordsDesktopFramesOfAnAcceptedSession) {
+  telvo::testing::TempDir dir;
+  const auto path = dir / "session.avi";
+  {
+    WorkerRig rig;
+    rig.recording = recording::RecordingConfig{path, 15};
+    rig.start();
+    for (int i = 0; i < 40; ++i) rig.next();  // about 100 ms of frames
+  }
+  // The worker finished the file when it ended: a playable recording.
+  auto checked = recording::check_recording(dir.path(), path);
+  ASSERT_TRUE(checked) << checked.error().message();
+  // At least one Motion JPEG frame chunk was written.
+  const auto bytes = telvo::testing::read_file(path);
+  EXPECT_NE(bytes.find("00dc"), std::string::npos);
 }
 
 TEST(CaptureWorker, EndsWhenTheWriterIsGone) {
