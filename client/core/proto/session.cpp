@@ -80,13 +80,15 @@ DecodeResult<void> decode_into(google::protobuf::Message& out, std::span<const s
   out.Clear();
   const WireCheck check = check_wire(*out.GetDescriptor(), bytes);
   if (check.error) return std::unexpected(*check.error);
-  // libprotobuf takes an int length; frame bodies are far below it.
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX) ||
-      !out.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-    // The check above accepts only what libprotobuf parses; this is a guard.
-    return std::unexpected(DecodeError("message rejected by the protobuf parser"));
+  // libprotobuf's parser is the fast path. It refuses some bodies that the
+  // rules accept (keys and lengths in overlong varints); those are decoded
+  // from the schema instead.
+  if (bytes.size() <= static_cast<std::size_t>(INT_MAX) &&
+      out.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    if (check.has_unknown_fields) out.DiscardUnknownFields();
+    return {};
   }
-  if (check.has_unknown_fields) out.DiscardUnknownFields();
+  if (auto failure = decode_by_schema(out, bytes)) return std::unexpected(std::move(*failure));
   return {};
 }
 

@@ -1,7 +1,9 @@
 #include "proto/wire_check.h"
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -60,10 +62,11 @@ public:
 
   bool has_unknown() const { return has_unknown_; }
 
-  // Fields of `type` until the input is exhausted (the top level).
-  Failure message_to_end(const pb::Descriptor& type, int budget) {
+  // Fields of `type` until the input is exhausted (the top level). With
+  // `out`, every known field is also stored into it.
+  Failure message_to_end(const pb::Descriptor& type, int budget, pb::Message* out) {
     while (pos_ < end_) {
-      if (auto failure = field(type, budget)) return failure;
+      if (auto failure = field(type, budget, out)) return failure;
     }
     return std::nullopt;
   }
@@ -107,7 +110,7 @@ private:
   }
 
   // One key and its value, inside a message of `type`.
-  Failure field(const pb::Descriptor& type, int budget) {
+  Failure field(const pb::Descriptor& type, int budget, pb::Message* out) {
     std::uint32_t number = 0, wire_type = 0;
     if (auto failure = key(number, wire_type)) return failure;
     const pb::FieldDescriptor* known = type.FindFieldByNumber(static_cast<int>(number));
@@ -115,7 +118,7 @@ private:
       has_unknown_ = true;
       return skip(number, wire_type, budget);
     }
-    Failure failure = known_value(*known, wire_type, budget);
+    Failure failure = known_value(*known, wire_type, budget, out);
     if (failure) {
       const pb::OneofDescriptor* oneof = known->real_containing_oneof();
       failure->push(type.name(), oneof != nullptr ? oneof->name() : known->name());
@@ -123,49 +126,138 @@ private:
     return failure;
   }
 
-  Failure known_value(const pb::FieldDescriptor& field, std::uint32_t wire_type, int budget) {
+  Failure known_value(const pb::FieldDescriptor& field, std::uint32_t wire_type, int budget,
+                      pb::Message* out) {
     const std::uint32_t expected = expected_wire_type(field);
     if (wire_type != expected) {
       return fail(std::string("invalid wire type: ") + wire_type_name(wire_type) +
                   " (expected " + wire_type_name(expected) + ")");
     }
+    std::uint64_t value = 0;
     switch (wire_type) {
-      case kVarint: {
-        std::uint64_t ignored = 0;
-        return varint(ignored);
-      }
-      case kSixtyFourBit: return fixed(8);
-      case kThirtyTwoBit: return fixed(4);
+      case kVarint:
+        if (auto failure = varint(value)) return failure;
+        if (out != nullptr) store_number(*out, field, value);
+        return std::nullopt;
+      case kSixtyFourBit:
+        if (auto failure = fixed(8, value)) return failure;
+        if (out != nullptr) store_number(*out, field, value);
+        return std::nullopt;
+      case kThirtyTwoBit:
+        if (auto failure = fixed(4, value)) return failure;
+        if (out != nullptr) store_number(*out, field, value);
+        return std::nullopt;
       case kLengthDelimited: break;
       default: return fail("unexpected end group tag");  // groups are not in the schema
     }
     if (field.type() == pb::FieldDescriptor::TYPE_MESSAGE) {
-      return nested(*field.message_type(), budget);
+      pb::Message* inner = nullptr;
+      if (out != nullptr) {
+        const pb::Reflection& reflection = *out->GetReflection();
+        // An existing value (or a oneof member of the same kind) takes the
+        // later occurrence merged in; another oneof member is replaced.
+        inner = field.is_repeated() ? reflection.AddMessage(out, &field) : reflection.MutableMessage(out, &field);
+      }
+      return nested(*field.message_type(), budget, inner);
     }
     std::string_view run;
     if (auto failure = delimited(run)) return failure;
     if (field.type() == pb::FieldDescriptor::TYPE_STRING && !common::is_valid_utf8(run)) {
       return fail("invalid string value: data is not UTF-8 encoded");
     }
+    if (out != nullptr) {
+      const pb::Reflection& reflection = *out->GetReflection();
+      if (field.is_repeated()) {
+        reflection.AddString(out, &field, std::string(run));
+      } else {
+        reflection.SetString(out, &field, std::string(run));
+      }
+    }
     return std::nullopt;
   }
 
   Failure fixed(std::size_t size) {
+    std::uint64_t ignored = 0;
+    return fixed(size, ignored);
+  }
+
+  // A little-endian value of `size` bytes.
+  Failure fixed(std::size_t size, std::uint64_t& value) {
     if (remaining() < size) return fail("buffer underflow");
+    value = 0;
+    for (std::size_t i = 0; i < size; ++i) value |= static_cast<std::uint64_t>(pos_[i]) << (8 * i);
     pos_ += size;
     return std::nullopt;
   }
 
+  // A scalar of any numeric type from its raw wire value: 32-bit types keep
+  // the low 32 bits, a bool is true for any non-zero value.
+  static void store_number(pb::Message& out, const pb::FieldDescriptor& field, std::uint64_t raw) {
+    const pb::Reflection& r = *out.GetReflection();
+    const bool many = field.is_repeated();
+    const auto low = static_cast<std::uint32_t>(raw);
+    switch (field.type()) {
+      case pb::FieldDescriptor::TYPE_SINT32:
+        raw = (low >> 1) ^ (~(low & 1) + 1);
+        break;
+      case pb::FieldDescriptor::TYPE_SINT64:
+        raw = (raw >> 1) ^ (~(raw & 1) + 1);
+        break;
+      default: break;
+    }
+    switch (field.cpp_type()) {
+      case pb::FieldDescriptor::CPPTYPE_INT32: {
+        const auto v = static_cast<std::int32_t>(static_cast<std::uint32_t>(raw));
+        many ? r.AddInt32(&out, &field, v) : r.SetInt32(&out, &field, v);
+        break;
+      }
+      case pb::FieldDescriptor::CPPTYPE_UINT32: {
+        const auto v = static_cast<std::uint32_t>(raw);
+        many ? r.AddUInt32(&out, &field, v) : r.SetUInt32(&out, &field, v);
+        break;
+      }
+      case pb::FieldDescriptor::CPPTYPE_INT64: {
+        const auto v = static_cast<std::int64_t>(raw);
+        many ? r.AddInt64(&out, &field, v) : r.SetInt64(&out, &field, v);
+        break;
+      }
+      case pb::FieldDescriptor::CPPTYPE_UINT64:
+        many ? r.AddUInt64(&out, &field, raw) : r.SetUInt64(&out, &field, raw);
+        break;
+      case pb::FieldDescriptor::CPPTYPE_BOOL:
+        many ? r.AddBool(&out, &field, raw != 0) : r.SetBool(&out, &field, raw != 0);
+        break;
+      case pb::FieldDescriptor::CPPTYPE_ENUM: {
+        const auto v = static_cast<int>(static_cast<std::uint32_t>(raw));
+        many ? r.AddEnumValue(&out, &field, v) : r.SetEnumValue(&out, &field, v);
+        break;
+      }
+      case pb::FieldDescriptor::CPPTYPE_FLOAT: {
+        float v;
+        std::memcpy(&v, &low, sizeof v);
+        many ? r.AddFloat(&out, &field, v) : r.SetFloat(&out, &field, v);
+        break;
+      }
+      case pb::FieldDescriptor::CPPTYPE_DOUBLE: {
+        double v;
+        std::memcpy(&v, &raw, sizeof v);
+        many ? r.AddDouble(&out, &field, v) : r.SetDouble(&out, &field, v);
+        break;
+      }
+      default: break;
+    }
+  }
+
   // A nested message: its fields are read from the input as it comes and
   // must end exactly where its declared length ends.
-  Failure nested(const pb::Descriptor& type, int budget) {
+  Failure nested(const pb::Descriptor& type, int budget, pb::Message* out) {
     if (budget == 0) return fail("recursion limit reached");
     std::uint64_t length = 0;
     if (auto failure = varint(length)) return failure;
     if (length > remaining()) return fail("buffer underflow");
     const std::uint8_t* limit = pos_ + length;
     while (pos_ < limit) {
-      if (auto failure = field(type, budget - 1)) return failure;
+      if (auto failure = field(type, budget - 1, out)) return failure;
     }
     if (pos_ != limit) return fail("delimited length exceeded");
     return std::nullopt;
@@ -209,9 +301,15 @@ private:
 WireCheck check_wire(const pb::Descriptor& type, std::span<const std::uint8_t> bytes) {
   Checker checker(bytes);
   WireCheck result;
-  result.error = checker.message_to_end(type, kRecursionLimit);
+  result.error = checker.message_to_end(type, kRecursionLimit, nullptr);
   result.has_unknown_fields = checker.has_unknown();
   return result;
+}
+
+std::optional<DecodeError> decode_by_schema(pb::Message& out, std::span<const std::uint8_t> bytes) {
+  out.Clear();
+  Checker checker(bytes);
+  return checker.message_to_end(*out.GetDescriptor(), kRecursionLimit, &out);
 }
 
 }  // namespace telvo::proto

@@ -24,6 +24,7 @@
 
 namespace google::protobuf {
 class Descriptor;
+class Message;
 }
 
 namespace telvo::proto {
@@ -38,5 +39,12 @@ inline constexpr int kRecursionLimit = 100;
 
 WireCheck check_wire(const google::protobuf::Descriptor& type,
                      std::span<const std::uint8_t> bytes);
+
+// The same walk, storing every known field into `out` (cleared first) by
+// reflection. Slower than libprotobuf's parser, it takes every body that the
+// rules above accept, also those libprotobuf refuses (a key or length written
+// in more bytes than needed, up to the 10 that a varint may take).
+std::optional<DecodeError> decode_by_schema(google::protobuf::Message& out,
+                                            std::span<const std::uint8_t> bytes);
 
 }  // namespace telvo::proto

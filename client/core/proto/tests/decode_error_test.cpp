@@ -119,3 +119,37 @@ TEST(DecodeErrors, NestingBudgetIsOneHundredLevels) {
 
 }  // namespace
 }  // namespace telvo::proto
+
+#include "proto/wire_check.h"
+
+namespace telvo::proto {
+namespace {
+
+// The decoder that follows the schema by reflection agrees with libprotobuf's
+// parser on bodies that both take, merges included.
+TEST(SchemaDecoder, AgreesWithTheProtobufParser) {
+  const char* bodies[] = {
+      "08 07 82 01 02 08 07",
+      "08 01 08 03 62 04 22 02 10 01 62 04 22 02 18 01",
+      "62 02 08 01 82 01 02 08 07",
+      "92 01 0E 08 AC 02 6A 09 08 41 10 01 3A 01 61 40 01",
+      "92 01 07 52 05 0D 00 00 00 3F",
+      "92 01 0D 62 0B 10 FD FF FF FF FF FF FF FF FF 01",
+      "8A 01 0A 3A 02 08 01 3A 02 08 02 42 00",
+      "A2 01 0B B2 01 08 0A 03 0A 01 61 32 01 2F",
+      "AA 01 05 12 01 61 12 00",
+      "A2 01 09 0A 01 74 BA 01 00 98 06 01",
+  };
+  for (const char* body : bodies) {
+    const Bytes bytes = testing::hex(body);
+    SessionMessage parsed;
+    ASSERT_TRUE(parsed.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) << body;
+    parsed.DiscardUnknownFields();
+    SessionMessage by_schema;
+    ASSERT_FALSE(decode_by_schema(by_schema, bytes).has_value()) << body;
+    EXPECT_EQ(by_schema.SerializeAsString(), parsed.SerializeAsString()) << body;
+  }
+}
+
+}  // namespace
+}  // namespace telvo::proto

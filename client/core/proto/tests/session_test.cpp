@@ -293,3 +293,32 @@ TEST(InputEventAlone, ReleaseStateTwoDecodes) {
 
 }  // namespace
 }  // namespace telvo::proto
+
+namespace telvo::proto {
+namespace {
+
+TEST(Decoding, OverlongKeysAndLengthsAreAccepted) {
+  // Varints may take up to 10 bytes whatever their value: libprotobuf's
+  // parser refuses such keys and lengths, the decoder still takes them.
+  struct Case {
+    const char* what;
+    const char* body;
+    const char* canonical;  // re-encoded
+  };
+  const Case cases[] = {
+      {"unknown 32-bit field behind a 6-byte key", "AD FF EF FE 85 00 18 18 18 18", ""},
+      {"known key in 6 bytes", "88 80 80 80 80 00 07", "08 07"},
+      {"nested length in 6 bytes", "62 82 80 80 80 80 00 08 01", "62 02 08 01"},
+      {"key of a message member in 10 bytes", "E2 80 80 80 80 80 80 80 80 00 02 08 01", "62 02 08 01"},
+  };
+  for (const auto& c : cases) {
+    auto message = decode_session_message(testing::hex(c.body));
+    ASSERT_TRUE(message.has_value()) << c.what << ": " << message.error().message();
+    Bytes out;
+    ASSERT_TRUE(encode(*message, out).has_value());
+    EXPECT_EQ(testing::to_hex(out), testing::to_hex(testing::hex(c.canonical))) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace telvo::proto
