@@ -11,6 +11,7 @@
 // console closed, frame limit reached) and the error that ended it otherwise.
 #pragma once
 
+#include "client_cli/viewer_window.h"
 #include "common/error.h"
 #include "auxiliary/files_config.h"
 #include "connections/device_id.h"
@@ -46,6 +47,10 @@ struct ControllerOptions {
   // Run once on a blocking thread after the Host has accepted the
   // Controller; its error ends the session.
   std::move_only_function<common::Result<void>()> authenticated_hook;
+  // Test seam: makes the viewer's window in place of the toolkit window
+  // (title, client size of the first frame).
+  std::function<common::Result<std::unique_ptr<viewer_window::ViewerWindow>>(const std::string&, viewer_window::Size)>
+      window_factory;
 };
 
 boost::asio::awaitable<common::Result<void>> run_controller(ControllerOptions options);

@@ -84,7 +84,8 @@ asio::awaitable<common::Result<void>> run_viewer_front_end(Stream& stream, Contr
                     .phone_mode = phone_mode_from_environment(),
                     .grant = grant,
                     .transfer_config = options.transfer_config,
-                    .route_label = std::nullopt};
+                    .route_label = std::nullopt,
+                    .window_factory = options.window_factory};
   auto created = ViewerSession::create(std::move(setup), first->get(), sender);
   if (!created) co_return std::unexpected(std::move(created.error()));
   ViewerSession& viewer = **created;

@@ -57,8 +57,9 @@ common::Result<std::unique_ptr<ViewerSession>> ViewerSession::create(ViewerSetup
   viewer_window::Pixels picture;
   auto size = frame_to_window_buffer(first, picture);
   if (!size) return common::fail(size.error());
-  auto window = viewer_window::create_window(
-      s->setup_.title, viewer_window::initial_size(size->width, size->height, viewer_window::work_area()));
+  const auto client = viewer_window::initial_size(size->width, size->height, viewer_window::work_area());
+  auto window = s->setup_.window_factory ? s->setup_.window_factory(s->setup_.title, client)
+                                         : viewer_window::create_window(s->setup_.title, client);
   if (!window) return std::unexpected(std::move(window.error()));
   s->window_ = std::move(*window);
   const EffectivePermissions& p = s->setup_.grant.permissions;

@@ -15,6 +15,7 @@
 #include "common/error.h"
 #include "runtime/files.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ struct ViewerSetup {
   SessionGrant grant;
   files::FileTransferConfig transfer_config;
   std::optional<std::string> route_label;
+  // Empty: the toolkit window (viewer_window::create_window).
+  std::function<common::Result<std::unique_ptr<viewer_window::ViewerWindow>>(const std::string&, viewer_window::Size)>
+      window_factory;
 };
 
 // OVRA_REMOTE_DEVICE_PLATFORM is exactly "android".
