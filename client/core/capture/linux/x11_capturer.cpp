@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 
 #include "capture/desktop.h"
 #include "capture/linux/x11_display.h"
 #include "capture/linux/x11_image.h"
+#include "capture/linux/x11_pixels.h"
 
 namespace telvo::capture {
 
@@ -33,40 +33,6 @@ std::pair<std::uint64_t, std::uint64_t> root_size(Display* display, Window root)
     return {0, 0};
   }
   return {w, h};
-}
-
-unsigned shift_of(unsigned long mask) { return mask == 0 ? 0 : static_cast<unsigned>(std::countr_zero(mask)); }
-
-// Server pixels (32 bits, any channel masks of 8 bits each) to RGBA with
-// alpha 255. The usual little-endian BGRX layout takes the fast loop.
-void convert_to_rgba(const x11::GrabbedImage& in, std::uint8_t* out) {
-  const bool bgrx = !in.msb_first && in.red_mask == 0xff0000 && in.green_mask == 0xff00 &&
-                    in.blue_mask == 0xff && std::endian::native == std::endian::little;
-  const unsigned rs = shift_of(in.red_mask), gs = shift_of(in.green_mask), bs = shift_of(in.blue_mask);
-  for (std::uint64_t y = 0; y < in.height; ++y) {
-    const std::uint8_t* row = in.data + y * in.bytes_per_line;
-    std::uint8_t* dst = out + y * 4 * in.width;
-    if (bgrx) {
-      for (std::uint64_t x = 0; x < in.width; ++x) {
-        dst[4 * x] = row[4 * x + 2];
-        dst[4 * x + 1] = row[4 * x + 1];
-        dst[4 * x + 2] = row[4 * x];
-        dst[4 * x + 3] = 255;
-      }
-      continue;
-    }
-    for (std::uint64_t x = 0; x < in.width; ++x) {
-      const std::uint8_t* p = row + 4 * x;
-      std::uint32_t v = in.msb_first ? (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
-                                        std::uint32_t{p[2]} << 8 | p[3])
-                                     : (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 |
-                                        std::uint32_t{p[1]} << 8 | p[0]);
-      dst[4 * x] = static_cast<std::uint8_t>((v & in.red_mask) >> rs);
-      dst[4 * x + 1] = static_cast<std::uint8_t>((v & in.green_mask) >> gs);
-      dst[4 * x + 2] = static_cast<std::uint8_t>((v & in.blue_mask) >> bs);
-      dst[4 * x + 3] = 255;
-    }
-  }
 }
 
 }  // namespace
@@ -132,7 +98,7 @@ std::expected<void, CaptureError> X11Capturer::capture_into(CapturedFrame& frame
   if (!desktop_current()) return std::unexpected(CaptureError::desktop_unavailable());
 
   frame.pixels.resize(4 * w * h);
-  convert_to_rgba(*grabbed, frame.pixels.data());
+  x11::convert_to_rgba(*grabbed, frame.pixels.data());
   width_ = w;
   height_ = h;
   frame.width = w;
