@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 namespace telvo::lib::testing {
@@ -395,6 +396,32 @@ TEST_F(HostFixture, HeldKeysAreReleasedWhenTheControllerLeaves) {
   for (int i = 0; i < 100 && world->input->releases == 0; ++i) std::this_thread::sleep_for(10ms);
   std::lock_guard lock(world->input->mutex);
   EXPECT_GE(world->input->releases, 1);
+}
+
+}  // namespace
+}  // namespace telvo::lib::testing
+
+namespace telvo::lib::testing {
+namespace {
+
+TEST_F(HostFixture, TenControllersAtOnceEachHaveTheirOwnSession) {
+  start({.password = "pw"});
+  std::vector<std::unique_ptr<TestController>> controllers;
+  std::set<std::string> ids;
+  for (int i = 0; i < 10; ++i) {
+    controllers.push_back(std::make_unique<TestController>(host->port()));
+    auto result = controllers.back()->authenticate("pw");
+    ASSERT_TRUE(result.authenticated());
+    ids.insert(result.session_id());
+  }
+  EXPECT_GE(ids.size(), 9u);  // drawn at random; a repeat is possible but unlikely
+  // One of them leaves; the other nine keep streaming.
+  controllers[3]->write(control(ControlCommand::DisconnectSession));
+  for (int i = 0; i < 10; ++i) {
+    if (i == 3) continue;
+    auto frame = controllers[i]->read_until(SessionMessage::kVideoPacket);
+    ASSERT_TRUE(frame) << i << ": " << frame.error();
+  }
 }
 
 }  // namespace
