@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# End-to-end streaming benchmark: a Host on an Xvfb display at 1920x1080
+# with moving pictures, and `telvo_cli controller --headless --max-frames N`
+# on loopback TLS; then the same against the synthetic Host.
+#
+#   bash bench/e2e_stream.sh [frames]      (default 300)
+#
+# Prints per run: received frames per second, the median and 95th percentile
+# of capture-to-decode latency (the packet's capture time against the decode
+# time, same clock), and the CPU seconds per frame of the Host (during the
+# session) and of the Controller (whole process).
+# Targets: 30 fps sustained, latency within one frame interval (33 ms),
+# Host CPU per frame within twice that of the capture alone.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${TELVO_BUILD_DIR:-$top/build}
+cli=$build/client/core/client_cli/telvo_cli
+frames=${1:-300}
+[ -x "$cli" ] || cmake --build "$build" --target telvo_cli
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/telvo-bench.XXXXXX")
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+ticks=$(getconf CLK_TCK)
+# utime + stime of a process in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+free_port() {
+  local candidate
+  for _ in $(seq 50); do
+    candidate=$((20000 + RANDOM % 30000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then echo "$candidate"; return; fi
+  done
+  return 1
+}
+
+n=70
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+display=":$n"
+Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+# Moving pictures: the bouncing polyhedron, a clock and a window that
+# xdotool keeps moving.
+DISPLAY=$display ico -faces -sleep 0.02 -geometry 600x600+100+100 >/dev/null 2>&1 &
+pids+=($!)
+DISPLAY=$display xclock -update 1 -geometry 300x300+900+100 >/dev/null 2>&1 &
+pids+=($!)
+DISPLAY=$display xlogo -geometry 200x200+900+500 >/dev/null 2>&1 &
+logo=$!
+pids+=($logo)
+sleep 0.5
+(
+  x=900
+  while :; do
+    x=$(( x >= 1600 ? 900 : x + 10 ))
+    DISPLAY=$display xdotool search --pid "$logo" windowmove %@ "$x" 500 >/dev/null 2>&1 || true
+    sleep 0.03
+  done
+) &
+pids+=($!)
+
+run() {
+  local label=$1; shift
+  local port; port=$(free_port)
+  local data=$work/$label
+  DISPLAY=$display NO_COLOR=1 "$cli" --data-dir "$data/host" host --tls --bind "127.0.0.1:$port" -p bench "$@" \
+    >"$data.host.log" 2>&1 &
+  local host=$!
+  pids+=($host)
+  for _ in $(seq 200); do grep -q "Host listening on" "$data.host.log" 2>/dev/null && break; sleep 0.1; done
+  "$cli" --data-dir "$data/host" export-certificate "$data.der" >/dev/null
+  local host_before; host_before=$(cpu_ticks "$host")
+  local TIMEFORMAT='%U %S'
+  { time env -u DISPLAY NO_COLOR=1 SPDLOG_LEVEL="telvo=info,telvo_cli=debug" "$cli" --data-dir "$data/controller" \
+      controller --connect "127.0.0.1:$port" -p bench --trust-cert "$data.der" --headless --max-frames "$frames" \
+      >"$data.controller.log" 2>&1 ; } 2>"$data.time"
+  local host_after; host_after=$(cpu_ticks "$host")
+  kill "$host" 2>/dev/null || true
+  wait "$host" 2>/dev/null || true
+  grep -q "benchmark complete" "$data.controller.log" || { cat "$data.controller.log" >&2; return 1; }
+  local fps; fps=$(grep -o '[0-9.]* FPS' "$data.controller.log" | tail -1 | cut -d' ' -f1)
+  local latencies; latencies=$(grep -o 'decoded -\?[0-9]* ms after capture' "$data.controller.log" \
+                               | awk '{print $2}' | sort -n)
+  local count; count=$(echo "$latencies" | grep -c . || true)
+  local median=n/a p95=n/a
+  if [ "$count" -gt 0 ]; then
+    median=$(echo "$latencies" | awk -v n="$count" 'NR == int((n + 1) / 2) {print}')
+    p95=$(echo "$latencies" | awk -v n="$count" 'NR == int((n * 95 + 99) / 100) {print}')
+  fi
+  local controller_cpu; controller_cpu=$(awk '{print $1 + $2}' "$data.time")
+  awk -v label="$label" -v fps="$fps" -v median="$median" -v p95="$p95" -v frames="$frames" \
+      -v host_ticks="$((host_after - host_before))" -v ticks="$ticks" -v ctl="$controller_cpu" 'BEGIN {
+    printf "%-10s %6s fps | latency median %s ms, p95 %s ms | host %.4f s/frame | controller %.4f s/frame\n",
+           label, fps, median, p95, host_ticks / ticks / frames, ctl / frames
+  }'
+}
+
+echo "Frames per run: $frames"
+run x11
+run synthetic --synthetic --width 1920 --height 1080
