@@ -25,22 +25,23 @@ namespace {
 using namespace std::chrono_literals;
 using tcp = boost::asio::ip::tcp;
 
-// `telvo_cli host` on the fixture's display, ended when dropped.
-class HostProcess {
+// A `telvo_cli` child on the display in DISPLAY, ended when dropped.
+class Process {
 public:
-  HostProcess(const std::filesystem::path& data, std::uint16_t port) {
-    std::vector<std::string> args = {TELVO_CLI_PATH, "--data-dir", data.string(), "host", "--bind",
-                                     "127.0.0.1:" + std::to_string(port)};
+  // Standard error goes to `log` when one is named.
+  explicit Process(std::vector<std::string> args, const std::string& log = {}) {
+    args.insert(args.begin(), TELVO_CLI_PATH);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!log.empty()) posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
-  ~HostProcess() {
+  ~Process() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     for (int i = 0; i < 50; ++i) {
@@ -62,9 +63,15 @@ public:
     return false;
   }
 
+  pid_t pid() const { return pid_; }
+
 private:
   pid_t pid_ = -1;
 };
+
+Process host_process(const std::filesystem::path& data, std::uint16_t port) {
+  return Process({"--data-dir", data.string(), "host", "--bind", "127.0.0.1:" + std::to_string(port)});
+}
 
 std::uint16_t free_port() {
   boost::asio::io_context io;
@@ -76,7 +83,7 @@ std::uint16_t free_port() {
 std::string run(const std::string& command, const std::string& input = {}) {
   telvo::testing::TempDir tmp;
   telvo::testing::write_file(tmp / "in", input);
-  const std::string full = command + " < '" + (tmp / "in").string() + "' > '" + (tmp / "out").string() + "' 2>&1";
+  const std::string full = "{ " + command + "; } < '" + (tmp / "in").string() + "' > '" + (tmp / "out").string() + "' 2>&1";
   EXPECT_EQ(std::system(full.c_str()), 0) << full;
   return telvo::testing::read_file(tmp / "out");
 }
@@ -98,7 +105,7 @@ TEST(HostClipboard, TextTravelsBothWaysBetweenTheHostDisplayAndTheController) {
   run("xclip -selection clipboard -i", "there before the session");
   telvo::testing::TempDir dir;
   const auto port = free_port();
-  HostProcess host(dir / "data", port);
+  Process host = host_process(dir / "data", port);
   ASSERT_TRUE(host.wait_listening(port));
 
   TestController controller(port);
@@ -125,6 +132,46 @@ TEST(HostClipboard, TextTravelsBothWaysBetweenTheHostDisplayAndTheController) {
   std::this_thread::sleep_for(300ms);
   run("xclip -selection clipboard -i", "private again");
   EXPECT_TRUE(clipboard_texts(controller, 800ms).empty());
+}
+
+// Polls `xclip -o` on `display` until it gives `want` (5 s at most).
+bool clipboard_becomes(const std::string& display, const std::string& want) {
+  for (int i = 0; i < 100; ++i) {
+    if (run("DISPLAY=" + display + " xclip -selection clipboard -o 2>/dev/null || true") == want) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST(HostClipboard, HostAndViewerOnTwoDisplaysExchangeTextBothWays) {
+  const std::string host_display = telvo::testing::xvfb_display(0);
+  const std::string viewer_display = telvo::testing::xvfb_display(1);
+  ASSERT_FALSE(host_display.empty() || viewer_display.empty());
+  telvo::testing::TempDir dir;
+  const auto port = free_port();
+
+  setenv("DISPLAY", host_display.c_str(), 1);
+  Process host = host_process(dir / "host", port);
+  ASSERT_TRUE(host.wait_listening(port));
+  setenv("DISPLAY", viewer_display.c_str(), 1);
+  Process viewer({"--data-dir", (dir / "viewer").string(), "controller", "--connect",
+                  "127.0.0.1:" + std::to_string(port)},
+                 (dir / "viewer.log").string());
+
+  // No window manager runs on the fixture: give the viewer the focus, as a
+  // user's click would.
+  std::string window = run("timeout 10 xdotool search --sync --onlyvisible --pid " +
+                           std::to_string(viewer.pid()) + " | head -n1");
+  while (!window.empty() && window.back() == '\n') window.pop_back();
+  ASSERT_FALSE(window.empty()) << "the viewer window did not appear: "
+                               << telvo::testing::read_file(dir / "viewer.log");
+  run("timeout 5 xdotool windowfocus --sync " + window);
+
+  run("DISPLAY=" + host_display + " xclip -selection clipboard -i", "copied on the host");
+  EXPECT_TRUE(clipboard_becomes(viewer_display, "copied on the host"));
+
+  run("DISPLAY=" + viewer_display + " xclip -selection clipboard -i", "copied in the viewer");
+  EXPECT_TRUE(clipboard_becomes(host_display, "copied in the viewer"));
 }
 
 }  // namespace
