@@ -167,11 +167,21 @@ TEST(HostClipboard, HostAndViewerOnTwoDisplaysExchangeTextBothWays) {
                                << telvo::testing::read_file(dir / "viewer.log");
   run("timeout 5 xdotool windowfocus --sync " + window);
 
-  run("DISPLAY=" + host_display + " xclip -selection clipboard -i", "copied on the host");
-  EXPECT_TRUE(clipboard_becomes(viewer_display, "copied on the host"));
-
+  // Viewer to Host first: once it arrives, the viewer's gate is open and it
+  // has asked the Host to switch its side on.
   run("DISPLAY=" + viewer_display + " xclip -selection clipboard -i", "copied in the viewer");
   EXPECT_TRUE(clipboard_becomes(host_display, "copied in the viewer"));
+
+  // The Host's side may still be switching on (text present at that moment
+  // is not sent), so a copy that came too early is made again, as a user
+  // would; each try is a new text.
+  bool arrived = false;
+  for (int attempt = 0; attempt < 3 && !arrived; ++attempt) {
+    const std::string text = "copied on the host " + std::to_string(attempt);
+    run("DISPLAY=" + host_display + " xclip -selection clipboard -i", text);
+    arrived = clipboard_becomes(viewer_display, text);
+  }
+  EXPECT_TRUE(arrived);
 }
 
 }  // namespace
