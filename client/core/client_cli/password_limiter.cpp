@@ -93,7 +93,14 @@ AttemptOutcome verify_attempt(AttemptLimiter& limiter, std::string_view client, 
       limiter.slot_freed_.wait(lock);
     }
   }
-  const bool accepted = verify();
+  // The slot must be given back on every path, or later attempts of this
+  // address would wait for ever: a verification that throws is a mismatch.
+  bool accepted = false;
+  try {
+    accepted = verify();
+  } catch (...) {
+    accepted = false;
+  }
   {
     std::lock_guard lock(limiter.mutex_);
     auto it = limiter.failures_.find(key);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -115,6 +116,18 @@ TEST(AttemptLimiter, LockedClientCostsNoVerification) {
   clock.advance(30s);
   EXPECT_EQ(verify_attempt(clock.limiter, kIp, [] { return true; }).verdict, AttemptOutcome::Verdict::Accepted);
   EXPECT_EQ(clock.limiter.tracked(), 0u);
+}
+
+TEST(AttemptLimiter, VerificationThatThrowsCountsAsAFailureAndFreesItsSlot) {
+  FakeClock clock;
+  for (int i = 0; i < 3; ++i) {
+    auto outcome = verify_attempt(clock.limiter, kIp, []() -> bool { throw std::bad_alloc(); });
+    EXPECT_EQ(outcome.verdict, AttemptOutcome::Verdict::Rejected);
+  }
+  EXPECT_EQ(check_lockout(clock.limiter, kIp), 30u);
+  clock.advance(30s);
+  EXPECT_EQ(verify_attempt(clock.limiter, kIp, [] { return true; }).verdict, AttemptOutcome::Verdict::Accepted);
+  EXPECT_EQ(clock.limiter.tracked(), 0u) << "no verification slot was left taken";
 }
 
 TEST(AttemptLimiter, FiftyConcurrentWrongGuessesGetAtMostThreeVerifications) {
