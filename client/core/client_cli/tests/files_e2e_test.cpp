@@ -1,8 +1,9 @@
 // Files between a real Host session and a Controller over loopback TLS: the
-// Host runs lib::run_host with its file engine; the Controller side connects
-// with the pinned certificate, authenticates, and joins its own file engine
-// to the session stream the way the Controller session does. The transfers
-// are started with the calls the viewer's Files menu makes.
+// Host runs lib::run_host with its file engine. The Controller is either the
+// real Controller session with a scripted viewer window whose Files menu the
+// test uses, or a bare client that joins its own file engine to the session
+// stream and makes the calls that menu makes.
+#include "client_cli/controller.h"
 #include "client_cli/host_options.h"
 #include "client_cli/session_channel_async.h"
 #include "proto/session.h"
@@ -10,6 +11,7 @@
 #include "transport/framed.h"
 #include "transport/tls.h"
 #include "transport/tls_stream.h"
+#include "support/fake_viewer_window.h"
 #include "support/test_support.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -231,6 +233,99 @@ TEST(FilesEndToEnd, MovesAFileEachWayBetweenHostAndControllerWithVerifiedHashes)
   EXPECT_EQ(files::state_snapshot(controller.engine()).outcome, "completed");
   EXPECT_EQ(sha256_hex(read_file(saved)), sha256_hex(download));
   for (const auto& folder : {host_files.receive_dir, controller_files.receive_dir}) {
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      EXPECT_FALSE(e.path().filename().string().starts_with(".telvo-")) << e.path();
+    }
+  }
+}
+
+TEST(FilesEndToEnd, TheViewerFilesMenuSendsAndDownloadsThroughTheControllerSession) {
+  using controller_testing::FakeViewerWindow;
+  using controller_testing::FakeWindowState;
+  TempDir dir;
+  files::FileTransferConfig host_files = files::default_transfer_config();
+  host_files.receive_dir = dir / "host-received";
+  host_files.share_dir = dir / "host-shared";
+  std::filesystem::create_directories(*host_files.share_dir);
+  const std::string upload = pattern(1 << 20, 3);
+  const std::string download = pattern(300000, 4);
+  write_file(dir / "notes.txt", upload);
+  write_file(*host_files.share_dir / "manual.pdf", download);
+  Host host(host_files);
+
+  auto window = std::make_shared<FakeWindowState>();
+  auto pinned = tls::pinned_client_config(host.certificate());
+  ASSERT_TRUE(pinned);
+  ControllerOptions options;
+  options.address = "127.0.0.1:" + std::to_string(host.port());
+  options.password = kPassword;
+  options.tls_config = *pinned;
+  options.transfer_config = files::default_transfer_config();
+  options.transfer_config.receive_dir = dir / "controller-received";
+  options.window_factory = FakeViewerWindow::factory(window);
+  auto choose = [&](std::uint32_t id) {
+    std::lock_guard lock(window->mutex);
+    window->choices.push_back(id);
+  };
+
+  asio::io_context io;
+  std::promise<common::Result<void>> ended;
+  asio::co_spawn(io, run_controller(std::move(options)),
+                 [&](std::exception_ptr e, common::Result<void> r) {
+                   ended.set_value(e ? common::Result<void>(common::fail("run_controller threw")) : std::move(r));
+                 });
+  std::thread session([&] { io.run(); });
+  auto result = ended.get_future();
+  struct Stop {
+    asio::io_context& io;
+    std::thread& thread;
+    ~Stop() {
+      io.stop();
+      if (thread.joinable()) thread.join();
+    }
+  } stop{io, session};
+
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(window->mutex);
+    return window->presents > 0;
+  })) << "no picture in the viewer";
+
+  // Files > Send file..., the chooser answering with the file.
+  {
+    std::lock_guard lock(window->mutex);
+    window->file_choice = dir / "notes.txt";
+  }
+  choose(menu_id::kSendFile);
+  const auto uploaded = host_files.receive_dir / "notes.txt";
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(uploaded); }));
+  EXPECT_EQ(sha256_hex(read_file(uploaded)), sha256_hex(upload));
+
+  // Files > Refresh shared files: the viewer rebuilds its Files menu from
+  // the list. This Host also serves the file manager, so the menu shows no
+  // Download items; the viewer still maps their ids onto the list, which is
+  // what the test picks.
+  std::size_t menus_before = 0;
+  {
+    std::lock_guard lock(window->mutex);
+    menus_before = window->files_menus.size();
+  }
+  choose(menu_id::kRefreshShared);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(window->mutex);
+    return window->files_menus.size() > menus_before;
+  })) << "the viewer never took the shared-file list";
+  const std::uint32_t first_shared_file = menu_id::kDownloadBase;
+  choose(first_shared_file);
+  const auto downloaded = dir / "controller-received" / "manual.pdf";
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(downloaded); }));
+  EXPECT_EQ(sha256_hex(read_file(downloaded)), sha256_hex(download));
+
+  // Disconnect ends the session successfully.
+  choose(menu_id::kDisconnect);
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto outcome = result.get();
+  EXPECT_TRUE(outcome.has_value()) << outcome.error().chain_text();
+  for (const auto& folder : {host_files.receive_dir, dir / "controller-received"}) {
     for (const auto& e : std::filesystem::directory_iterator(folder)) {
       EXPECT_FALSE(e.path().filename().string().starts_with(".telvo-")) << e.path();
     }
