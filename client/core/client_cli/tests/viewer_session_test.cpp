@@ -131,6 +131,85 @@ TEST_F(ViewerSessionTest, ChordAndStatusRepliesFollowTheMenus) {
   }
 }
 
+TEST_F(ViewerSessionTest, F11TogglesFullScreenAndEscReachesTheHostOnlyOutsideIt) {
+  common::Result<void> result = common::fail("not finished");
+  std::thread session([&] { result = run_.run(options(), host(false)); });
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(window_->mutex);
+    return window_->presents > 0;
+  }));
+  auto press = [&](std::uint32_t usage, bool repeat = false) {
+    std::lock_guard l(window_->mutex);
+    window_->keys.push_back({KeyRecord::Kind::Key, true, repeat, usage});
+    window_->keys.push_back({KeyRecord::Kind::Key, false, false, usage});
+  };
+  press(41);  // Esc outside full screen goes to the Host
+  ASSERT_TRUE(eventually([&] { return seen_.keys() == "d41 u41"; })) << seen_.keys();
+  auto fullscreen_is = [&](bool on) {
+    return eventually([&] {
+      std::lock_guard l(window_->mutex);
+      return window_->fullscreen == on;
+    });
+  };
+  // A toggle drops the other keys of its step, so each press waits for the
+  // one before it.
+  press(68);  // F11: full screen, never sent
+  ASSERT_TRUE(fullscreen_is(true));
+  press(41);  // Esc in full screen: back, never sent
+  ASSERT_TRUE(fullscreen_is(false));
+  press(4);
+  ASSERT_TRUE(eventually([&] { return seen_.keys() == "d41 u41 d4 u4"; })) << seen_.keys();
+  {
+    std::lock_guard l(window_->mutex);
+    window_->open = false;
+  }
+  session.join();
+  ASSERT_TRUE(result.has_value()) << result.error().chain_text();
+}
+
+TEST_F(ViewerSessionTest, CtrlAltDelStatusReplyIsShownOnlyWhenItFailed) {
+  common::Result<void> result = common::fail("not finished");
+  std::thread session([&] {
+    result = run_.run(options(), [this](HostConn& c) -> boost::asio::awaitable<void> {
+      SessionMessage accepted = auth_result(true);
+      accepted.mutable_auth_result()->set_supports_secure_attention(true);
+      co_await c.send(accepted);
+      co_await c.send(proto::new_session_message(key_frame(64, 32, 10)));
+      // A console-move answer nobody asked for shows nothing.
+      SessionMessage stray = control_message(17);
+      stray.mutable_control_message()->set_message("stray");
+      co_await c.send(stray);
+      while (auto m = co_await c.recv()) {
+        if (m->has_control_message() && m->control_message().command() == 12) {
+          SessionMessage reply = control_message(13);
+          reply.mutable_control_message()->set_message("SAS is blocked by policy");
+          co_await c.send(reply);
+        }
+      }
+    });
+  });
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(window_->mutex);
+    return window_->presents > 0;
+  }));
+  {
+    std::lock_guard l(window_->mutex);
+    window_->choices.push_back(menu_id::kCtrlAltDel);
+  }
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(window_->mutex);
+    return !window_->boxes.empty();
+  }));
+  {
+    std::lock_guard l(window_->mutex);
+    ASSERT_EQ(window_->boxes.size(), 1u);
+    EXPECT_EQ(window_->boxes[0], (std::pair<std::string, std::string>{"Host Ctrl+Alt+Del", "SAS is blocked by policy"}));
+    window_->open = false;
+  }
+  session.join();
+  ASSERT_TRUE(result.has_value()) << result.error().chain_text();
+}
+
 TEST_F(ViewerSessionTest, HostThatHangsUpEndsWithTheInterruptedText) {
   auto result = run_.run(options(), host(true));
   ASSERT_FALSE(result.has_value());

@@ -27,6 +27,7 @@ struct FakeWindowState {
   std::optional<std::filesystem::path> file_choice;
   std::optional<std::filesystem::path> folder_choice;
   // What the session did.
+  bool fullscreen = false;
   int presents = 0;
   std::vector<std::pair<std::string, std::string>> boxes;
   std::vector<std::vector<lib::MenuItem>> files_menus;
@@ -63,8 +64,11 @@ public:
     s_->choices.pop_front();
     return c;
   }
-  bool fullscreen() const override { return fullscreen_; }
-  void toggle_fullscreen() override { fullscreen_ = !fullscreen_; }
+  bool fullscreen() const override { return lock(), s_->fullscreen; }
+  void toggle_fullscreen() override {
+    auto l = lock();
+    s_->fullscreen = !s_->fullscreen;
+  }
   std::vector<keyboard_capture::KeyRecord> drain_keys() override {
     auto l = lock();
     return std::exchange(s_->keys, {});
@@ -101,7 +105,6 @@ public:
 private:
   std::unique_lock<std::mutex> lock() const { return std::unique_lock(s_->mutex); }
   std::shared_ptr<FakeWindowState> s_;
-  bool fullscreen_ = false;
 };
 
 }  // namespace telvo::lib::controller_testing
