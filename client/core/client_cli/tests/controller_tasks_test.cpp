@@ -86,5 +86,47 @@ TEST(SessionWriterTest, HostThatStopsReadingCannotHangTheEnd) {
   EXPECT_LT(took, kWriterDrainLimit + std::chrono::seconds(2));
 }
 
+TEST(StepLimitTest, AStepThatRunsOutFailsWithItsLabel) {
+  boost::asio::io_context io;
+  common::Result<int> slow = 0, quick = 0;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        auto never = []() -> boost::asio::awaitable<common::Result<int>> {
+          boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, std::chrono::seconds(30));
+          co_await t.async_wait(boost::asio::use_awaitable);
+          co_return 1;
+        };
+        auto at_once = []() -> boost::asio::awaitable<common::Result<int>> { co_return 7; };
+        slow = co_await with_limit("Waiting for host authentication", std::chrono::milliseconds(30), never());
+        quick = co_await with_limit("Connecting to host", std::chrono::seconds(5), at_once());
+      },
+      boost::asio::detached);
+  const auto start = std::chrono::steady_clock::now();
+  io.run();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_EQ(slow.error().message(), "Waiting for host authentication timed out");
+  ASSERT_TRUE(quick.has_value());
+  EXPECT_EQ(*quick, 7);
+}
+
+TEST(RunBlockingTest, ResultsAndExceptionsComeBackAsValues) {
+  boost::asio::io_context io;
+  common::Result<int> value = 0, thrown = 0;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        value = co_await run_blocking<int>([]() -> common::Result<int> { return 42; });
+        thrown = co_await run_blocking<int>([]() -> common::Result<int> { throw std::runtime_error("boom"); });
+      },
+      boost::asio::detached);
+  io.run();
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(*value, 42);
+  ASSERT_FALSE(thrown.has_value());
+  EXPECT_EQ(thrown.error().message(), "Blocking task failed: boom");
+}
+
 }  // namespace
 }  // namespace telvo::lib
