@@ -6,6 +6,7 @@ namespace telvo::signaling {
 namespace {
 
 using common::Result;
+using connections::parse_record;
 using connections::RecordFields;
 
 constexpr std::string_view kAccountUserKeys[] = {"id", "name", "email", "provider"};
@@ -13,20 +14,6 @@ constexpr std::string_view kRegisteredDeviceKeys[] = {"id", "name", "registeredA
 constexpr std::string_view kSocialStartKeys[] = {"flowId", "url"};
 constexpr std::string_view kClientUpdateKeys[] = {"available", "required", "critical", "latest",
                                                   "minimum",   "message",  "downloadUrl"};
-
-#define TELVO_TAKE(target, expr)                          \
-  do {                                                    \
-    auto taken_ = (expr);                                 \
-    if (!taken_) return std::unexpected(taken_.error());  \
-    target = std::move(*taken_);                          \
-  } while (0)
-
-template <typename T, Result<T> (*Read)(const JsonValue&)>
-Result<T> whole(std::string_view json) {
-  auto doc = connections::parse_json(json);
-  if (!doc) return std::unexpected(doc.error());
-  return Read(*doc);
-}
 
 Result<SocialStart> read_social_start(const JsonValue& v) {
   auto f = RecordFields::gather(v, "SocialStart", kSocialStartKeys);
@@ -58,10 +45,7 @@ Result<AccountUser> read_account_user(const JsonValue& v) {
 }
 
 Result<std::optional<AccountUser>> read_optional_account_user(const JsonValue& v) {
-  if (v.is_null()) return std::optional<AccountUser>{};
-  auto u = read_account_user(v);
-  if (!u) return std::unexpected(u.error());
-  return std::optional<AccountUser>(std::move(*u));
+  return connections::read_optional<AccountUser>(v, read_account_user);
 }
 
 Result<RegisteredDevice> read_registered_device(const JsonValue& v) {
@@ -71,11 +55,7 @@ Result<RegisteredDevice> read_registered_device(const JsonValue& v) {
   TELVO_TAKE(d.id, f->device_id(0));
   TELVO_TAKE(d.name, f->text(1));
   TELVO_TAKE(d.registered_at, f->text(2));
-  const JsonValue* online = nullptr;
-  TELVO_TAKE(online, f->value(3));
-  auto flag = connections::read_flag(*online);
-  if (!flag) return std::unexpected(f->field_error(3, flag.error()));
-  d.online = *flag;
+  TELVO_TAKE(d.online, f->field<bool>(3, connections::read_flag));
   return d;
 }
 
@@ -94,23 +74,20 @@ Result<ClientUpdate> read_client_update(const JsonValue& v) {
 }
 
 Result<std::optional<ClientUpdate>> read_optional_client_update(const JsonValue& v) {
-  if (v.is_null()) return std::optional<ClientUpdate>{};
-  auto u = read_client_update(v);
-  if (!u) return std::unexpected(u.error());
-  return std::optional<ClientUpdate>(std::move(*u));
+  return connections::read_optional<ClientUpdate>(v, read_client_update);
 }
 
 Result<AccountUser> deserialize_account_user(std::string_view json) {
-  return whole<AccountUser, read_account_user>(json);
+  return parse_record<AccountUser>(json, read_account_user);
 }
 Result<RegisteredDevice> deserialize_registered_device(std::string_view json) {
-  return whole<RegisteredDevice, read_registered_device>(json);
+  return parse_record<RegisteredDevice>(json, read_registered_device);
 }
 Result<SocialStart> deserialize_social_start(std::string_view json) {
-  return whole<SocialStart, read_social_start>(json);
+  return parse_record<SocialStart>(json, read_social_start);
 }
 Result<ClientUpdate> deserialize_client_update(std::string_view json) {
-  return whole<ClientUpdate, read_client_update>(json);
+  return parse_record<ClientUpdate>(json, read_client_update);
 }
 
 Result<std::vector<RegisteredDevice>> visit_registered_devices(const JsonValue& array) {

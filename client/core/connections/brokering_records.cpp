@@ -6,6 +6,7 @@ namespace telvo::signaling {
 namespace {
 
 using common::Result;
+using connections::parse_record;
 using connections::RecordFields;
 
 constexpr std::string_view kIncomingRequestKeys[] = {"directTCP", "sessionId", "sourceId", "sourceName",
@@ -15,39 +16,8 @@ constexpr std::string_view kConnectionStatusKeys[] = {"destinationPlatform", "di
                                                       "certificate",         "sessionId", "state",
                                                       "endpoint",            "accessKey", "reason"};
 
-#define TELVO_TAKE(target, expr)                          \
-  do {                                                    \
-    auto taken_ = (expr);                                 \
-    if (!taken_) return std::unexpected(taken_.error());  \
-    target = std::move(*taken_);                          \
-  } while (0)
-
-// A required field read with `read`, its error naming the field.
-template <typename T, typename Read>
-Result<T> field(const RecordFields& f, std::size_t i, Read read) {
-  auto v = f.value(i);
-  if (!v) return std::unexpected(v.error());
-  auto r = read(**v);
-  if (!r) return std::unexpected(f.field_error(i, r.error()));
-  return std::move(*r);
-}
-
-template <typename T, Result<T> (*Read)(const JsonValue&)>
-Result<T> whole(std::string_view json) {
-  auto doc = connections::parse_json(json);
-  if (!doc) return std::unexpected(doc.error());
-  return Read(*doc);
-}
-
 Result<std::vector<std::string>> read_text_list(const JsonValue& v) {
   return connections::read_list<std::string>(v, connections::read_text);
-}
-
-Result<std::optional<DirectOffer>> read_optional_direct_offer(const JsonValue& v) {
-  if (v.is_null()) return std::optional<DirectOffer>{};
-  auto offer = read_direct_offer(v);
-  if (!offer) return std::unexpected(offer.error());
-  return std::optional<DirectOffer>(std::move(*offer));
 }
 
 // Reply records: `keys` names their fields in declared order.
@@ -57,7 +27,7 @@ Result<OtpVerifyResponse> read_otp_verify(const JsonValue& v) {
   if (!f) return std::unexpected(f.error());
   OtpVerifyResponse r;
   TELVO_TAKE(r.session_token, f->text(0));
-  TELVO_TAKE(r.user, field<AccountUser>(*f, 1, read_account_user));
+  TELVO_TAKE(r.user, f->field<AccountUser>(1, read_account_user));
   return r;
 }
 
@@ -66,13 +36,9 @@ Result<SocialStatusResponse> read_social_status(const JsonValue& v) {
   auto f = RecordFields::gather(v, "Response", keys);
   if (!f) return std::unexpected(f.error());
   SocialStatusResponse r;
-  TELVO_TAKE(r.complete, field<bool>(*f, 0, connections::read_flag));
+  TELVO_TAKE(r.complete, f->field<bool>(0, connections::read_flag));
   TELVO_TAKE(r.session_token, f->text_or(1, ""));
-  if (const JsonValue* user = f->get(2)) {
-    auto u = read_optional_account_user(*user);
-    if (!u) return std::unexpected(f->field_error(2, u.error()));
-    r.user = std::move(*u);
-  }
+  TELVO_TAKE(r.user, f->optional_field<AccountUser>(2, read_account_user));
   return r;
 }
 
@@ -82,7 +48,7 @@ Result<T> read_one_count(const JsonValue& v, std::string_view key) {
   auto f = RecordFields::gather(v, "Response", keys);
   if (!f) return std::unexpected(f.error());
   T r;
-  TELVO_TAKE(r.*Member, field<std::uint64_t>(*f, 0, connections::read_count));
+  TELVO_TAKE(r.*Member, f->field<std::uint64_t>(0, connections::read_count));
   return r;
 }
 
@@ -98,7 +64,7 @@ Result<CommentResponse> read_comment(const JsonValue& v) {
   auto f = RecordFields::gather(v, "Response", keys);
   if (!f) return std::unexpected(f.error());
   CommentResponse r;
-  TELVO_TAKE(r.available, field<bool>(*f, 0, connections::read_flag));
+  TELVO_TAKE(r.available, f->field<bool>(0, connections::read_flag));
   TELVO_TAKE(r.comment, f->text(1));
   return r;
 }
@@ -108,7 +74,7 @@ Result<AccountDevicesResponse> read_account_devices(const JsonValue& v) {
   auto f = RecordFields::gather(v, "Response", keys);
   if (!f) return std::unexpected(f.error());
   AccountDevicesResponse r;
-  TELVO_TAKE(r.devices, field<std::vector<RegisteredDevice>>(*f, 0, visit_registered_devices));
+  TELVO_TAKE(r.devices, f->field<std::vector<RegisteredDevice>>(0, visit_registered_devices));
   return r;
 }
 
@@ -157,11 +123,7 @@ Result<UpdateRequiredReply> read_update_required(const JsonValue& v) {
   // The positional form must carry `update`, even as null.
   if (f->array_form() && f->get(0) == nullptr) return std::unexpected(f->missing(0));
   UpdateRequiredReply r;
-  if (const JsonValue* update = f->get(0)) {
-    auto u = read_optional_client_update(*update);
-    if (!u) return std::unexpected(f->field_error(0, u.error()));
-    r.update = std::move(*u);
-  }
+  TELVO_TAKE(r.update, f->optional_field<ClientUpdate>(0, read_client_update));
   return r;
 }
 
@@ -185,7 +147,7 @@ Result<DirectOffer> read_direct_offer(const JsonValue& v) {
   auto f = RecordFields::gather(v, "DirectOffer", kDirectOfferKeys);
   if (!f) return std::unexpected(f.error());
   DirectOffer o;
-  TELVO_TAKE(o.endpoints, field<std::vector<std::string>>(*f, 0, read_text_list));
+  TELVO_TAKE(o.endpoints, f->field<std::vector<std::string>>(0, read_text_list));
   TELVO_TAKE(o.proof, f->text(1));
   return o;
 }
@@ -195,11 +157,7 @@ Result<ConnectionStatus> read_connection_status(const JsonValue& v) {
   if (!f) return std::unexpected(f.error());
   ConnectionStatus s;
   TELVO_TAKE(s.destination_platform, f->text_or(0, ""));
-  if (const JsonValue* direct = f->get(1)) {
-    auto offer = read_optional_direct_offer(*direct);
-    if (!offer) return std::unexpected(f->field_error(1, offer.error()));
-    s.direct = std::move(*offer);
-  }
+  TELVO_TAKE(s.direct, f->optional_field<DirectOffer>(1, read_direct_offer));
   TELVO_TAKE(s.relay, f->flag_or(2, false));
   TELVO_TAKE(s.certificate, f->text_or(3, ""));
   TELVO_TAKE(s.session_id, f->text(4));
@@ -215,47 +173,49 @@ Result<std::vector<IncomingRequest>> visit_incoming_requests(const JsonValue& ar
 }
 
 Result<IncomingRequest> deserialize_incoming_request(std::string_view json) {
-  return whole<IncomingRequest, read_incoming_request>(json);
+  return parse_record<IncomingRequest>(json, read_incoming_request);
 }
-Result<DirectOffer> deserialize_direct_offer(std::string_view json) { return whole<DirectOffer, read_direct_offer>(json); }
+Result<DirectOffer> deserialize_direct_offer(std::string_view json) {
+  return parse_record<DirectOffer>(json, read_direct_offer);
+}
 Result<ConnectionStatus> deserialize_connection_status(std::string_view json) {
-  return whole<ConnectionStatus, read_connection_status>(json);
+  return parse_record<ConnectionStatus>(json, read_connection_status);
 }
 Result<std::vector<IncomingRequest>> deserialize_pending_requests(std::string_view json) {
-  return whole<std::vector<IncomingRequest>, read_pending>(json);
+  return parse_record<std::vector<IncomingRequest>>(json, read_pending);
 }
 Result<OtpVerifyResponse> deserialize_otp_verify_response(std::string_view json) {
-  return whole<OtpVerifyResponse, read_otp_verify>(json);
+  return parse_record<OtpVerifyResponse>(json, read_otp_verify);
 }
 Result<SocialStatusResponse> deserialize_social_status_response(std::string_view json) {
-  return whole<SocialStatusResponse, read_social_status>(json);
+  return parse_record<SocialStatusResponse>(json, read_social_status);
 }
 Result<ReportUploadResponse> deserialize_report_upload_response(std::string_view json) {
-  return whole<ReportUploadResponse, read_report_upload>(json);
+  return parse_record<ReportUploadResponse>(json, read_report_upload);
 }
 Result<ReportForgetResponse> deserialize_report_forget_response(std::string_view json) {
-  return whole<ReportForgetResponse, read_report_forget>(json);
+  return parse_record<ReportForgetResponse>(json, read_report_forget);
 }
 Result<CommentResponse> deserialize_comment_response(std::string_view json) {
-  return whole<CommentResponse, read_comment>(json);
+  return parse_record<CommentResponse>(json, read_comment);
 }
 Result<AccountDevicesResponse> deserialize_account_devices_response(std::string_view json) {
-  return whole<AccountDevicesResponse, read_account_devices>(json);
+  return parse_record<AccountDevicesResponse>(json, read_account_devices);
 }
 Result<PresenceResponse> deserialize_presence_response(std::string_view json) {
-  return whole<PresenceResponse, read_presence>(json);
+  return parse_record<PresenceResponse>(json, read_presence);
 }
 Result<RegisterResponse> deserialize_register_response(std::string_view json) {
-  return whole<RegisterResponse, read_register>(json);
+  return parse_record<RegisterResponse>(json, read_register);
 }
 Result<ResolveResponse> deserialize_resolve_response(std::string_view json) {
-  return whole<ResolveResponse, read_resolve>(json);
+  return parse_record<ResolveResponse>(json, read_resolve);
 }
 Result<ConfirmVerifyResponse> deserialize_confirm_verify_response(std::string_view json) {
-  return whole<ConfirmVerifyResponse, read_confirm_verify>(json);
+  return parse_record<ConfirmVerifyResponse>(json, read_confirm_verify);
 }
 Result<UpdateRequiredReply> deserialize_update_required_reply(std::string_view json) {
-  return whole<UpdateRequiredReply, read_update_required>(json);
+  return parse_record<UpdateRequiredReply>(json, read_update_required);
 }
 
 }  // namespace telvo::signaling

@@ -12,13 +12,6 @@ using connections::RecordFields;
 constexpr std::string_view kRelayKeys[] = {"url", "token", "session_id", "role"};
 constexpr std::string_view kPresentationKeys[] = {"base_url", "token", "session"};
 
-#define TELVO_TAKE(target, expr)                          \
-  do {                                                    \
-    auto taken_ = (expr);                                 \
-    if (!taken_) return std::unexpected(taken_.error());  \
-    target = std::move(*taken_);                          \
-  } while (0)
-
 }  // namespace
 
 Result<RelayCredentials> deserialize_relay_credentials(const JsonValue& v) {
@@ -43,22 +36,16 @@ Result<PresentationCredentials> deserialize_presentation_credentials(const JsonV
 }
 
 Result<std::optional<RelayCredentials>> read_optional_relay(const JsonValue* v) {
-  if (v == nullptr || v->is_null()) return std::optional<RelayCredentials>{};
-  auto c = deserialize_relay_credentials(*v);
-  if (!c) return std::unexpected(c.error());
-  return std::optional<RelayCredentials>(std::move(*c));
+  if (v == nullptr) return std::optional<RelayCredentials>{};
+  return connections::read_optional<RelayCredentials>(*v, deserialize_relay_credentials);
 }
 
 Result<RelayCredentials> parse_relay_credentials(std::string_view json) {
-  auto doc = connections::parse_json(json);
-  if (!doc) return std::unexpected(doc.error());
-  return deserialize_relay_credentials(*doc);
+  return connections::parse_record<RelayCredentials>(json, deserialize_relay_credentials);
 }
 
 Result<PresentationCredentials> parse_presentation_credentials(std::string_view json) {
-  auto doc = connections::parse_json(json);
-  if (!doc) return std::unexpected(doc.error());
-  return deserialize_presentation_credentials(*doc);
+  return connections::parse_record<PresentationCredentials>(json, deserialize_presentation_credentials);
 }
 
 }  // namespace telvo::signaling

@@ -28,18 +28,11 @@ common::Result<Identity> decode_identity(std::string_view text) {
     return std::unexpected(invalid_type(*doc, "struct Identity"));
   }
   // Only the two members, each once.
-  for (std::size_t k = 0; k < doc->keys.size(); ++k) {
-    const std::string& key = doc->keys[k];
-    if (key != kIdentityKeys[0] && key != kIdentityKeys[1]) {
-      return common::fail("unknown field `" + key + "`" + doc->items[k].where());
-    }
-  }
+  if (auto known = refuse_unknown_keys(*doc, kIdentityKeys); !known) return std::unexpected(known.error());
   auto fields = RecordFields::gather(*doc, "Identity", kIdentityKeys);
   if (!fields) return std::unexpected(fields.error());
-  auto version = fields->value(0);
-  if (!version) return std::unexpected(version.error());
-  auto number = read_u32(**version);
-  if (!number) return std::unexpected(fields->field_error(0, number.error()));
+  auto number = fields->field<std::uint32_t>(0, read_u32);
+  if (!number) return std::unexpected(number.error());
   auto id = fields->device_id(1);
   if (!id) return std::unexpected(id.error());
   return Identity{*number, std::move(*id)};

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace telvo::connections {
 namespace {
 
@@ -275,29 +277,7 @@ Result<const JsonValue*> RecordFields::value(std::size_t i) const {
   return slots_[i];
 }
 
-namespace {
-
-template <typename T, typename Read>
-Result<T> required(const RecordFields& f, std::size_t i, Read read) {
-  const JsonValue* v = f.get(i);
-  if (v == nullptr) return std::unexpected(f.missing(i));
-  auto r = read(*v);
-  if (!r) return std::unexpected(f.field_error(i, r.error()));
-  return *r;
-}
-
-template <typename T, typename Read>
-Result<std::optional<T>> optional(const RecordFields& f, std::size_t i, Read read) {
-  const JsonValue* v = f.get(i);
-  if (v == nullptr || v->is_null()) return std::optional<T>{};
-  auto r = read(*v);
-  if (!r) return std::unexpected(f.field_error(i, r.error()));
-  return std::optional<T>(std::move(*r));
-}
-
-}  // namespace
-
-Result<std::string> RecordFields::text(std::size_t i) const { return required<std::string>(*this, i, read_text); }
+Result<std::string> RecordFields::text(std::size_t i) const { return field<std::string>(i, read_text); }
 
 Result<std::string> RecordFields::text_or(std::size_t i, std::string_view fallback) const {
   if (slots_[i] == nullptr) return std::string(fallback);
@@ -306,23 +286,23 @@ Result<std::string> RecordFields::text_or(std::size_t i, std::string_view fallba
 
 Result<bool> RecordFields::flag_or(std::size_t i, bool fallback) const {
   if (slots_[i] == nullptr) return fallback;
-  return required<bool>(*this, i, read_flag);
+  return field<bool>(i, read_flag);
 }
 
 Result<std::uint64_t> RecordFields::count(std::size_t i) const {
-  return required<std::uint64_t>(*this, i, read_count);
+  return field<std::uint64_t>(i, read_count);
 }
 
 Result<std::optional<std::uint64_t>> RecordFields::optional_count(std::size_t i) const {
-  return optional<std::uint64_t>(*this, i, read_count);
+  return optional_field<std::uint64_t>(i, read_count);
 }
 
 Result<library::Timestamp> RecordFields::time(std::size_t i) const {
-  return required<library::Timestamp>(*this, i, read_time);
+  return field<library::Timestamp>(i, read_time);
 }
 
 Result<std::optional<library::Timestamp>> RecordFields::optional_time(std::size_t i) const {
-  return optional<library::Timestamp>(*this, i, read_time);
+  return optional_field<library::Timestamp>(i, read_time);
 }
 
 Result<DeviceId> RecordFields::device_id(std::size_t i) const {
@@ -333,12 +313,22 @@ Result<DeviceId> RecordFields::device_id(std::size_t i) const {
 }
 
 Result<std::optional<std::string>> RecordFields::optional_text(std::size_t i) const {
-  return optional<std::string>(*this, i, read_text);
+  return optional_field<std::string>(i, read_text);
 }
 
 Result<std::size_t> RecordFields::variant(std::size_t i, std::string_view what,
                                           std::span<const std::string_view> texts) const {
-  return required<std::size_t>(*this, i, [&](const JsonValue& v) { return read_variant(v, what, texts); });
+  return field<std::size_t>(i, [&](const JsonValue& v) { return read_variant(v, what, texts); });
+}
+
+Result<void> refuse_unknown_keys(const JsonValue& v, std::span<const std::string_view> keys) {
+  if (v.kind != JsonValue::Kind::Object) return {};
+  for (std::size_t k = 0; k < v.keys.size(); ++k) {
+    if (std::find(keys.begin(), keys.end(), v.keys[k]) == keys.end()) {
+      return common::fail("unknown field `" + v.keys[k] + "`" + v.items[k].where());
+    }
+  }
+  return {};
 }
 
 Result<std::string> read_text(const JsonValue& v) {

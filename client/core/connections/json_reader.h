@@ -12,6 +12,7 @@
 //   auto fields = RecordFields::gather(*doc, "History", kHistoryKeys);
 //   auto id = fields->text(1);            // required text
 //   auto name = fields->text_or(3, "");   // text with a default
+//   TELVO_TAKE(record.id, fields->text(1));  // or assign, returning the error
 #pragma once
 
 #include "common/error.h"
@@ -24,6 +25,15 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// Assigns the value of a Result expression to `target`, or returns the
+// expression's error from the calling function.
+#define TELVO_TAKE(target, expr)                         \
+  do {                                                   \
+    auto taken_ = (expr);                                \
+    if (!taken_) return std::unexpected(taken_.error()); \
+    target = std::move(*taken_);                         \
+  } while (0)
 
 namespace telvo::connections {
 
@@ -93,6 +103,12 @@ public:
                                       std::span<const std::string_view> texts) const;
   // A required value of any kind.
   common::Result<const JsonValue*> value(std::size_t i) const;
+  // A required field decoded by `read` (a kind reader or a record reader).
+  template <typename T, typename Read>
+  common::Result<T> field(std::size_t i, Read read) const;
+  // An optional field decoded by `read`: nullopt when absent or null.
+  template <typename T, typename Read>
+  common::Result<std::optional<T>> optional_field(std::size_t i, Read read) const;
 
   // Wraps an error of field i's value with the field's name.
   common::Error field_error(std::size_t i, const common::Error& cause) const;
@@ -129,7 +145,50 @@ common::Result<std::vector<T>> read_list(const JsonValue& v, Read read);
 common::Result<std::size_t> read_variant(const JsonValue& v, std::string_view what,
                                          std::span<const std::string_view> texts);
 
+// For records that refuse unknown keys: fails on the first member of an
+// object whose key is not in `keys`. Any other kind of value passes.
+common::Result<void> refuse_unknown_keys(const JsonValue& v, std::span<const std::string_view> keys);
+
+// null gives nullopt; any other value is decoded by `read`.
+template <typename T, typename Read>
+common::Result<std::optional<T>> read_optional(const JsonValue& v, Read read);
+
+// One whole JSON document decoded by `read`.
+template <typename T, typename Read>
+common::Result<T> parse_record(std::string_view json, Read read);
+
 common::Error invalid_type(const JsonValue& v, std::string_view expected);
+
+template <typename T, typename Read>
+common::Result<T> RecordFields::field(std::size_t i, Read read) const {
+  if (slots_[i] == nullptr) return std::unexpected(missing(i));
+  auto r = read(*slots_[i]);
+  if (!r) return std::unexpected(field_error(i, r.error()));
+  return std::move(*r);
+}
+
+template <typename T, typename Read>
+common::Result<std::optional<T>> RecordFields::optional_field(std::size_t i, Read read) const {
+  if (slots_[i] == nullptr || slots_[i]->is_null()) return std::optional<T>{};
+  auto r = read(*slots_[i]);
+  if (!r) return std::unexpected(field_error(i, r.error()));
+  return std::optional<T>(std::move(*r));
+}
+
+template <typename T, typename Read>
+common::Result<std::optional<T>> read_optional(const JsonValue& v, Read read) {
+  if (v.is_null()) return std::optional<T>{};
+  auto r = read(v);
+  if (!r) return std::unexpected(r.error());
+  return std::optional<T>(std::move(*r));
+}
+
+template <typename T, typename Read>
+common::Result<T> parse_record(std::string_view json, Read read) {
+  auto doc = parse_json(json);
+  if (!doc) return std::unexpected(doc.error());
+  return read(*doc);
+}
 
 template <typename T, typename Read>
 common::Result<std::vector<T>> read_list(const JsonValue& v, Read read) {

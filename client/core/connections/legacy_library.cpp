@@ -223,13 +223,7 @@ Result<std::vector<SavedDevice>> legacy_devices(const std::filesystem::path& dir
   if (!index) return std::unexpected(index.error());
   std::vector<SavedDevice> devices;
   for (auto& [id, device] : index->devices) devices.push_back(std::move(device));
-  std::stable_sort(devices.begin(), devices.end(), [](const SavedDevice& a, const SavedDevice& b) {
-    if (a.last_connected_at.has_value() != b.last_connected_at.has_value()) return a.last_connected_at.has_value();
-    if (a.last_connected_at && *a.last_connected_at != *b.last_connected_at) {
-      return *a.last_connected_at > *b.last_connected_at;
-    }
-    return a.device_id < b.device_id;
-  });
+  sort_saved_devices(devices);
   return devices;
 }
 

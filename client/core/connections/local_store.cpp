@@ -160,6 +160,16 @@ Result<library::Timestamp> time_from_column(const Statement& row, int column) {
   return library::from_unix_seconds(*secs);
 }
 
+Result<std::optional<std::uint64_t>> optional_count_from_column(const Statement& row, int column) {
+  auto value = row.optional_integer(column);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::optional<std::uint64_t>{};
+  if (**value < 0) {
+    return common::fail("Integer " + std::to_string(**value) + " out of range at index " + std::to_string(column));
+  }
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(**value));
+}
+
 Result<History> history_from_row(const Statement& row) {
   History h;
   auto direction = row.text(9);
@@ -173,32 +183,20 @@ Result<History> history_from_row(const Statement& row) {
   if (!s) return common::fail("Invalid history status " + *status);
   h.status = *s;
 
-#define TELVO_COLUMN(target, expr)                        \
-  do {                                                    \
-    auto value_ = (expr);                                 \
-    if (!value_) return std::unexpected(value_.error());  \
-    target = std::move(*value_);                          \
-  } while (0)
-  TELVO_COLUMN(h.history_id, row.text(0));
+  TELVO_TAKE(h.history_id, row.text(0));
   std::string device;
-  TELVO_COLUMN(device, row.text(1));
-  TELVO_COLUMN(h.device_id, connections::parse_device_id(device));
-  TELVO_COLUMN(h.account_name, row.text(2));
-  TELVO_COLUMN(h.account_email, row.text(3));
-  TELVO_COLUMN(h.connected_at, time_from_column(row, 4));
-  if (!row.is_null(5)) TELVO_COLUMN(h.disconnected_at, time_from_column(row, 5));
-  std::optional<std::int64_t> duration;
-  TELVO_COLUMN(duration, row.optional_integer(6));
-  if (duration) {
-    if (*duration < 0) return common::fail("Integer " + std::to_string(*duration) + " out of range at index 6");
-    h.duration_seconds = static_cast<std::uint64_t>(*duration);
-  }
-  TELVO_COLUMN(h.comment, row.text(7));
+  TELVO_TAKE(device, row.text(1));
+  TELVO_TAKE(h.device_id, connections::parse_device_id(device));
+  TELVO_TAKE(h.account_name, row.text(2));
+  TELVO_TAKE(h.account_email, row.text(3));
+  TELVO_TAKE(h.connected_at, time_from_column(row, 4));
+  if (!row.is_null(5)) TELVO_TAKE(h.disconnected_at, time_from_column(row, 5));
+  TELVO_TAKE(h.duration_seconds, optional_count_from_column(row, 6));
+  TELVO_TAKE(h.comment, row.text(7));
   std::int64_t pending = 0;
-  TELVO_COLUMN(pending, row.integer(8));
+  TELVO_TAKE(pending, row.integer(8));
   h.comment_pending = pending != 0;
-  TELVO_COLUMN(h.disconnect_reason, row.text(11));
-#undef TELVO_COLUMN
+  TELVO_TAKE(h.disconnect_reason, row.text(11));
   return h;
 }
 

@@ -50,6 +50,8 @@ common::Result<library::History> history_from_row(const Statement& row);
 
 // Unix seconds of a stored time column, converted (range checked).
 common::Result<library::Timestamp> time_from_column(const Statement& row, int column);
+// A stored count column that may be NULL (none); a negative value fails.
+common::Result<std::optional<std::uint64_t>> optional_count_from_column(const Statement& row, int column);
 
 // The current time as whole Unix seconds.
 std::int64_t now_seconds();

@@ -2,6 +2,8 @@
 
 #include "connections/json_writer.h"
 
+#include <algorithm>
+
 namespace telvo::library {
 namespace {
 
@@ -21,14 +23,6 @@ constexpr std::string_view kHistoryKeys[] = {
 
 constexpr std::string_view kDirectionTexts[] = {"OUTGOING", "INCOMING"};
 constexpr std::string_view kStatusTexts[] = {"active", "completed", "interrupted", "failed"};
-
-// Assigns a field reader's value or returns its error from the caller.
-#define TELVO_TAKE(target, expr)                              \
-  do {                                                        \
-    auto taken_ = (expr);                                     \
-    if (!taken_) return std::unexpected(taken_.error());      \
-    target = std::move(*taken_);                              \
-  } while (0)
 
 }  // namespace
 
@@ -51,6 +45,16 @@ std::optional<HistoryStatus> status_from_text(std::string_view text) {
     if (kStatusTexts[i] == text) return static_cast<HistoryStatus>(i);
   }
   return std::nullopt;
+}
+
+void sort_saved_devices(std::vector<SavedDevice>& devices) {
+  std::stable_sort(devices.begin(), devices.end(), [](const SavedDevice& a, const SavedDevice& b) {
+    if (a.last_connected_at.has_value() != b.last_connected_at.has_value()) return a.last_connected_at.has_value();
+    if (a.last_connected_at && *a.last_connected_at != *b.last_connected_at) {
+      return *a.last_connected_at > *b.last_connected_at;
+    }
+    return a.device_id < b.device_id;
+  });
 }
 
 void serialize_timestamp(std::string& out, const std::optional<Timestamp>& t) {
@@ -155,22 +159,15 @@ Result<std::vector<History>> read_history_list(const JsonValue& value) {
 }
 
 Result<std::optional<History>> read_optional_history(const JsonValue& value) {
-  if (value.is_null()) return std::optional<History>{};
-  auto h = read_history(value);
-  if (!h) return std::unexpected(h.error());
-  return std::optional<History>(std::move(*h));
+  return connections::read_optional<History>(value, read_history);
 }
 
 Result<SavedDevice> parse_saved_device(std::string_view json) {
-  auto doc = connections::parse_json(json);
-  if (!doc) return std::unexpected(doc.error());
-  return read_saved_device(*doc);
+  return connections::parse_record<SavedDevice>(json, read_saved_device);
 }
 
 Result<History> parse_history(std::string_view json) {
-  auto doc = connections::parse_json(json);
-  if (!doc) return std::unexpected(doc.error());
-  return read_history(*doc);
+  return connections::parse_record<History>(json, read_history);
 }
 
 }  // namespace telvo::library

@@ -61,6 +61,10 @@ struct History {
   friend bool operator==(const History&, const History&) = default;
 };
 
+// The order of device lists: devices with a session first, the latest
+// session first, then by Device ID. Stable.
+void sort_saved_devices(std::vector<SavedDevice>& devices);
+
 // JSON texts ("OUTGOING", "active") and the local store's texts
 // ("outgoing", "active").
 std::string_view direction_json_text(SessionDirection d);

@@ -22,20 +22,11 @@ struct Mapping {
 common::Result<Mapping> decode_mapping(std::string_view text) {
   auto doc = parse_json(text);
   if (!doc) return std::unexpected(doc.error());
-  if (doc->kind == JsonValue::Kind::Object) {
-    for (std::size_t k = 0; k < doc->keys.size(); ++k) {
-      const std::string& key = doc->keys[k];
-      if (key != kMappingKeys[0] && key != kMappingKeys[1]) {
-        return common::fail("unknown field `" + key + "`" + doc->items[k].where());
-      }
-    }
-  }
+  if (auto known = refuse_unknown_keys(*doc, kMappingKeys); !known) return std::unexpected(known.error());
   auto f = RecordFields::gather(*doc, "Mapping", kMappingKeys);
   if (!f) return std::unexpected(f.error());
-  auto version_value = f->value(0);
-  if (!version_value) return std::unexpected(version_value.error());
-  auto version = read_u32(**version_value);
-  if (!version) return std::unexpected(f->field_error(0, version.error()));
+  auto version = f->field<std::uint32_t>(0, read_u32);
+  if (!version) return std::unexpected(version.error());
   auto endpoints = f->value(1);
   if (!endpoints) return std::unexpected(endpoints.error());
   if ((*endpoints)->kind != JsonValue::Kind::Object) {

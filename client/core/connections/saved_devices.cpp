@@ -20,35 +20,23 @@ constexpr const char* kDeviceSelect =
     "ORDER BY connected_at DESC,history_id DESC LIMIT 1\n"
     ")";
 
-#define TELVO_COLUMN(target, expr)                        \
-  do {                                                    \
-    auto value_ = (expr);                                 \
-    if (!value_) return std::unexpected(value_.error());  \
-    target = std::move(*value_);                          \
-  } while (0)
-
 Result<SavedDevice> device_from_row(const Statement& row) {
   SavedDevice d;
   std::string id;
-  TELVO_COLUMN(id, row.text(0));
-  TELVO_COLUMN(d.device_id, connections::parse_device_id(id));
-  TELVO_COLUMN(d.display_name, row.text(1));
-  TELVO_COLUMN(d.notes, row.text(2));
-  TELVO_COLUMN(d.created_at, time_from_column(row, 3));
-  TELVO_COLUMN(d.updated_at, time_from_column(row, 4));
-  if (!row.is_null(5)) TELVO_COLUMN(d.last_connected_at, time_from_column(row, 5));
-  if (!row.is_null(6)) TELVO_COLUMN(d.last_disconnected_at, time_from_column(row, 6));
-  std::optional<std::int64_t> duration;
-  TELVO_COLUMN(duration, row.optional_integer(7));
-  if (duration) {
-    if (*duration < 0) return common::fail("Integer " + std::to_string(*duration) + " out of range at index 7");
-    d.last_session_duration_seconds = static_cast<std::uint64_t>(*duration);
-  }
+  TELVO_TAKE(id, row.text(0));
+  TELVO_TAKE(d.device_id, connections::parse_device_id(id));
+  TELVO_TAKE(d.display_name, row.text(1));
+  TELVO_TAKE(d.notes, row.text(2));
+  TELVO_TAKE(d.created_at, time_from_column(row, 3));
+  TELVO_TAKE(d.updated_at, time_from_column(row, 4));
+  if (!row.is_null(5)) TELVO_TAKE(d.last_connected_at, time_from_column(row, 5));
+  if (!row.is_null(6)) TELVO_TAKE(d.last_disconnected_at, time_from_column(row, 6));
+  TELVO_TAKE(d.last_session_duration_seconds, optional_count_from_column(row, 7));
   std::optional<std::string> comment;
-  TELVO_COLUMN(comment, row.optional_text(8));
+  TELVO_TAKE(comment, row.optional_text(8));
   d.latest_comment = comment.value_or("");
   std::int64_t count = 0;
-  TELVO_COLUMN(count, row.integer(9));
+  TELVO_TAKE(count, row.integer(9));
   d.total_connection_count = static_cast<std::uint64_t>(count);
   return d;
 }
@@ -88,13 +76,7 @@ Result<std::vector<SavedDevice>> list_devices(const LocalStore& store, std::stri
     }
     devices.push_back(std::move(*device));
   }
-  std::stable_sort(devices.begin(), devices.end(), [](const SavedDevice& a, const SavedDevice& b) {
-    if (a.last_connected_at.has_value() != b.last_connected_at.has_value()) return a.last_connected_at.has_value();
-    if (a.last_connected_at && *a.last_connected_at != *b.last_connected_at) {
-      return *a.last_connected_at > *b.last_connected_at;
-    }
-    return a.device_id < b.device_id;
-  });
+  library::sort_saved_devices(devices);
   return devices;
 }
 

@@ -14,13 +14,6 @@ using connections::RecordFields;
 constexpr std::string_view kStoredKeys[] = {"address", "token", "id", "auth_session", "user",
                                             "last_account_name", "last_account_email", "machine_binding"};
 
-#define TELVO_TAKE(target, expr)                          \
-  do {                                                    \
-    auto taken_ = (expr);                                 \
-    if (!taken_) return std::unexpected(taken_.error());  \
-    target = std::move(*taken_);                          \
-  } while (0)
-
 Result<StoredSignaling> read_stored(const JsonValue& v) {
   auto f = RecordFields::gather(v, "StoredSignaling", kStoredKeys);
   if (!f) return std::unexpected(f.error());
@@ -29,11 +22,7 @@ Result<StoredSignaling> read_stored(const JsonValue& v) {
   TELVO_TAKE(s.token, f->text_or(1, ""));
   if (const JsonValue* id = f->get(2); id != nullptr && !id->is_null()) TELVO_TAKE(s.id, f->device_id(2));
   TELVO_TAKE(s.auth_session, f->text_or(3, ""));
-  if (const JsonValue* user = f->get(4)) {
-    auto u = read_optional_account_user(*user);
-    if (!u) return std::unexpected(f->field_error(4, u.error()));
-    s.user = std::move(*u);
-  }
+  TELVO_TAKE(s.user, f->optional_field<AccountUser>(4, read_account_user));
   TELVO_TAKE(s.last_account_name, f->text_or(5, ""));
   TELVO_TAKE(s.last_account_email, f->text_or(6, ""));
   TELVO_TAKE(s.machine_binding, f->text_or(7, ""));
@@ -59,9 +48,7 @@ std::optional<StoredSignalingField> stored_signaling_field(std::string_view key)
 }
 
 Result<StoredSignaling> deserialize_stored_signaling(std::string_view json) {
-  auto doc = connections::parse_json(json);
-  if (!doc) return std::unexpected(doc.error());
-  return read_stored(*doc);
+  return connections::parse_record<StoredSignaling>(json, read_stored);
 }
 
 void write_stored_signaling(std::string& out, const StoredSignaling& s) {
