@@ -4,12 +4,11 @@
 #include "connections/legacy_library.h"
 #include "connections/saved_devices.h"
 #include "connections/settings_store.h"
+#include "support/race.h"
 #include "support/sql.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -20,6 +19,7 @@ namespace fs = std::filesystem;
 using telvo::testing::exec_sql;
 using telvo::testing::query_rows;
 using telvo::testing::query_value;
+using telvo::testing::race;
 using telvo::testing::read_file;
 using telvo::testing::TempDir;
 using telvo::testing::write_file;
@@ -202,34 +202,6 @@ TEST(LocalStoreTest, BadRowsFailTheListing) {
     ASSERT_FALSE(listed) << c.sql;
     EXPECT_EQ(listed.error().message(), c.message) << c.sql;
   }
-}
-
-// Runs `body` in `n` child processes that start together; returns their
-// exit codes.
-template <typename Body>
-std::vector<int> race(int n, Body body) {
-  int go[2];
-  EXPECT_EQ(::pipe(go), 0);
-  std::vector<pid_t> children;
-  for (int i = 0; i < n; ++i) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(go[1]);
-      char c;
-      (void)::read(go[0], &c, 1);  // wait until the parent closes the pipe
-      ::_exit(body() ? 0 : 1);
-    }
-    children.push_back(pid);
-  }
-  ::close(go[0]);
-  ::close(go[1]);
-  std::vector<int> codes;
-  for (pid_t pid : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-  }
-  return codes;
 }
 
 TEST(LocalStoreTest, ConcurrentFirstOpensAllSucceed) {

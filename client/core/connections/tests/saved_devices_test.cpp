@@ -1,18 +1,18 @@
 #include "connections/saved_devices.h"
 
 #include "connections/history_store.h"
+#include "support/race.h"
 #include "support/sql.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace telvo::sqlite {
 namespace {
 
 using telvo::testing::exec_sql;
 using telvo::testing::query_value;
+using telvo::testing::race;
 using telvo::testing::TempDir;
 
 connections::DeviceId id(const char* text) { return *connections::parse_device_id(text); }
@@ -167,26 +167,9 @@ TEST_F(SavedDevicesTest, RacingSessionsThatSaveTheSameDeviceAllSucceed) {
   ASSERT_TRUE(list_devices(store, ""));  // the file exists before the race
   const auto device = id("123456789");
   constexpr int kProcesses = 6;
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  std::vector<pid_t> children;
-  for (int i = 0; i < kProcesses; ++i) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(go[1]);
-      char c;
-      (void)::read(go[0], &c, 1);
-      ::_exit(ensure_saved_device(store, device, default_device_name(device)) ? 0 : 1);
-    }
-    children.push_back(pid);
-  }
-  ::close(go[0]);
-  ::close(go[1]);
-  for (pid_t pid : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  auto codes =
+      race(kProcesses, [&] { return ensure_saved_device(store, device, default_device_name(device)).has_value(); });
+  EXPECT_EQ(codes, std::vector<int>(kProcesses, 0));
   EXPECT_EQ(query_value(store.db_path, "SELECT display_name FROM devices"), "Device 123-456-789");
   // Saving an already saved device is a no-op.
   ASSERT_TRUE(ensure_saved_device(store, device, "Other"));
