@@ -1,36 +1,21 @@
 #include "input/injector.h"
 
+#include "input/tests/support/input_events.h"
+
 #include <gtest/gtest.h>
 
 namespace telvo::input {
 namespace {
 
+using test_events::button;
+using test_events::move;
+
+// A key event that also carries a timestamp, a text and Ctrl.
 InputEvent key(std::uint32_t code, int state, int code_type = 1, const std::string& text = {}) {
-  InputEvent e;
+  InputEvent e = test_events::key(code, state, code_type);
   e.set_timestamp(99);
-  auto* k = e.mutable_key_event();
-  k->set_key_code(code);
-  k->set_state(state);
-  k->set_code_type(code_type);
-  k->set_text(text);
-  k->set_ctrl(true);
-  return e;
-}
-
-InputEvent button(int b, int state, float x, float y) {
-  InputEvent e;
-  auto* m = e.mutable_mouse_button_event();
-  m->set_button(b);
-  m->set_state(state);
-  m->set_x(x);
-  m->set_y(y);
-  return e;
-}
-
-InputEvent move(float x, float y) {
-  InputEvent e;
-  e.mutable_mouse_move_event()->set_x(x);
-  e.mutable_mouse_move_event()->set_y(y);
+  e.mutable_key_event()->set_text(text);
+  e.mutable_key_event()->set_ctrl(true);
   return e;
 }
 

@@ -1,5 +1,6 @@
 #include "input/windows_input.h"
 
+#include "input/tests/support/input_events.h"
 #include "proto/session.pb.h"
 
 #include <gtest/gtest.h>
@@ -11,41 +12,10 @@ namespace telvo::input {
 namespace {
 
 using Type = WindowsInputRecord::Type;
-
-InputEvent move(float x, float y) {
-  InputEvent e;
-  e.mutable_mouse_move_event()->set_x(x);
-  e.mutable_mouse_move_event()->set_y(y);
-  return e;
-}
-
-InputEvent button(int b, int state, float x = 0.5f, float y = 0.5f) {
-  InputEvent e;
-  auto* m = e.mutable_mouse_button_event();
-  m->set_button(b);
-  m->set_state(state);
-  m->set_x(x);
-  m->set_y(y);
-  return e;
-}
-
-InputEvent scroll(int dx, int dy, bool precise) {
-  InputEvent e;
-  auto* s = e.mutable_mouse_scroll_event();
-  s->set_delta_x(dx);
-  s->set_delta_y(dy);
-  s->set_precise(precise);
-  return e;
-}
-
-InputEvent key(std::uint32_t code, int state, int code_type) {
-  InputEvent e;
-  auto* k = e.mutable_key_event();
-  k->set_key_code(code);
-  k->set_state(state);
-  k->set_code_type(code_type);
-  return e;
-}
+using test_events::button;
+using test_events::key;
+using test_events::move;
+using test_events::scroll;
 
 WindowsInputRecord only(const InputEvent& e) {
   auto records = windows_input_records(e);
