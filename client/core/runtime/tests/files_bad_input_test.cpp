@@ -100,13 +100,14 @@ TEST(BadInput, APeerThatVanishesMidTransferTimesOutAndTheTemporaryFileGoes) {
   FileTransferConfig config;
   config.receive_dir = dir / "in";
   RawPeer peer(config, true);
-  peer.engine().link()->transfer_timeout_ms = 200;
   const std::string data = pattern(200000, 5);
   peer.send(offer_message("file-v", "v.bin", data));
   peer.send(chunk_message("file-v", data, 0));
   ASSERT_TRUE(peer.next());  // accept
   ASSERT_TRUE(peer.next());  // ack of chunk 0
   EXPECT_TRUE(has_partial_files(dir / "in"));
+  // Only now the peer's silence starts to count.
+  peer.engine().link()->transfer_timeout_ms = 200;
   auto cancel = next_cancel(peer);
   ASSERT_TRUE(cancel);
   EXPECT_EQ(cancel->file_cancel().reason(), "Transfer timed out");

@@ -147,11 +147,12 @@ TEST(Ending, CancelTimeOutAndShutdownLeaveNoPartialFile) {
 TEST(Ending, APausedTransferDoesNotTimeOut) {
   Sides sides;
   EnginePair pair(sides.host, sides.controller);
-  pair.host().link()->transfer_timeout_ms = 100;
-  pair.controller().link()->transfer_timeout_ms = 100;
   ASSERT_TRUE(set_paused(pair.controller(), true));
   post_command(pair.controller(), FileCommand::SendFile{sides.source});
   ASSERT_TRUE(wait_until([&] { return state_snapshot(pair.host()).paused; }));
+  // Both sides know of the pause before the short time-out applies.
+  pair.host().link()->transfer_timeout_ms = 100;
+  pair.controller().link()->transfer_timeout_ms = 100;
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_TRUE(state_snapshot(pair.host()).paused);
   EXPECT_EQ(state_snapshot(pair.host()).outcome, "");

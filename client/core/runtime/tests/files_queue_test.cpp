@@ -98,8 +98,11 @@ TEST(CommandInbox, PeerMessagesThatFindNoRoomFailTheTransferInsteadOfVanishing) 
   for (int i = 0; i < 300; ++i) peer.send(cancel_message("file-flood-" + std::to_string(i), "x"));
   ASSERT_TRUE(wait_until([&] { return state_snapshot(peer.engine()).outcome == "failed"; }))
       << state_snapshot(peer.engine()).status;
-  EXPECT_EQ(state_snapshot(peer.engine()).status,
-            "File transfer failed: Peer sent more file messages than the engine can hold (44 refused)");
+  // The engine may notice the refusals while the flood still runs, so the
+  // count in the text is whatever had been refused by then.
+  EXPECT_TRUE(state_snapshot(peer.engine())
+                  .status.starts_with("File transfer failed: Peer sent more file messages than the engine can hold ("))
+      << state_snapshot(peer.engine()).status;
   bool told = false;
   while (auto m = peer.next(std::chrono::milliseconds(300))) {
     told = told || (m->has_file_cancel() && m->file_cancel().reason().starts_with("Peer sent more file messages"));
