@@ -123,6 +123,36 @@ std::shared_ptr<const HostEnvironment> environment_or_default(std::shared_ptr<co
   return std::make_shared<const HostEnvironment>(default_host_environment());
 }
 
+// The one session of the attended-once path, on the connection's strand.
+asio::awaitable<common::Result<void>> serve_approved(std::shared_ptr<tcp::socket> socket, tcp::endpoint peer,
+                                                     std::string password, HostPolicy policy,
+                                                     tls::ServerConfigPtr tls,
+                                                     std::optional<recording::RecordingConfig> recording,
+                                                     std::shared_ptr<const HostEnvironment> environment) {
+  bool timed_out = false;
+  auto stream = co_await open_stream(socket, tls, timed_out);
+  if (timed_out) co_return common::fail("Verifying encrypted controller connection timed out");
+  if (!stream) co_return std::unexpected(stream.error());
+  auto hasher = std::make_shared<const PasswordHasher>();
+  auto hash = [hasher, password] { return hash_password(*hasher, password); };
+  auto phc = co_await run_blocking("host-hash", std::move(hash));
+  if (!phc) co_return std::unexpected(phc.error());
+  RunState run;
+  run.hasher = hasher;
+  run.phc = std::move(*phc);
+  run.limiter = new_attempt_limiter();
+  run.file_transfer = files::default_transfer_config();
+  run.tls = std::move(tls);
+  run.width = 1280;
+  run.height = 720;
+  run.synthetic = false;
+  run.policy = policy;
+  run.environment = std::move(environment);
+  auto args = session_args(run, peer.address().to_string(), std::move(*stream));
+  args.recording = std::move(recording);
+  co_return co_await run_host_session(std::move(args));
+}
+
 }  // namespace
 
 asio::awaitable<common::Error> run_host(HostOptions options) {
@@ -179,12 +209,8 @@ asio::awaitable<common::Error> run_host(HostOptions options) {
     auto executor = socket.get_executor();
     auto holder = std::make_shared<tcp::socket>(std::move(socket));
     auto it = tasks->add(holder);
-    asio::co_spawn(
-        executor,
-        [holder, peer, run]() -> asio::awaitable<void> {
-          co_await serve_host_connection(holder, peer, run);
-        },
-        [tasks, it](std::exception_ptr) { tasks->remove(it); });
+    auto served = serve_host_connection(holder, peer, run);
+    asio::co_spawn(executor, std::move(served), [tasks, it](std::exception_ptr) { tasks->remove(it); });
   }
 }
 
@@ -224,33 +250,10 @@ asio::awaitable<common::Result<void>> accept_approved_controller(
   auto executor = shared_socket->get_executor();
   // The session runs on the connection's strand, where its reader and
   // writer take turns.
-  co_return co_await asio::co_spawn(
-      executor,
-      [&, shared_socket]() mutable -> asio::awaitable<common::Result<void>> {
-        bool timed_out = false;
-        auto stream = co_await open_stream(shared_socket, tls, timed_out);
-        if (timed_out) co_return common::fail("Verifying encrypted controller connection timed out");
-        if (!stream) co_return std::unexpected(stream.error());
-        auto hasher = std::make_shared<const PasswordHasher>();
-        auto hash = [hasher, password] { return hash_password(*hasher, password); };
-        auto phc = co_await run_blocking("host-hash", std::move(hash));
-        if (!phc) co_return std::unexpected(phc.error());
-        RunState run;
-        run.hasher = hasher;
-        run.phc = std::move(*phc);
-        run.limiter = new_attempt_limiter();
-        run.file_transfer = files::default_transfer_config();
-        run.tls = tls;
-        run.width = 1280;
-        run.height = 720;
-        run.synthetic = false;
-        run.policy = policy;
-        run.environment = environment_or_default(environment);
-        auto args = session_args(run, peer.address().to_string(), std::move(*stream));
-        args.recording = recording;
-        co_return co_await run_host_session(std::move(args));
-      },
-      asio::use_awaitable);
+  // A named coroutine, not a lambda: its arguments live in its own frame.
+  auto served = serve_approved(shared_socket, peer, std::move(password), policy, std::move(tls),
+                               std::move(recording), environment_or_default(std::move(environment)));
+  co_return co_await asio::co_spawn(executor, std::move(served), asio::use_awaitable);
 }
 
 }  // namespace telvo::lib
