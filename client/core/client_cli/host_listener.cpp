@@ -20,6 +20,15 @@ using tcp = asio::ip::tcp;
 constexpr auto kTlsHandshakeLimit = std::chrono::seconds(20);
 constexpr auto kApprovedControllerLimit = std::chrono::seconds(60);
 
+// Frames go out as a header write and a body write; without no-delay every
+// small message after them (acknowledgements, replies) waits for the peer's
+// delayed ACK.
+template <typename Socket>
+void set_no_delay(Socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+}
+
 std::string endpoint_text(const tcp::endpoint& endpoint) {
   const auto address = endpoint.address();
   const auto text = address.to_string();
@@ -203,6 +212,7 @@ asio::awaitable<common::Error> run_host(HostOptions options) {
     auto [accept_ec, socket] = co_await listener.async_accept(
         asio::make_strand(listener.get_executor()), peer, asio::as_tuple(asio::use_awaitable));
     if (accept_ec) co_return common::Error(accept_ec.message());
+    set_no_delay(socket);
     spdlog::info("Incoming connection from {}", endpoint_text(peer));
     // The task set keeps an eye on the socket so that the end of the run
     // can close it; the session owns it.
@@ -245,6 +255,7 @@ asio::awaitable<common::Result<void>> accept_approved_controller(
   if (accepted.timed_out) co_return common::fail("Waiting for approved controller timed out");
   auto [accept_ec, socket] = std::move(accepted.value);
   if (accept_ec) co_return common::fail(accept_ec.message());
+  set_no_delay(socket);
 
   auto shared_socket = std::make_shared<tcp::socket>(std::move(socket));
   auto executor = shared_socket->get_executor();
