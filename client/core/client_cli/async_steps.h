@@ -84,20 +84,24 @@ asio::awaitable<common::Result<T>> run_blocking(Fn fn) {
   };
   auto shared = std::make_shared<Shared>();
   Signal signal(executor);
-  std::thread worker([shared, signal, executor, fn = std::move(fn)]() mutable {
+  Signal waiter = signal;
+  // The signal (a timer of the caller's event loop) travels only inside the
+  // handler posted back to that loop: the worker thread never destroys it,
+  // since the loop may be gone by the time the thread ends.
+  std::thread worker([shared, signal = std::move(signal), executor, fn = std::move(fn)]() mutable {
     common::Result<T> r = common::fail("Blocking task failed");
     try {
       r = fn();
     } catch (const std::exception& e) {
       r = common::fail(std::string("Blocking task failed: ") + e.what());
     }
-    asio::post(executor, [shared, signal, r = std::move(r)]() mutable {
+    asio::post(executor, [shared, signal = std::move(signal), r = std::move(r)]() mutable {
       shared->result = std::move(r);
       signal.set();
     });
   });
   worker.detach();
-  co_await signal.wait();
+  co_await waiter.wait();
   co_return std::move(*shared->result);
 }
 
