@@ -19,13 +19,7 @@ public:
   common::Result<capture::CapturedFrame> capture_signin_frame() override {
     auto frame = client_.capture_signin_frame();
     if (!frame) return std::unexpected(frame.error().to_error());
-    capture::CapturedFrame out;
-    out.pixels = std::move(frame->pixels);
-    out.width = frame->width;
-    out.height = frame->height;
-    out.stride = frame->stride;
-    out.timestamp = frame->timestamp;
-    return out;
+    return std::move(*frame);
   }
   void release_signin() override { client_.release_signin(); }
   common::Result<void> send_signin_input(const InputEvent& event) override {
