@@ -39,12 +39,18 @@ TEST(LockStateCache, QueriesAtMostOncePerLifetime) {
   EXPECT_EQ(queries, 2);
 }
 
-TEST(Desktop, WithoutALoginSessionTheStateIsUnknownAndUsable) {
-  if (own_session_id()) GTEST_SKIP() << "this process runs in a logind session";
+TEST(Desktop, LockStateWithAndWithoutALoginSession) {
+  EXPECT_EQ(session_lock_state("no-such-session"), SessionLockState::Unknown);
+  if (own_session_id()) {
+    // Inside a logind session: a real state of that session, never the
+    // Windows-only Disconnected.
+    EXPECT_NE(own_session_lock_state(), SessionLockState::Disconnected);
+    return;
+  }
+  // Outside any session (CI, services): Unknown, which counts as usable.
   EXPECT_EQ(own_session_lock_state(), SessionLockState::Unknown);
   EXPECT_FALSE(is_remote_session());
   EXPECT_TRUE(default_desktop_usable());
-  EXPECT_EQ(session_lock_state("no-such-session"), SessionLockState::Unknown);
   // The locked-session capturer needs a session.
   auto sign_in = X11Capturer::open_sign_in({});
   ASSERT_FALSE(sign_in);
