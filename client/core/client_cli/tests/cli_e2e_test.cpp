@@ -1,5 +1,6 @@
 // The real telvo_cli binary: exit codes, standard streams and the files the
 // local commands leave behind.
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -222,18 +223,7 @@ TEST(CliBinary, WorkerRolesWithoutTheirHandlerSayWhich) {
 
 namespace {
 
-// A free loopback port: bound once and released, so a listener can take it.
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+using telvo::testing::free_loopback_port;
 
 // `telvo_cli host` in the background until the test ends.
 class HostProcess {
@@ -267,7 +257,7 @@ TEST(CliBinary, TrackedControllerRunSavesItsHistory) {
   TempDir dir;
   const fs::path host_data = dir / "host";
   const fs::path data = dir / "controller";
-  const std::string bind = "127.0.0.1:" + std::to_string(free_port());
+  const std::string bind = "127.0.0.1:" + std::to_string(free_loopback_port());
   HostProcess host(host_data, bind, "pw");
   ASSERT_TRUE(host.listening()) << host.output().out << host.output().err;
   // The Host made its identity before it listened; export hands out the same one.
@@ -309,7 +299,7 @@ TEST(CliBinary, TrackedControllerRunSavesItsHistory) {
 
 TEST(CliBinary, TrackedRunWhoseHostDiesIsFinalizedAsFailed) {
   TempDir dir;
-  const std::string bind = "127.0.0.1:" + std::to_string(free_port());
+  const std::string bind = "127.0.0.1:" + std::to_string(free_loopback_port());
   HostProcess host(dir / "host", bind, "pw");
   ASSERT_TRUE(host.listening()) << host.output().out << host.output().err;
   const fs::path cert = dir / "host.der";
@@ -357,7 +347,7 @@ TEST(CliBinary, ControllerWithoutAnAddressUsesTheDefault) {
 
 TEST(CliBinary, UntrackedControllerAndHostFailures) {
   TempDir dir;
-  const std::string bind = "127.0.0.1:" + std::to_string(free_port());
+  const std::string bind = "127.0.0.1:" + std::to_string(free_loopback_port());
   HostProcess host(dir / "host", bind, "pw");
   ASSERT_TRUE(host.listening()) << host.output().out << host.output().err;
 

@@ -2,81 +2,29 @@
 // test Controller: the Host's CLIPBOARD selection on one side, session
 // messages on the other.
 #include "support/host_test_support.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 #include "proto/session.h"
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <thread>
-
-extern char** environ;
 
 namespace telvo::lib::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using tcp = boost::asio::ip::tcp;
 
-// A `telvo_cli` child on the display in DISPLAY, ended when dropped.
-class Process {
-public:
-  // Standard error goes to `log` when one is named.
-  explicit Process(std::vector<std::string> args, const std::string& log = {}) {
-    args.insert(args.begin(), TELVO_CLI_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (!log.empty()) posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Process() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 50; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(20ms);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool wait_listening(std::uint16_t port) {
-    boost::asio::io_context io;
-    for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
-      tcp::socket socket(io);
-      boost::system::error_code ec;
-      socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), ec);
-      if (!ec) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
+using telvo::testing::ChildProcess;
+using telvo::testing::ChildOptions;
+using telvo::testing::free_loopback_port;
+using telvo::testing::wait_listening;
 
-  pid_t pid() const { return pid_; }
-
-private:
-  pid_t pid_ = -1;
-};
-
-Process host_process(const std::filesystem::path& data, std::uint16_t port) {
-  return Process({"--data-dir", data.string(), "host", "--bind", "127.0.0.1:" + std::to_string(port)});
-}
-
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  tcp::acceptor probe(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return probe.local_endpoint().port();
+// `telvo_cli host` on the display in DISPLAY, ended when dropped.
+ChildProcess host_process(const std::filesystem::path& data, std::uint16_t port) {
+  return ChildProcess({TELVO_CLI_PATH, "--data-dir", data.string(), "host", "--bind", "127.0.0.1:" + std::to_string(port)});
 }
 
 // Runs a shell command with `input` on its standard input; its output.
@@ -104,9 +52,9 @@ TEST(HostClipboard, TextTravelsBothWaysBetweenTheHostDisplayAndTheController) {
   telvo::testing::use_xvfb_display(0);
   run("xclip -selection clipboard -i", "there before the session");
   telvo::testing::TempDir dir;
-  const auto port = free_port();
-  Process host = host_process(dir / "data", port);
-  ASSERT_TRUE(host.wait_listening(port));
+  const auto port = free_loopback_port();
+  ChildProcess host = host_process(dir / "data", port);
+  ASSERT_TRUE(wait_listening(port, host));
 
   TestController controller(port);
   auto verdict = controller.read_until(SessionMessage::kAuthResult);
@@ -148,15 +96,17 @@ TEST(HostClipboard, HostAndViewerOnTwoDisplaysExchangeTextBothWays) {
   const std::string viewer_display = telvo::testing::xvfb_display(1);
   ASSERT_FALSE(host_display.empty() || viewer_display.empty());
   telvo::testing::TempDir dir;
-  const auto port = free_port();
+  const auto port = free_loopback_port();
 
   setenv("DISPLAY", host_display.c_str(), 1);
-  Process host = host_process(dir / "host", port);
-  ASSERT_TRUE(host.wait_listening(port));
+  ChildProcess host = host_process(dir / "host", port);
+  ASSERT_TRUE(wait_listening(port, host));
   setenv("DISPLAY", viewer_display.c_str(), 1);
-  Process viewer({"--data-dir", (dir / "viewer").string(), "controller", "--connect",
-                  "127.0.0.1:" + std::to_string(port)},
-                 (dir / "viewer.log").string());
+  ChildOptions viewer_output;
+  viewer_output.stderr_path = (dir / "viewer.log").string();
+  ChildProcess viewer({TELVO_CLI_PATH, "--data-dir", (dir / "viewer").string(), "controller", "--connect",
+                       "127.0.0.1:" + std::to_string(port)},
+                      viewer_output);
 
   // No window manager runs on the fixture: give the viewer the focus, as a
   // user's click would.

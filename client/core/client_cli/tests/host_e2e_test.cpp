@@ -1,6 +1,7 @@
 // The real `telvo_cli host` driven by a test Controller over pinned TLS.
 #include "support/host_test_support.h"
 #include "support/host_x11_support.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 #include "codec/decoder.h"
@@ -8,82 +9,18 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <thread>
-
-extern char** environ;
 
 namespace telvo::lib::testing {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using tcp = boost::asio::ip::tcp;
 
-// A child process of this test, ended (SIGTERM, then SIGKILL) when dropped.
-class Child {
-public:
-  explicit Child(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 50; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(20ms);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-  // Waits up to 10 s for the process to end; its exit code, or -1.
-  int wait() {
-    for (int i = 0; i < 500; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
-
-private:
-  pid_t pid_ = -1;
-};
-
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  tcp::acceptor probe(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return probe.local_endpoint().port();
-}
-
-bool wait_listening(std::uint16_t port, Child& host) {
-  boost::asio::io_context io;
-  for (int i = 0; i < 200 && host.running(); ++i) {
-    tcp::socket socket(io);
-    boost::system::error_code ec;
-    socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), ec);
-    if (!ec) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
+using telvo::testing::ChildProcess;
+using telvo::testing::free_loopback_port;
+using telvo::testing::wait_listening;
 
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   auto text = telvo::testing::read_file(path);
@@ -94,13 +31,13 @@ TEST(HostBinary, PinnedTlsPasswordStreamDisconnectAndLockOut) {
   telvo::testing::TempDir dir;
   const auto data = dir / "data";
   const auto cert = dir / "host.der";
-  Child export_cert({TELVO_CLI_PATH, "--data-dir", data.string(), "export-certificate", cert.string()});
+  ChildProcess export_cert({TELVO_CLI_PATH, "--data-dir", data.string(), "export-certificate", cert.string()});
   ASSERT_EQ(export_cert.wait(), 0);
   const auto der = read_bytes(cert);
   ASSERT_FALSE(der.empty());
 
-  const auto port = free_port();
-  Child host({TELVO_CLI_PATH, "--data-dir", data.string(), "host", "--synthetic", "--tls", "--password", "pw",
+  const auto port = free_loopback_port();
+  ChildProcess host({TELVO_CLI_PATH, "--data-dir", data.string(), "host", "--synthetic", "--tls", "--password", "pw",
               "--bind", "127.0.0.1:" + std::to_string(port)});
   ASSERT_TRUE(wait_listening(port, host));
 
@@ -146,8 +83,8 @@ TEST(HostBinary, RealDisplayStreamsTheRootWindowAndTakesPointerInput) {
   const auto expected = root_pixels(display.get(), width, height);
 
   telvo::testing::TempDir dir;
-  const auto port = free_port();
-  Child host({TELVO_CLI_PATH, "--data-dir", (dir / "data").string(), "host", "--bind",
+  const auto port = free_loopback_port();
+  ChildProcess host({TELVO_CLI_PATH, "--data-dir", (dir / "data").string(), "host", "--bind",
               "127.0.0.1:" + std::to_string(port)});
   ASSERT_TRUE(wait_listening(port, host));
   TestController controller(port);

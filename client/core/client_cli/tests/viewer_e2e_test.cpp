@@ -2,6 +2,7 @@
 // display A, where a test window waits for input; `telvo_cli controller`
 // shows it in its viewer on display B. The test looks at B, types and
 // clicks there, and checks what arrives on A.
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -26,24 +27,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using telvo::testing::TempDir;
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using telvo::testing::free_loopback_port;
+using telvo::testing::LoggedProcess;
 
 std::string run_command(const std::string& command) {
   std::string out;
@@ -55,58 +45,11 @@ std::string run_command(const std::string& command) {
   return out;
 }
 
-// A program with DISPLAY set as given and its output in a file.
-struct Process {
-  pid_t pid = -1;
-  fs::path log;
-  Process(std::vector<std::string> args, const std::vector<std::string>& env_extra, fs::path log_file)
-      : log(std::move(log_file)) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry(*e);
-      if (!entry.starts_with("DISPLAY=") && !entry.starts_with("NO_COLOR=")) env.push_back(entry);
-    }
-    env.push_back("NO_COLOR=1");
-    env.insert(env.end(), env_extra.begin(), env_extra.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Process() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  std::string output() const { return telvo::testing::read_file(log); }
-  bool wait_for_output(const std::string& text) const {
-    for (int i = 0; i < 400; ++i) {
-      if (output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  int wait() {
-    for (int i = 0; i < 600; ++i) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
-};
+// A program with its own environment additions (DISPLAY and so on) and its
+// output in a file.
+LoggedProcess process(std::vector<std::string> args, std::vector<std::string> environment, const fs::path& log) {
+  return LoggedProcess(std::move(args), log.string(), std::move(environment));
+}
 
 // A full-screen window of one colour on display A that takes the keyboard
 // focus and records what it receives.
@@ -178,17 +121,17 @@ TEST(ViewerE2eTest, ViewerOnOneDisplayControlsTheHostOnAnother) {
   TargetWindow target(a);
   ASSERT_TRUE(target.ok());
 
-  const std::string bind = "127.0.0.1:" + std::to_string(free_port());
-  Process host({TELVO_CLI_PATH, "--data-dir", (dir / "host").string(), "host", "--tls", "--bind", bind, "-p", "pw"},
+  const std::string bind = "127.0.0.1:" + std::to_string(free_loopback_port());
+  LoggedProcess host = process({TELVO_CLI_PATH, "--data-dir", (dir / "host").string(), "host", "--tls", "--bind", bind, "-p", "pw"},
                {"DISPLAY=" + a}, dir / "host.log");
   ASSERT_TRUE(host.wait_for_output("Host listening on")) << host.output();
-  Process exported({TELVO_CLI_PATH, "--data-dir", (dir / "host").string(), "export-certificate",
+  LoggedProcess exported = process({TELVO_CLI_PATH, "--data-dir", (dir / "host").string(), "export-certificate",
                     (dir / "host.der").string()},
                    {}, dir / "export.log");
   ASSERT_EQ(exported.wait(), 0) << exported.output();
 
   const std::string title = "telvo-e2e-viewer-" + std::to_string(::getpid());
-  Process controller({TELVO_CLI_PATH, "--data-dir", (dir / "controller").string(), "controller", "--connect", bind,
+  LoggedProcess controller = process({TELVO_CLI_PATH, "--data-dir", (dir / "controller").string(), "controller", "--connect", bind,
                       "-p", "pw", "--trust-cert", (dir / "host.der").string()},
                      {"DISPLAY=" + b, "TELVO_VIEWER_LABEL=" + title}, dir / "controller.log");
   std::string window;
