@@ -92,24 +92,7 @@ TEST(HostBinary, RealDisplayStreamsTheRootWindowAndTakesPointerInput) {
   ASSERT_TRUE(verdict) << verdict.error();
   ASSERT_TRUE(verdict->auth_result().authenticated());
 
-  std::optional<capture::CapturedFrame> last;
-  codec::DecodeScratch scratch;
-  bool matched = false;
-  for (int i = 0; i < 30 && !matched; ++i) {
-    auto message = controller.read_until(SessionMessage::kVideoPacket);
-    ASSERT_TRUE(message) << message.error();
-    ASSERT_TRUE(codec::decode_packet(last, message->video_packet(), scratch));
-    matched = last->width == static_cast<std::uint64_t>(width) &&
-              last->height == static_cast<std::uint64_t>(height) && last->pixels == expected;
-  }
-  EXPECT_TRUE(matched) << "no decoded frame equals the root window";
-
-  controller.write(mouse_move(0.75f, 0.25f));
-  const int want_x = static_cast<int>(0.75 * (width - 1));
-  const int want_y = static_cast<int>(0.25 * (height - 1));
-  auto [x, y] = wait_pointer_near(display.get(), want_x, want_y);
-  EXPECT_NEAR(x, want_x, 2);
-  EXPECT_NEAR(y, want_y, 2);
+  expect_root_stream_and_pointer(controller, display.get(), expected, width, height, 0.75f, 0.25f);
 }
 
 }  // namespace

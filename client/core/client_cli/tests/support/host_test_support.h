@@ -84,10 +84,10 @@ std::shared_ptr<const HostEnvironment> fake_environment(
 class HostRun {
 public:
   struct Config {
-    std::optional<std::string> password;
+    std::optional<std::string> password = std::nullopt;
     bool tls = false;
     bool synthetic = true;
-    HostPolicy policy;
+    HostPolicy policy = {};
     std::string bind = "127.0.0.1";
   };
   HostRun(Config config, std::shared_ptr<const HostEnvironment> environment);

@@ -1,5 +1,11 @@
 #include "host_x11_support.h"
 
+#include "host_test_support.h"
+
+#include "codec/decoder.h"
+
+#include <gtest/gtest.h>
+// Xlib's macros collide with gtest's names: after it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -58,6 +64,29 @@ std::pair<int, int> wait_pointer_near(Display* display, int want_x, int want_y) 
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return {x, y};
+}
+
+void expect_root_stream_and_pointer(TestController& controller, Display* display,
+                                    const std::vector<std::uint8_t>& expected, int width, int height, float fx,
+                                    float fy) {
+  std::optional<capture::CapturedFrame> last;
+  codec::DecodeScratch scratch;
+  bool matched = false;
+  for (int i = 0; i < 30 && !matched; ++i) {
+    auto message = controller.read_until(SessionMessage::kVideoPacket);
+    ASSERT_TRUE(message) << message.error();
+    ASSERT_TRUE(codec::decode_packet(last, message->video_packet(), scratch));
+    matched = last->width == static_cast<std::uint64_t>(width) &&
+              last->height == static_cast<std::uint64_t>(height) && last->pixels == expected;
+  }
+  EXPECT_TRUE(matched) << "no decoded frame equals the root window";
+
+  controller.write(mouse_move(fx, fy));
+  const int want_x = static_cast<int>(fx * (width - 1));
+  const int want_y = static_cast<int>(fy * (height - 1));
+  auto [x, y] = wait_pointer_near(display, want_x, want_y);
+  EXPECT_NEAR(x, want_x, 2);
+  EXPECT_NEAR(y, want_y, 2);
 }
 
 }  // namespace telvo::lib::testing

@@ -26,4 +26,12 @@ std::vector<std::uint8_t> root_pixels(_XDisplay* display, int& width, int& heigh
 // the last position seen.
 std::pair<int, int> wait_pointer_near(_XDisplay* display, int x, int y);
 
+class TestController;
+// Reads the Host's stream until a decoded frame equals `expected` (the root
+// window, `width` x `height`), then sends a pointer move to (fx, fy) and
+// checks that the X pointer arrives there.
+void expect_root_stream_and_pointer(TestController& controller, _XDisplay* display,
+                                    const std::vector<std::uint8_t>& expected, int width, int height, float fx,
+                                    float fy);
+
 }  // namespace telvo::lib::testing
