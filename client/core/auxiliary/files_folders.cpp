@@ -10,7 +10,6 @@
 #include <set>
 
 namespace telvo::files {
-namespace {
 
 FileEntry make_entry(const std::string& name, const struct stat& st) {
   FileEntry entry;
@@ -21,6 +20,7 @@ FileEntry make_entry(const std::string& name, const struct stat& st) {
   entry.set_modified(unix_seconds(st.st_mtim));
   return entry;
 }
+namespace {
 
 FileEntry root_entry(const char* name) {
   FileEntry entry;

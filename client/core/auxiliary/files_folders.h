@@ -12,12 +12,18 @@
 #include "auxiliary/files_error.h"
 #include "proto/session.pb.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace telvo::files {
+
+// The listing entry of `name` from its metadata (links not followed): size 0
+// for folders, the last-write time in whole seconds.
+FileEntry make_entry(const std::string& name, const struct stat& st);
 
 inline constexpr std::size_t kMaxListingEntries = 2000;
 inline constexpr std::size_t kMaxRevealNames = 2000;

@@ -17,16 +17,6 @@
 namespace telvo::files {
 namespace {
 
-FileEntry make_entry(const std::string& name, const struct stat& st) {
-  FileEntry entry;
-  entry.set_name(name);
-  bool dir = S_ISDIR(st.st_mode);
-  entry.set_is_directory(dir);
-  entry.set_size(dir ? 0 : static_cast<std::uint64_t>(st.st_size));
-  entry.set_modified(unix_seconds(st.st_mtim));
-  return entry;
-}
-
 FileResult<FileOperationPage> list_page(const std::filesystem::path& folder, std::uint32_t offset,
                                         FileOperationPage page) {
   auto dir = DirReader::open(folder);

@@ -3,6 +3,7 @@
 // shows it in its viewer on display B. The test looks at B, types and
 // clicks there, and checks what arrives on A.
 #include "support/child_process.h"
+#include "support/host_x11_support.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -100,20 +101,6 @@ private:
   Window w_ = 0;
 };
 
-void send_delete(const std::string& display, unsigned long window) {
-  Display* d = XOpenDisplay(display.c_str());
-  ASSERT_NE(d, nullptr);
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = window;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, window, False, NoEventMask, &e);
-  XCloseDisplay(d);
-}
-
 TEST(ViewerE2eTest, ViewerOnOneDisplayControlsTheHostOnAnother) {
   const std::string a = telvo::testing::xvfb_display(0);
   const std::string b = telvo::testing::xvfb_display(1);
@@ -177,7 +164,7 @@ TEST(ViewerE2eTest, ViewerOnOneDisplayControlsTheHostOnAnother) {
   EXPECT_EQ(target.clicks.front().x, x);
   EXPECT_EQ(target.clicks.front().y, y);
 
-  send_delete(b, std::stoul(window));
+  telvo::lib::testing::send_window_delete(b, std::stoul(window));
   ASSERT_EQ(controller.wait(), 0) << controller.output();
   EXPECT_NE(controller.output().find("Controller closed"), std::string::npos) << controller.output();
 }

@@ -4,6 +4,7 @@
 #include "client_cli/controller.h"
 
 #include "support/controller_test_host.h"
+#include "support/host_x11_support.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -52,21 +53,6 @@ std::string pixel(unsigned long window, int x, int y) {
   std::string rgb = out.substr(open + 1, close - open - 1);
   std::erase(rgb, ' ');
   return rgb;
-}
-
-// What a window manager sends when the user closes a window.
-void send_delete(unsigned long window) {
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = window;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, window, False, NoEventMask, &e);
-  XCloseDisplay(d);
 }
 
 struct Received {
@@ -166,7 +152,7 @@ TEST(ViewerX11Test, ShowsThePictureForwardsKeysAndClicksAndClosesCleanly) {
   run_command("xdotool click 1 2>/dev/null");
   EXPECT_TRUE(eventually([&] { return has_button(received, 0, 1) && has_button(received, 0, 0); }));
 
-  send_delete(window);
+  testing::send_window_delete("", window);
   session.join();
   ::unsetenv("TELVO_VIEWER_LABEL");
   ASSERT_TRUE(result.has_value()) << result.error().chain_text();

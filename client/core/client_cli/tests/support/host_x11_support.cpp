@@ -89,4 +89,18 @@ void expect_root_stream_and_pointer(TestController& controller, Display* display
   EXPECT_NEAR(y, want_y, 2);
 }
 
+void send_window_delete(const std::string& name, unsigned long window) {
+  Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  ASSERT_NE(d, nullptr);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window, False, NoEventMask, &e);
+  XCloseDisplay(d);
+}
+
 }  // namespace telvo::lib::testing

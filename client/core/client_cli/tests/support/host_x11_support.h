@@ -26,6 +26,10 @@ std::vector<std::uint8_t> root_pixels(_XDisplay* display, int& width, int& heigh
 // the last position seen.
 std::pair<int, int> wait_pointer_near(_XDisplay* display, int x, int y);
 
+// What a window manager sends when the user closes `window`: WM_DELETE_WINDOW
+// through WM_PROTOCOLS, on the display `name` (empty: the one in DISPLAY).
+void send_window_delete(const std::string& name, unsigned long window);
+
 class TestController;
 // Reads the Host's stream until a decoded frame equals `expected` (the root
 // window, `width` x `height`), then sends a pointer move to (fx, fy) and
