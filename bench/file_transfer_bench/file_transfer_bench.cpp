@@ -10,9 +10,9 @@
 // The transfer reads the file twice (hash, then send) and the receiver hashes
 // what it writes, so its time is bounded below by the sum of one SHA-256
 // pass and one TLS pass.
-#include "auxiliary/files_sha256.h"
+#include "auxiliary/files/sha256.h"
 #include "common/channel.h"
-#include "runtime/files.h"
+#include "runtime/files/files.h"
 #include "transport/framed.h"
 #include "transport/tls.h"
 #include "transport/tls_stream.h"

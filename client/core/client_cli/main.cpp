@@ -1,4 +1,4 @@
 // telvo_cli: one executable, every role; the first argument names the role.
-#include "client_cli/entry.h"
+#include "client_cli/cli/entry.h"
 
 int main(int argc, char** argv) { return telvo::main::main(argc, argv); }

@@ -6,7 +6,7 @@
 //   telvo::common::log::logger("telvo_cli")->info("Host listening on {}", address);
 //
 // The program installs the filter and the output sink once at start
-// (client_cli/logging.h). Before that, and for a target the filter does not
+// (client_cli/cli/logging.h). Before that, and for a target the filter does not
 // enable, events are dropped. spdlog's default logger becomes the "telvo_cli"
 // logger on install, so spdlog::info(...) logs under that target.
 #pragma once

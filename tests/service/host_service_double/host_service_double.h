@@ -7,7 +7,7 @@
 // check closes the connection without a reply.
 #pragma once
 
-#include "windows_host/pipe_protocol.h"
+#include "windows_host/pipe/protocol.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,0 +1,270 @@
+#include "client_cli/host/options.h"
+
+#include "client_cli/host/blocking.h"
+#include "client_cli/host/deadline.h"
+#include "client_cli/host/session.h"
+#include "transport/tls_stream.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <spdlog/spdlog.h>
+
+#include <list>
+#include <mutex>
+
+namespace telvo::lib {
+namespace {
+
+using tcp = asio::ip::tcp;
+constexpr auto kTlsHandshakeLimit = std::chrono::seconds(20);
+constexpr auto kApprovedControllerLimit = std::chrono::seconds(60);
+
+// Frames go out as a header write and a body write; without no-delay every
+// small message after them (acknowledgements, replies) waits for the peer's
+// delayed ACK.
+template <typename Socket>
+void set_no_delay(Socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+}
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+  const auto address = endpoint.address();
+  const auto text = address.to_string();
+  return (address.is_v6() ? "[" + text + "]" : text) + ":" + std::to_string(endpoint.port());
+}
+
+// The connection tasks of one run. Ending the run closes every connection
+// still in it, which ends their sessions.
+struct TaskSet {
+  std::mutex mutex;
+  std::list<std::weak_ptr<tcp::socket>> sockets;
+
+  std::list<std::weak_ptr<tcp::socket>>::iterator add(std::weak_ptr<tcp::socket> socket) {
+    std::lock_guard lock(mutex);
+    return sockets.insert(sockets.end(), std::move(socket));
+  }
+  void remove(std::list<std::weak_ptr<tcp::socket>>::iterator it) {
+    std::lock_guard lock(mutex);
+    sockets.erase(it);
+  }
+  void close_all() {
+    std::lock_guard lock(mutex);
+    for (auto& weak : sockets) {
+      if (auto socket = weak.lock()) {
+        asio::post(socket->get_executor(), [socket] {
+          boost::system::error_code ignored;
+          socket->shutdown(tcp::socket::shutdown_both, ignored);
+          socket->close(ignored);
+        });
+      }
+    }
+  }
+};
+
+struct RunState {
+  std::shared_ptr<const PasswordHasher> hasher;
+  std::optional<std::string> phc;
+  std::shared_ptr<AttemptLimiter> limiter;
+  files::FileTransferConfig file_transfer;
+  tls::ServerConfigPtr tls;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  bool synthetic = false;
+  HostPolicy policy;
+  std::shared_ptr<const HostEnvironment> environment;
+};
+
+// Wraps the accepted socket, running the TLS handshake within its limit.
+// On failure the error says why; `timed_out` tells whether the limit ended it.
+asio::awaitable<common::Result<std::unique_ptr<HostStream>>> open_stream(
+    std::shared_ptr<tcp::socket> socket, const tls::ServerConfigPtr& tls, bool& timed_out) {
+  timed_out = false;
+  if (!tls) co_return std::make_unique<HostStream>(std::move(socket));
+  // The TLS layer refers to the shared socket (see HostStream).
+  TlsSocket stream(*socket, tls::native_context(*tls));
+  std::function<void()> close = [socket] {
+    boost::system::error_code ignored;
+    socket->close(ignored);
+  };
+  auto handshake = co_await with_deadline(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kTlsHandshakeLimit), std::move(close),
+      stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable)));
+  timed_out = handshake.timed_out;
+  if (auto [ec] = handshake.value; ec) co_return std::unexpected(tls::handshake_error(ec));
+  co_return std::make_unique<HostStream>(std::move(socket), std::move(stream));
+}
+
+HostSessionArgs session_args(const RunState& run, std::string client_ip, std::unique_ptr<HostStream> stream) {
+  HostSessionArgs args;
+  args.client_ip = std::move(client_ip);
+  args.file_transfer = run.file_transfer;
+  args.password_hash = run.phc;
+  args.stream = std::move(stream);
+  args.hasher = run.hasher;
+  args.limiter = run.limiter;
+  args.width = run.width;
+  args.height = run.height;
+  args.synthetic = run.synthetic;
+  args.policy = run.policy;
+  args.encrypted = run.tls != nullptr;
+  args.environment = run.environment;
+  return args;
+}
+
+asio::awaitable<void> serve_host_connection(std::shared_ptr<tcp::socket> socket, tcp::endpoint peer,
+                                            std::shared_ptr<const RunState> run) {
+  const auto peer_text = endpoint_text(peer);
+  bool timed_out = false;
+  auto stream = co_await open_stream(std::move(socket), run->tls, timed_out);
+  if (!stream) {
+    spdlog::warn("TLS handshake rejected or timed out for {}", peer_text);
+    co_return;
+  }
+  auto args = session_args(*run, peer.address().to_string(), std::move(*stream));
+  auto ended = co_await run_host_session(std::move(args));
+  if (!ended) spdlog::warn("Session with {} terminated: {}", peer_text, ended.error().message());
+}
+
+std::shared_ptr<const HostEnvironment> environment_or_default(std::shared_ptr<const HostEnvironment> env) {
+  if (env) return env;
+  return std::make_shared<const HostEnvironment>(default_host_environment());
+}
+
+// The one session of the attended-once path, on the connection's strand.
+asio::awaitable<common::Result<void>> serve_approved(std::shared_ptr<tcp::socket> socket, tcp::endpoint peer,
+                                                     std::string password, HostPolicy policy,
+                                                     tls::ServerConfigPtr tls,
+                                                     std::optional<recording::RecordingConfig> recording,
+                                                     std::shared_ptr<const HostEnvironment> environment) {
+  bool timed_out = false;
+  auto stream = co_await open_stream(socket, tls, timed_out);
+  if (timed_out) co_return common::fail("Verifying encrypted controller connection timed out");
+  if (!stream) co_return std::unexpected(stream.error());
+  auto hasher = std::make_shared<const PasswordHasher>();
+  auto hash = [hasher, password] { return hash_password(*hasher, password); };
+  auto phc = co_await run_blocking("host-hash", std::move(hash));
+  if (!phc) co_return std::unexpected(phc.error());
+  RunState run;
+  run.hasher = hasher;
+  run.phc = std::move(*phc);
+  run.limiter = new_attempt_limiter();
+  run.file_transfer = files::default_transfer_config();
+  run.tls = std::move(tls);
+  run.width = 1280;
+  run.height = 720;
+  run.synthetic = false;
+  run.policy = policy;
+  run.environment = std::move(environment);
+  auto args = session_args(run, peer.address().to_string(), std::move(*stream));
+  args.recording = std::move(recording);
+  co_return co_await run_host_session(std::move(args));
+}
+
+}  // namespace
+
+asio::awaitable<common::Error> run_host(HostOptions options) {
+  auto run = std::make_shared<RunState>();
+  run->hasher = std::make_shared<const PasswordHasher>();
+  if (options.password) {
+    auto hasher = run->hasher;
+    auto password = *options.password;
+    auto hash = [hasher, password] { return hash_password(*hasher, password); };
+    auto phc = co_await run_blocking("host-hash", std::move(hash));
+    if (!phc) {
+      // Only a failing random source gets here: the run cannot start.
+      spdlog::critical("password hashing failed: {}", phc.error().message());
+      std::abort();
+    }
+    run->phc = std::move(*phc);
+  }
+
+  boost::system::error_code ec;
+  const auto local = options.listener.local_endpoint(ec);
+  if (ec) co_return common::Error(ec.message());
+  if (!options.password && !local.address().is_loopback()) {
+    co_return common::Error("Refusing to serve " + endpoint_text(local) +
+                            " without a password: set a password or bind to 127.0.0.1");
+  }
+  spdlog::info("Host listening on {}", endpoint_text(local));
+  spdlog::info(options.password ? "Password authentication enabled (Argon2id)"
+                                : "No password set; auto-accepting connections for testing");
+
+  run->limiter = new_attempt_limiter();
+  run->file_transfer = std::move(options.file_transfer);
+  run->tls = std::move(options.tls);
+  run->width = options.width;
+  run->height = options.height;
+  run->synthetic = options.synthetic;
+  run->policy = options.policy;
+  run->environment = environment_or_default(std::move(options.environment));
+
+  auto tasks = std::make_shared<TaskSet>();
+  struct CloseOnExit {
+    std::shared_ptr<TaskSet> tasks;
+    ~CloseOnExit() { tasks->close_all(); }
+  } close_on_exit{tasks};
+
+  auto& listener = options.listener;
+  for (;;) {
+    tcp::endpoint peer;
+    auto [accept_ec, socket] = co_await listener.async_accept(
+        asio::make_strand(listener.get_executor()), peer, asio::as_tuple(asio::use_awaitable));
+    if (accept_ec) co_return common::Error(accept_ec.message());
+    set_no_delay(socket);
+    spdlog::info("Incoming connection from {}", endpoint_text(peer));
+    // The task set keeps an eye on the socket so that the end of the run
+    // can close it; the session owns it.
+    auto executor = socket.get_executor();
+    auto holder = std::make_shared<tcp::socket>(std::move(socket));
+    auto it = tasks->add(holder);
+    auto served = serve_host_connection(holder, peer, run);
+    asio::co_spawn(executor, std::move(served), [tasks, it](std::exception_ptr) { tasks->remove(it); });
+  }
+}
+
+asio::awaitable<common::Result<void>> accept_approved_controller(
+    tcp::acceptor listener, std::string password, HostPolicy policy, bool attended_once,
+    tls::ServerConfigPtr tls, std::optional<recording::RecordingConfig> recording,
+    std::shared_ptr<const HostEnvironment> environment) {
+  auto config = files::default_transfer_config();
+  if (!attended_once) {
+    HostOptions options{.listener = std::move(listener),
+                        .file_transfer = std::move(config),
+                        .password = std::move(password),
+                        .width = 1280,
+                        .height = 720,
+                        .tls = std::move(tls),
+                        .synthetic = false,
+                        .policy = policy,
+                        .environment = std::move(environment)};
+    co_return std::unexpected(co_await run_host(std::move(options)));
+  }
+
+  // Exactly one approved Controller; the listener closes when this returns.
+  tcp::endpoint peer;
+  std::function<void()> close = [&listener] {
+    boost::system::error_code ignored;
+    listener.close(ignored);
+  };
+  auto accepted = co_await with_deadline(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kApprovedControllerLimit), std::move(close),
+      listener.async_accept(asio::make_strand(listener.get_executor()), peer,
+                            asio::as_tuple(asio::use_awaitable)));
+  if (accepted.timed_out) co_return common::fail("Waiting for approved controller timed out");
+  auto [accept_ec, socket] = std::move(accepted.value);
+  if (accept_ec) co_return common::fail(accept_ec.message());
+  set_no_delay(socket);
+
+  auto shared_socket = std::make_shared<tcp::socket>(std::move(socket));
+  auto executor = shared_socket->get_executor();
+  // The session runs on the connection's strand, where its reader and
+  // writer take turns.
+  // A named coroutine, not a lambda: its arguments live in its own frame.
+  auto served = serve_approved(shared_socket, peer, std::move(password), policy, std::move(tls),
+                               std::move(recording), environment_or_default(std::move(environment)));
+  co_return co_await asio::co_spawn(executor, std::move(served), asio::use_awaitable);
+}
+
+}  // namespace telvo::lib

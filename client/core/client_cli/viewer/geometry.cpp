@@ -1,0 +1,80 @@
+#include "client_cli/viewer/geometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace telvo::viewer_window {
+
+Size initial_size(std::uint32_t w, std::uint32_t h, std::optional<Size> work_area) {
+  double avail_w = 1216;
+  double avail_h = 680;
+  if (work_area) {
+    const double ww = std::max<std::uint32_t>(work_area->width, 1);
+    const double wh = std::max<std::uint32_t>(work_area->height, 1);
+    avail_w = std::max(ww - 64, 1.0);
+    avail_h = std::max(wh - 120, 1.0);
+  }
+  if (w == 0 || h == 0) return {1, 1};
+  const double s = std::min({avail_w / w, avail_h / h, 1.0});
+  return {std::max<std::uint32_t>(static_cast<std::uint32_t>(std::floor(w * s)), 1),
+          std::max<std::uint32_t>(static_cast<std::uint32_t>(std::floor(h * s)), 1)};
+}
+
+Rect fit_rect(std::uint32_t cw, std::uint32_t ch, std::uint32_t w, std::uint32_t h) {
+  if (cw == 0 || ch == 0 || w == 0 || h == 0) return {0, 0, cw, ch};
+  const float a = static_cast<float>(w) / static_cast<float>(h);
+  std::uint32_t pw = cw;
+  std::uint32_t ph = ch;
+  if (a > static_cast<float>(cw) / static_cast<float>(ch)) {
+    ph = std::min(ch, static_cast<std::uint32_t>(static_cast<float>(cw) / a));
+  } else {
+    pw = std::min(cw, static_cast<std::uint32_t>(a * static_cast<float>(ch)));
+  }
+  if (cw - pw <= 1 && ch - ph <= 1) return {0, 0, cw, ch};
+  return {(cw - pw) / 2, (ch - ph) / 2, pw, ph};
+}
+
+std::vector<std::uint32_t> column_table(std::uint32_t sw, std::uint32_t w) {
+  std::vector<std::uint32_t> table(w);
+  if (sw == 0) return table;
+  for (std::uint32_t x = 0; x < w; ++x) {
+    table[x] = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(sw - 1, static_cast<std::uint64_t>(x) * sw / w));
+  }
+  return table;
+}
+
+void scale_nearest(const Pixels& source, std::uint32_t sw, std::uint32_t sh, std::uint32_t w, std::uint32_t h,
+                   Pixels& target) {
+  target.assign(static_cast<std::size_t>(w) * h, 0);
+  if (sw == 0 || sh == 0 || source.size() < static_cast<std::size_t>(sw) * sh) return;
+  const auto table = column_table(sw, w);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const auto sy = static_cast<std::size_t>(std::min<std::uint64_t>(sh - 1, static_cast<std::uint64_t>(sh) * y / h));
+    const std::uint32_t* row = source.data() + sy * sw;
+    std::uint32_t* out = target.data() + static_cast<std::size_t>(y) * w;
+    for (std::uint32_t x = 0; x < w; ++x) out[x] = row[table[x]];
+  }
+}
+
+}  // namespace telvo::viewer_window
+
+namespace telvo::lib {
+
+std::expected<viewer_window::Size, std::string> frame_to_window_buffer(const capture::CapturedFrame& frame,
+                                                                       viewer_window::Pixels& picture) {
+  using viewer_window::kMaxRemoteSide;
+  if (frame.width < 1 || frame.width > kMaxRemoteSide || frame.height < 1 || frame.height > kMaxRemoteSide) {
+    return std::unexpected(std::string("Invalid remote screen dimensions"));
+  }
+  const std::size_t count = static_cast<std::size_t>(frame.width) * frame.height;
+  if (frame.pixels.size() != count * 4) return std::unexpected(std::string("Invalid remote screen frame length"));
+  picture.resize(count);
+  const std::uint8_t* p = frame.pixels.data();
+  for (std::size_t i = 0; i < count; ++i, p += 4) {
+    picture[i] = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+  }
+  return viewer_window::Size{static_cast<std::uint32_t>(frame.width), static_cast<std::uint32_t>(frame.height)};
+}
+
+}  // namespace telvo::lib

@@ -1,0 +1,379 @@
+// The viewer window with GTK 3: a GtkWindow holding a GtkMenuBar over a
+// GtkDrawingArea that paints one cairo image surface. Keys are taken on the
+// window before GTK's own handling (so system keys such as F10 and Alt
+// combinations reach the Host) and the keyboard is grabbed through GDK while
+// the window is active.
+#include "client_cli/viewer/window.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+
+namespace telvo::viewer_window {
+
+namespace {
+
+bool ensure_gtk() {
+  static const bool ok = gtk_init_check(nullptr, nullptr) != FALSE;
+  return ok;
+}
+
+GdkMonitor* primary_monitor() {
+  if (!ensure_gtk()) return nullptr;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return nullptr;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
+struct CairoSurfaceDeleter {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+
+class GtkViewerWindow final : public ViewerWindow {
+public:
+  GtkViewerWindow(const std::string& title, Size client) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    menubar_ = gtk_menu_bar_new();
+    control_item_ = gtk_menu_item_new_with_label("Control");
+    files_item_ = gtk_menu_item_new_with_label("Files");
+    gtk_menu_shell_append(GTK_MENU_SHELL(menubar_), control_item_);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menubar_), files_item_);
+    area_ = gtk_drawing_area_new();
+    gtk_widget_set_hexpand(area_, TRUE);
+    gtk_widget_set_vexpand(area_, TRUE);
+    gtk_widget_set_can_focus(area_, TRUE);
+    gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                     GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_ENTER_NOTIFY_MASK |
+                                     GDK_LEAVE_NOTIFY_MASK);
+    gtk_box_pack_start(GTK_BOX(box), menubar_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), area_, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box);
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
+    g_signal_connect(window_, "key-release-event", G_CALLBACK(on_key), this);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
+    g_signal_connect(area_, "draw", G_CALLBACK(on_draw), this);
+    g_signal_connect(area_, "scroll-event", G_CALLBACK(on_scroll), this);
+    g_signal_connect(area_, "button-press-event", G_CALLBACK(on_button), this);
+
+    gtk_widget_show_all(window_);
+    int menu_height = 0;
+    gtk_widget_get_preferred_height(menubar_, nullptr, &menu_height);
+    gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(client.width),
+                      static_cast<int>(client.height) + menu_height);
+    gtk_window_present(GTK_WINDOW(window_));
+    pump();
+  }
+
+  ~GtkViewerWindow() override {
+    ungrab();
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+    pump();
+  }
+
+  bool is_open() const override { return open_; }
+  void close() override { open_ = false; }
+
+  Size client_size() const override {
+    return {static_cast<std::uint32_t>(std::max(gtk_widget_get_allocated_width(area_), 0)),
+            static_cast<std::uint32_t>(std::max(gtk_widget_get_allocated_height(area_), 0))};
+  }
+
+  std::optional<std::pair<float, float>> pointer_position() const override {
+    double x = 0, y = 0;
+    GdkModifierType mask{};
+    if (!query_pointer(x, y, mask)) return std::nullopt;
+    const Size size = client_size();
+    if (x < 0 || y < 0 || x >= size.width || y >= size.height) return std::nullopt;
+    return std::pair{static_cast<float>(std::floor(x)), static_cast<float>(std::floor(y))};
+  }
+
+  std::uint32_t button_bits() const override {
+    double x = 0, y = 0;
+    GdkModifierType mask{};
+    if (!query_pointer(x, y, mask)) return 0;
+    // Presses seen since the last sample count too, so that a click shorter
+    // than one viewer step still reaches the Host as a press and a release.
+    std::uint32_t bits = std::exchange(pressed_since_sample_, 0u);
+    if (mask & GDK_BUTTON1_MASK) bits |= 1u << 0;
+    if (mask & GDK_BUTTON3_MASK) bits |= 1u << 8;
+    if (mask & GDK_BUTTON2_MASK) bits |= 1u << 16;
+    return bits;
+  }
+
+  bool focused() const override { return open_ && gtk_window_is_active(GTK_WINDOW(window_)); }
+
+  void present(const Pixels& pixels, Size size, std::uint32_t x, std::uint32_t y) override {
+    if (size.width == 0 || size.height == 0 || pixels.size() < static_cast<std::size_t>(size.width) * size.height) {
+      surface_.reset();
+    } else {
+      if (!surface_ || surface_size_ != size) {
+        surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(size.width),
+                                                  static_cast<int>(size.height)));
+        surface_size_ = size;
+      }
+      cairo_surface_flush(surface_.get());
+      unsigned char* data = cairo_image_surface_get_data(surface_.get());
+      const int stride = cairo_image_surface_get_stride(surface_.get());
+      if (data != nullptr) {
+        for (std::uint32_t row = 0; row < size.height; ++row) {
+          std::memcpy(data + static_cast<std::size_t>(row) * stride, pixels.data() + static_cast<std::size_t>(row) * size.width,
+                      static_cast<std::size_t>(size.width) * 4);
+        }
+      }
+      cairo_surface_mark_dirty(surface_.get());
+    }
+    offset_x_ = x;
+    offset_y_ = y;
+    gtk_widget_queue_draw(area_);
+  }
+
+  void pump() override {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  }
+
+  void set_control_menu(std::span<const lib::MenuItem> items) override { set_menu(control_item_, items); }
+  void set_files_menu(std::span<const lib::MenuItem> items) override { set_menu(files_item_, items); }
+
+  std::optional<std::uint32_t> take_menu_choice() override { return std::exchange(chosen_, std::nullopt); }
+
+  bool fullscreen() const override { return fullscreen_; }
+  void toggle_fullscreen() override {
+    if (!fullscreen_) {
+      gtk_widget_hide(menubar_);
+      GdkWindow* gdk = gtk_widget_get_window(window_);
+      GdkDisplay* display = gtk_widget_get_display(window_);
+      GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+      int index = 0;
+      for (int i = 0; monitor != nullptr && i < gdk_display_get_n_monitors(display); ++i) {
+        if (gdk_display_get_monitor(display, i) == monitor) index = i;
+      }
+      gtk_window_fullscreen_on_monitor(GTK_WINDOW(window_), gtk_widget_get_screen(window_), index);
+    } else {
+      gtk_window_unfullscreen(GTK_WINDOW(window_));
+      gtk_widget_show(menubar_);
+    }
+    fullscreen_ = !fullscreen_;
+  }
+
+  std::vector<keyboard_capture::KeyRecord> drain_keys() override { return keys_.drain(); }
+  std::pair<float, float> take_wheel() override {
+    return {std::exchange(wheel_x_, 0.0f), std::exchange(wheel_y_, 0.0f)};
+  }
+
+  void message_box(const std::string& title, const std::string& text) override {
+    GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                                          "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+    run_dialog(d);
+  }
+
+  bool ask_yes_no(const std::string& title, const std::string& text) override {
+    GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                          GTK_BUTTONS_YES_NO, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+    return run_dialog(d) == GTK_RESPONSE_YES;
+  }
+
+  std::optional<std::filesystem::path> choose_file(const std::string& title) override {
+    return choose(title, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
+  }
+  std::optional<std::filesystem::path> choose_folder(const std::string& title) override {
+    return choose(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select");
+  }
+
+private:
+  bool query_pointer(double& x, double& y, GdkModifierType& mask) const {
+    GdkWindow* gdk = gtk_widget_get_window(area_);
+    if (gdk == nullptr) return false;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(area_));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return false;
+    gdk_window_get_device_position_double(gdk, pointer, &x, &y, &mask);
+    return true;
+  }
+
+  void set_menu(GtkWidget* top, std::span<const lib::MenuItem> items) {
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& item : items) {
+      GtkWidget* w = item.id ? gtk_menu_item_new_with_label(item.caption.c_str()) : gtk_separator_menu_item_new();
+      if (item.id) {
+        g_object_set_data(G_OBJECT(w), "telvo-id", GUINT_TO_POINTER(*item.id));
+        g_signal_connect(w, "activate", G_CALLBACK(on_menu), this);
+        gtk_widget_set_sensitive(w, item.enabled ? TRUE : FALSE);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+    }
+    gtk_widget_show_all(menu);
+    // Replacing the submenu destroys the previous one.
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+  }
+
+  gint run_dialog(GtkWidget* dialog) {
+    ungrab();
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    pump();
+    return response;
+  }
+
+  std::optional<std::filesystem::path> choose(const std::string& title, GtkFileChooserAction action,
+                                              const char* accept) {
+    GtkWidget* d = gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(window_), action, "_Cancel",
+                                               GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
+    ungrab();
+    std::optional<std::filesystem::path> chosen;
+    if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+      if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+        chosen = std::filesystem::path(name);
+        g_free(name);
+      }
+    }
+    gtk_widget_destroy(d);
+    pump();
+    return chosen;
+  }
+
+  void grab() {
+    if (grabbed_) return;
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    if (gdk == nullptr || seat == nullptr) return;
+    grabbed_ = gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_KEYBOARD, FALSE, nullptr, nullptr, nullptr, nullptr) ==
+               GDK_GRAB_SUCCESS;
+  }
+  void ungrab() {
+    if (!grabbed_) return;
+    grabbed_ = false;
+    if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_))) gdk_seat_ungrab(seat);
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkViewerWindow*>(self)->open_ = false;
+    return TRUE;  // the window goes with the viewer, not before
+  }
+
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<GtkViewerWindow*>(data);
+    const auto usage = keyboard_capture::x_keycode_to_hid_usage(event->hardware_keycode);
+    if (!usage) return FALSE;
+    const bool pressed = event->type == GDK_KEY_PRESS;
+    // Auto-repeat arrives as presses without releases: a press of a key
+    // that is already down is a repeat.
+    bool repeat = false;
+    if (pressed) {
+      repeat = !self->down_.insert(event->hardware_keycode).second;
+    } else {
+      self->down_.erase(event->hardware_keycode);
+    }
+    self->keys_.push({keyboard_capture::KeyRecord::Kind::Key, pressed, repeat, *usage});
+    return TRUE;
+  }
+
+  static void on_active(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkViewerWindow*>(data);
+    if (gtk_window_is_active(GTK_WINDOW(self->window_))) {
+      self->grab();
+      return;
+    }
+    self->ungrab();
+    self->down_.clear();
+    self->wheel_x_ = 0;
+    self->wheel_y_ = 0;
+    self->keys_.push({keyboard_capture::KeyRecord::Kind::ReleaseAll, false, false, 0});
+  }
+
+  static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+    auto* self = static_cast<GtkViewerWindow*>(data);
+    switch (event->direction) {
+      case GDK_SCROLL_UP: self->wheel_y_ += 1; break;
+      case GDK_SCROLL_DOWN: self->wheel_y_ -= 1; break;
+      case GDK_SCROLL_LEFT: self->wheel_x_ -= 1; break;
+      case GDK_SCROLL_RIGHT: self->wheel_x_ += 1; break;
+      case GDK_SCROLL_SMOOTH:
+        // GDK counts down and right as positive; the session counts away
+        // from the user and right.
+        self->wheel_x_ += static_cast<float>(event->delta_x);
+        self->wheel_y_ -= static_cast<float>(event->delta_y);
+        break;
+    }
+    return TRUE;
+  }
+
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<GtkViewerWindow*>(data);
+    if (event->button == 1) self->pressed_since_sample_ |= 1u << 0;
+    if (event->button == 3) self->pressed_since_sample_ |= 1u << 8;
+    if (event->button == 2) self->pressed_since_sample_ |= 1u << 16;
+    return FALSE;
+  }
+
+  static void on_menu(GtkMenuItem* item, gpointer data) {
+    static_cast<GtkViewerWindow*>(data)->chosen_ =
+        GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "telvo-id"));
+  }
+
+  static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
+    auto* self = static_cast<GtkViewerWindow*>(data);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    if (self->surface_) {
+      cairo_set_source_surface(cr, self->surface_.get(), self->offset_x_, self->offset_y_);
+      cairo_paint(cr);
+    }
+    return TRUE;
+  }
+
+  GtkWidget* window_ = nullptr;
+  GtkWidget* menubar_ = nullptr;
+  GtkWidget* control_item_ = nullptr;
+  GtkWidget* files_item_ = nullptr;
+  GtkWidget* area_ = nullptr;
+  std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> surface_;
+  Size surface_size_;
+  std::uint32_t offset_x_ = 0;
+  std::uint32_t offset_y_ = 0;
+  bool open_ = true;
+  bool fullscreen_ = false;
+  bool grabbed_ = false;
+  std::optional<std::uint32_t> chosen_;
+  keyboard_capture::KeyQueue keys_;
+  std::set<guint16> down_;
+  mutable std::uint32_t pressed_since_sample_ = 0;
+  float wheel_x_ = 0;
+  float wheel_y_ = 0;
+};
+
+}  // namespace
+
+common::Result<std::unique_ptr<ViewerWindow>> create_window(const std::string& title, Size client) {
+  if (!ensure_gtk()) return common::fail("Cannot create viewer window: cannot open display");
+  return std::unique_ptr<ViewerWindow>(new GtkViewerWindow(title, client));
+}
+
+std::optional<Size> work_area() {
+  GdkMonitor* monitor = primary_monitor();
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle r{};
+  gdk_monitor_get_workarea(monitor, &r);
+  if (r.width < 1 || r.height < 1) return std::nullopt;
+  return Size{static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height)};
+}
+
+std::optional<Size> screen_size() {
+  GdkMonitor* monitor = primary_monitor();
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle r{};
+  gdk_monitor_get_geometry(monitor, &r);
+  if (r.width < 1 || r.height < 1) return std::nullopt;
+  return Size{static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height)};
+}
+
+}  // namespace telvo::viewer_window

@@ -1,0 +1,162 @@
+// The viewer window on a real X server: the in-process Host streams a known
+// picture, the test looks at the window, types and clicks into it with
+// xdotool and closes it the way a window manager would.
+#include "client_cli/controller/controller.h"
+
+#include "client_cli/controller/tests/support/test_host.h"
+#include "client_cli/host/tests/support/x11_support.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+// Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+
+namespace telvo::lib {
+namespace {
+
+using namespace controller_testing;
+
+std::string run_command(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    std::array<char, 512> buf{};
+    while (std::fgets(buf.data(), buf.size(), p) != nullptr) out += buf.data();
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The first window whose name is `title`, waiting up to 10 s.
+unsigned long find_window(const std::string& title) {
+  for (int i = 0; i < 100; ++i) {
+    const std::string out = run_command("xdotool search --name '^" + title + "$' 2>/dev/null");
+    if (!out.empty()) return std::stoul(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return 0;
+}
+
+// "r,g,b" of one pixel of the window.
+std::string pixel(unsigned long window, int x, int y) {
+  const std::string out = run_command("import -window " + std::to_string(window) + " -crop 1x1+" +
+                                      std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
+  const auto open = out.find('(', out.find('\n'));
+  const auto close = out.find(')', open);
+  if (open == std::string::npos || close == std::string::npos) return out;
+  std::string rgb = out.substr(open + 1, close - open - 1);
+  std::erase(rgb, ' ');
+  return rgb;
+}
+
+struct Received {
+  std::mutex mutex;
+  std::vector<InputEvent> input;
+  std::vector<ControlMessage> control;
+};
+
+bool has_key(Received& r, std::uint32_t usage, int state) {
+  std::lock_guard lock(r.mutex);
+  for (const auto& e : r.input) {
+    if (e.has_key_event() && e.key_event().key_code() == usage && e.key_event().state() == state) return true;
+  }
+  return false;
+}
+
+bool has_button(Received& r, int button, int state) {
+  std::lock_guard lock(r.mutex);
+  for (const auto& e : r.input) {
+    if (e.has_mouse_button_event() && e.mouse_button_event().button() == button &&
+        e.mouse_button_event().state() == state) {
+      return true;
+    }
+  }
+  return false;
+}
+
+template <typename Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 100; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A picture of two halves: magenta-ish left, teal right.
+VideoPacket two_halves(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * w + x) * 4];
+      const bool left = x < w / 2;
+      p[0] = left ? 200 : 20;
+      p[1] = left ? 30 : 160;
+      p[2] = left ? 90 : 150;
+      p[3] = 255;
+    }
+  }
+  std::string data(ZSTD_compressBound(pixels.size()), '\0');
+  data.resize(ZSTD_compress(data.data(), data.size(), pixels.data(), pixels.size(), 1));
+  VideoPacket packet = key_frame(w, h, 0);
+  packet.set_data(std::move(data));
+  return packet;
+}
+
+TEST(ViewerX11Test, ShowsThePictureForwardsKeysAndClicksAndClosesCleanly) {
+  telvo::testing::use_xvfb_display(1);
+  const std::string title = "telvo-viewer-test-" + std::to_string(::getpid());
+  ::setenv("TELVO_VIEWER_LABEL", title.c_str(), 1);
+  Received received;
+  SessionRun run;
+  ControllerOptions options;
+  options.address = run.address();
+  common::Result<void> result = common::fail("not finished");
+  std::thread session([&] {
+    result = run.run(std::move(options), [&](HostConn& c) -> boost::asio::awaitable<void> {
+      co_await c.send(auth_result(true));
+      co_await c.send(proto::new_session_message(two_halves(640, 360)));
+      while (auto m = co_await c.recv()) {
+        std::lock_guard lock(received.mutex);
+        if (m->has_input_event()) received.input.push_back(m->input_event());
+        if (m->has_control_message()) received.control.push_back(m->control_message());
+      }
+    });
+  });
+
+  const unsigned long window = find_window(title);
+  ASSERT_NE(window, 0u) << "viewer window did not appear";
+  // The picture is shown unscaled below the menu bar: left half magenta,
+  // right half teal.
+  EXPECT_TRUE(eventually([&] { return pixel(window, 100, 200) == "200,30,90"; })) << pixel(window, 100, 200);
+  EXPECT_EQ(pixel(window, 500, 200), "20,160,150");
+
+  // The viewer asked for the local screen size once.
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(received.mutex);
+    return !received.control.empty() && received.control.front().command() == 3 &&
+           received.control.front().target_width() == 1920 && received.control.front().target_height() == 1080;
+  }));
+
+  run_command("xdotool windowfocus --sync " + std::to_string(window) + " 2>/dev/null");
+  run_command("xdotool mousemove --window " + std::to_string(window) + " 120 200 2>/dev/null");
+  run_command("xdotool type --delay 50 ab 2>/dev/null");
+  EXPECT_TRUE(eventually([&] { return has_key(received, 4, 1) && has_key(received, 4, 0); }));  // a
+  EXPECT_TRUE(eventually([&] { return has_key(received, 5, 1) && has_key(received, 5, 0); }));  // b
+  run_command("xdotool click 1 2>/dev/null");
+  EXPECT_TRUE(eventually([&] { return has_button(received, 0, 1) && has_button(received, 0, 0); }));
+
+  testing::send_window_delete("", window);
+  session.join();
+  ::unsetenv("TELVO_VIEWER_LABEL");
+  ASSERT_TRUE(result.has_value()) << result.error().chain_text();
+}
+
+}  // namespace
+}  // namespace telvo::lib

@@ -1,0 +1,56 @@
+// The signaling client's saved state: config/signaling.json under the data
+// folder, guarded by config/signaling.lock.
+//
+// File form: compact JSON, keys in byte order at both levels, exactly
+// auth_session, id, machine_binding, token, user. token and auth_session are
+// kept sealed for the current user (credential_seal.h); plain values of
+// older files are read as they are and sealed at the next save. The file is
+// written with mode 0600 through a temporary file and a rename.
+#pragma once
+
+#include "common/error.h"
+#include "connections/records/account.h"
+#include "connections/identity/credential_seal.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace telvo::signaling {
+
+struct StoredSignaling {
+  std::string address;  // read from older files only; the setting signaling.address holds it now
+  std::string token;
+  std::optional<DeviceId> id;
+  std::string auth_session;
+  std::optional<AccountUser> user;
+  std::string last_account_name;   // read only, as address
+  std::string last_account_email;  // read only, as address
+  std::string machine_binding;
+  friend bool operator==(const StoredSignaling&, const StoredSignaling&) = default;
+};
+
+enum class StoredSignalingField {
+  Address, Token, Id, AuthSession, User, LastAccountName, LastAccountEmail, MachineBinding
+};
+std::optional<StoredSignalingField> stored_signaling_field(std::string_view key);
+
+inline constexpr std::size_t kMaxStateFileBytes = 1048576;
+
+// Decodes the file content; the credential fields come back as stored
+// (sealed or plain).
+common::Result<StoredSignaling> deserialize_stored_signaling(std::string_view json);
+// The file form of `state`, its values written as given (no final line feed).
+void write_stored_signaling(std::string& out, const StoredSignaling& state);
+
+// Reads config/signaling.json and unseals its credentials; nullopt when the
+// file does not exist.
+common::Result<std::optional<StoredSignaling>> read_state_file(const std::filesystem::path& data_dir,
+                                                               const connections::CredentialSealer& sealer);
+// Seals the credentials and replaces config/signaling.json. A present file
+// that does not decode is never overwritten.
+common::Result<void> write_state_file(const std::filesystem::path& data_dir, const StoredSignaling& state,
+                                      const connections::CredentialSealer& sealer);
+
+}  // namespace telvo::signaling

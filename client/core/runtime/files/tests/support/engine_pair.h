@@ -1,0 +1,62 @@
+// Two file engines, a host and a controller, joined by the session channels
+// the way two session processes join them over the network: what one engine
+// sends arrives at the other as a Peer command. A filter per direction can
+// hold back or change messages on the way.
+#pragma once
+
+#include "common/channel.h"
+#include "runtime/files/files.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace telvo::files::testing {
+
+// Returns false to drop the message.
+using Filter = std::function<bool(FileTransferMessage&)>;
+
+class EnginePair {
+public:
+  EnginePair(FileTransferConfig host_config, FileTransferConfig controller_config, std::size_t channel_size = 128);
+  ~EnginePair();
+
+  const FileSession& host() const { return *host_; }
+  const FileSession& controller() const { return *controller_; }
+  FileSession& host() { return *host_; }
+  FileSession& controller() { return *controller_; }
+
+  void set_filter_to_host(Filter filter);
+  void set_filter_to_controller(Filter filter);
+  // Stops carrying messages either way (a vanished network).
+  void cut();
+  // Every message carried so far, in order, by direction.
+  std::vector<FileTransferMessage> carried_to_host() const;
+  std::vector<FileTransferMessage> carried_to_controller() const;
+
+private:
+  void pump(common::Receiver<SessionMessage>& from, const FileSession& to, Filter& filter,
+            std::vector<FileTransferMessage>& log);
+
+  common::Receiver<SessionMessage> host_out_;
+  common::Receiver<SessionMessage> controller_out_;
+  std::unique_ptr<FileSession> host_;
+  std::unique_ptr<FileSession> controller_;
+  mutable std::mutex mutex_;
+  Filter to_host_;
+  Filter to_controller_;
+  std::vector<FileTransferMessage> log_to_host_;
+  std::vector<FileTransferMessage> log_to_controller_;
+  std::atomic<bool> cut_{false};
+  std::atomic<bool> stop_{false};
+  std::thread host_pump_;
+  std::thread controller_pump_;
+};
+
+// Polls `done` every 5 ms for at most `timeout`; true when it held.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace telvo::files::testing
