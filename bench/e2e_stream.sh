@@ -33,21 +33,17 @@ ticks=$(getconf CLK_TCK)
 # utime + stime of a process in clock ticks.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
-free_port() {
-  local candidate
-  for _ in $(seq 50); do
-    candidate=$((20000 + RANDOM % 30000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then echo "$candidate"; return; fi
-  done
-  return 1
-}
+# Everything the programs write stays in the benchmark's folder.
+source "$top/scripts/private-home.sh"
+private_home "$work/env"
 
-n=70
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-display=":$n"
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+# The port a Host was given, from its "Host listening on" line.
+host_port() { sed -n 's/.*Host listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1" | head -n 1; }
+
+source "$top/scripts/xvfb-start.sh"
+xvfb_start 1920x1080x24
+pids+=("$XVFB_PID")
+display=$XVFB_DISPLAY
 # Moving pictures: the bouncing polyhedron, a clock and a window that
 # xdotool keeps moving.
 DISPLAY=$display ico -faces -sleep 0.02 -geometry 600x600+100+100 >/dev/null 2>&1 &
@@ -70,13 +66,14 @@ pids+=($!)
 
 run() {
   local label=$1; shift
-  local port; port=$(free_port)
   local data=$work/$label
-  DISPLAY=$display NO_COLOR=1 "$cli" --data-dir "$data/host" host --tls --bind "127.0.0.1:$port" -p bench "$@" \
+  DISPLAY=$display NO_COLOR=1 "$cli" --data-dir "$data/host" host --tls --bind "127.0.0.1:0" -p bench "$@" \
     >"$data.host.log" 2>&1 &
   local host=$!
   pids+=($host)
   for _ in $(seq 200); do grep -q "Host listening on" "$data.host.log" 2>/dev/null && break; sleep 0.1; done
+  local port; port=$(host_port "$data.host.log")
+  [ -n "$port" ] || { cat "$data.host.log" >&2; return 1; }
   "$cli" --data-dir "$data/host" export-certificate "$data.der" >/dev/null
   local host_before; host_before=$(cpu_ticks "$host")
   local TIMEFORMAT='%U %S'

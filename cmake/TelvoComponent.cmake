@@ -57,7 +57,7 @@ function(telvo_component name)
       set(test_target ${target}_${kind}_test)
     endif()
     add_executable(${test_target} ${files} ${support})
-    target_link_libraries(${test_target} PRIVATE ${target} ${ARG_TEST_DEPS} telvo_test_support GTest::gmock_main)
+    target_link_libraries(${test_target} PRIVATE ${target} ${ARG_TEST_DEPS} telvo_test_support telvo_test_main)
     target_compile_definitions(${test_target} PRIVATE
       TELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     if(kind STREQUAL "unit")

@@ -39,17 +39,17 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# A display number nobody uses.
-n=90
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-demo_display=":$n"
-Xvfb "$demo_display" -screen 0 1280x720x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  DISPLAY=$demo_display xdotool getdisplaygeometry >/dev/null 2>&1 && break
-  sleep 0.1
-done
-DISPLAY=$demo_display xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; exit 1; }
+# Everything the programs write stays in the demo's folder. The user's own
+# display keeps its authority file.
+user_xauthority=${XAUTHORITY:-$HOME/.Xauthority}
+source "$top/scripts/private-home.sh"
+private_home "$work/env"
+
+# The demo's own display, on a number the server picks.
+source "$top/scripts/xvfb-start.sh"
+xvfb_start 1280x720x24
+pids+=("$XVFB_PID")
+demo_display=$XVFB_DISPLAY
 
 # Something to look at: a clock, eyes and a terminal that keeps printing.
 DISPLAY=$demo_display xclock -update 1 -geometry 220x220+40+40 >/dev/null 2>&1 &
@@ -60,16 +60,9 @@ DISPLAY=$demo_display xterm -geometry 80x20+300+260 -e bash -c 'while :; do date
   >/dev/null 2>&1 &
 pids+=($!)
 
-# A free loopback port.
-port=
-for _ in $(seq 50); do
-  candidate=$((20000 + RANDOM % 30000))
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
-done
-[ -n "$port" ] || { echo "no free port" >&2; exit 1; }
 password=${TELVO_DEMO_PASSWORD:-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')}
 
-DISPLAY=$demo_display NO_COLOR=1 "$cli" --data-dir "$work/host" host --tls --bind "127.0.0.1:$port" \
+DISPLAY=$demo_display NO_COLOR=1 "$cli" --data-dir "$work/host" host --tls --bind "127.0.0.1:0" \
   -p "$password" >"$work/host.log" 2>&1 &
 host_pid=$!
 pids+=($host_pid)
@@ -79,6 +72,8 @@ for _ in $(seq 200); do
   sleep 0.1
 done
 grep -q "Host listening on" "$work/host.log" || { cat "$work/host.log" >&2; echo "Host did not start" >&2; exit 1; }
+# The port the system gave the Host.
+port=$(sed -n 's/.*Host listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/host.log" | head -n 1)
 "$cli" --data-dir "$work/host" export-certificate "$work/host.der" >/dev/null
 
 echo "Host on display $demo_display listening on 127.0.0.1:$port (TLS, password set)"
@@ -87,7 +82,7 @@ controller=("$cli" --data-dir "$work/controller" controller --connect "127.0.0.1
 status=0
 if [ -n "$user_display" ]; then
   echo "Opening the viewer on $user_display; close its window to end the demo"
-  DISPLAY=$user_display TELVO_VIEWER_LABEL="Telvo demo ($demo_display)" "${controller[@]}" &
+  DISPLAY=$user_display XAUTHORITY=$user_xauthority TELVO_VIEWER_LABEL="Telvo demo ($demo_display)" "${controller[@]}" &
 else
   echo "No DISPLAY: running the Controller headless for $frames frames"
   env -u DISPLAY "${controller[@]}" --headless --max-frames "$frames" &

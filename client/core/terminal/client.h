@@ -49,8 +49,10 @@ common::Result<void> check_data_chunk(std::size_t size);
 // the terminal, the session must have a window, and the Host must grant the
 // keyboard without view-only.
 common::Result<void> check_hand_over(const AuthResult& result, bool headless);
-// TELVO_VIEWER_LABEL (when set and valid UTF-8), else the Host address, then
-// " - Terminal".
+// The name a Controller's windows give the Host: TELVO_VIEWER_LABEL when it
+// is set and valid UTF-8 (an empty value counts), else the Host address.
+std::string host_label(std::string_view host_address);
+// The console window's title: the host label, then " - Terminal".
 std::string window_title(std::string_view host_address);
 
 // The two directions of the session stream.

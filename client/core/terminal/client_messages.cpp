@@ -51,11 +51,11 @@ common::Result<void> check_hand_over(const AuthResult& result, bool headless) {
   return {};
 }
 
-std::string window_title(std::string_view host_address) {
+std::string host_label(std::string_view host_address) {
   const char* label = std::getenv("TELVO_VIEWER_LABEL");
-  std::string title = label != nullptr && common::is_valid_utf8(label) ? std::string(label)
-                                                                       : std::string(host_address);
-  return title + " - Terminal";
+  return label != nullptr && common::is_valid_utf8(label) ? std::string(label) : std::string(host_address);
 }
+
+std::string window_title(std::string_view host_address) { return host_label(host_address) + " - Terminal"; }
 
 }  // namespace telvo::terminal::client

@@ -1,6 +1,7 @@
 #include "client_cli/controller/auth.h"
 
 #include "common/utf8.h"
+#include "terminal/client.h"
 
 #include <arpa/inet.h>
 
@@ -35,22 +36,10 @@ SessionGrant session_grant(const AuthResult& result, bool transfers_enabled) {
 
 common::Result<FrontEnd> choose_front_end(const AuthResult& result, bool headless) {
   if (!result.terminal_only()) return headless ? FrontEnd::Headless : FrontEnd::Viewer;
-  if (!result.supports_terminal() || headless) {
-    return common::fail("This device is a terminal host and has no screen to view");
+  if (auto handed = terminal::client::check_hand_over(result, headless); !handed) {
+    return std::unexpected(handed.error());
   }
-  // The granted values decide here, not the effective ones: a console needs
-  // the keyboard whatever the Host's HID support says.
-  const bool keyboard = result.has_granted_permissions() &&
-                        result.granted_permissions().allow_keyboard() &&
-                        !result.granted_permissions().view_only();
-  if (!keyboard) return common::fail("The terminal host did not grant keyboard access");
   return FrontEnd::Console;
-}
-
-std::string viewer_label(std::string_view address) {
-  const char* value = std::getenv("TELVO_VIEWER_LABEL");
-  if (value != nullptr && common::is_valid_utf8(value)) return value;
-  return std::string(address);
 }
 
 namespace {

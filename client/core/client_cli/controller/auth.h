@@ -50,9 +50,6 @@ enum class FrontEnd { Console, Headless, Viewer };
 // keyboard access.
 common::Result<FrontEnd> choose_front_end(const AuthResult& result, bool headless);
 
-// The window label: TELVO_VIEWER_LABEL when it is set and valid UTF-8 (an
-// empty value counts), else the address text.
-std::string viewer_label(std::string_view address);
 
 // The password travels inside the AuthResponse as it is, so it may leave the
 // machine only inside TLS. Refuses a non-empty password over plain TCP to an

@@ -44,7 +44,7 @@ asio::awaitable<common::Result<void>> run_session(Stream& stream, ControllerOpti
   auto front_end = choose_front_end(*auth, options.headless);
   if (!front_end) co_return std::unexpected(std::move(front_end.error()));
   if (*front_end == FrontEnd::Console) {
-    auto outcome = co_await terminal::client::run(stream, stream, viewer_label(options.address) + " - Terminal");
+    auto outcome = co_await terminal::client::run(stream, stream, terminal::client::window_title(options.address));
     if (!outcome) co_return std::unexpected(std::move(outcome.error()));
     spdlog::info("Terminal session ended exit_code={} user_closed={}",
                  outcome->exit_code ? std::to_string(*outcome->exit_code) : std::string("none"),

@@ -11,6 +11,7 @@
 #include "client_cli/controller/tasks.h"
 #include "client_cli/controller/session_channel.h"
 #include "client_cli/viewer/session.h"
+#include "terminal/client.h"
 #include "common/channel.h"
 
 #include <functional>
@@ -80,7 +81,7 @@ asio::awaitable<common::Result<void>> run_viewer_front_end(Stream& stream, Contr
   auto first = codec::decode_packet(last, *packet);
   if (!first) co_return common::fail(first.error().text());
 
-  ViewerSetup setup{.title = viewer_label(options.address),
+  ViewerSetup setup{.title = terminal::client::host_label(options.address),
                     .phone_mode = phone_mode_from_environment(),
                     .grant = grant,
                     .transfer_config = options.transfer_config,

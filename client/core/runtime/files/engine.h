@@ -136,6 +136,19 @@ void with_state(EngineState& engine, F&& update) {
   update(engine.link->state);
 }
 
+// Logs a status line.
+void log_status(const std::string& text);
+// Sets the status text together with the rest of an outcome under one lock,
+// so that a reader never sees an outcome without its text.
+template <typename F>
+void set_status_with(EngineState& engine, std::string text, F&& update) {
+  log_status(text);
+  with_state(engine, [&](FileState& s) {
+    update(s);
+    s.status = std::move(text);
+  });
+}
+
 // Builders of single messages under an id.
 FileTransferMessage file_cancel(const std::string& id, std::string reason, bool destination_exists);
 FileTransferMessage file_pause(const std::string& id, bool paused);

@@ -86,8 +86,8 @@ Handled on_receiving(EngineState& engine, Receiving receiving, const FileTransfe
   std::string hash = offer.sha256_hash();
   auto saved = finish_receive(std::move(receiving.receiver));
   if (!saved) return failure(saved.error());
-  set_status(engine, fmt::format("Saved {} — SHA-256 verified", saved->string()));
-  with_state(engine, [](FileState& s) { s.outcome = "completed"; });
+  set_status_with(engine, fmt::format("Saved {} — SHA-256 verified", saved->string()),
+                  [](FileState& s) { s.outcome = "completed"; });
   answer.mutable_file_complete()->set_sha256_hash(std::move(hash));
   answer.mutable_file_complete()->set_verified(true);
   return Messages{std::move(answer)};
@@ -97,8 +97,8 @@ Handled on_sending(EngineState& engine, Sending sending, const FileTransferMessa
   auto kind = message.message_case();
   if (sending.phase == SendPhase::AwaitAccept && kind == FileTransferMessage::kFileAccept) {
     if (!message.file_accept().accepted()) {
-      set_status(engine, fmt::format("Transfer rejected: {}", message.file_accept().reason()));
-      with_state(engine, [](FileState& s) { s.outcome = "failed"; });
+      set_status_with(engine, fmt::format("Transfer rejected: {}", message.file_accept().reason()),
+                      [](FileState& s) { s.outcome = "failed"; });
       return Messages{};
     }
     return send_next_chunk(engine, std::move(sending));
@@ -117,8 +117,7 @@ Handled on_sending(EngineState& engine, Sending sending, const FileTransferMessa
     if (!complete.verified() || complete.sha256_hash() != sending.source.sha256_hex) {
       return failure("Peer did not verify completed file");
     }
-    set_status(engine, fmt::format("Sent {} — SHA-256 verified", sending.source.file_name));
-    with_state(engine, [&](FileState& s) {
+    set_status_with(engine, fmt::format("Sent {} — SHA-256 verified", sending.source.file_name), [&](FileState& s) {
       s.bytes = sending.source.file_size;
       s.outcome = "completed";
     });
@@ -151,11 +150,10 @@ void on_cancel(EngineState& engine, const FileTransferMessage& message) {
   if (current && *current == id) {
     engine.peer_paused = false;
     drop_transfer(engine);
-    with_state(engine, [&](FileState& s) {
+    set_status_with(engine, fmt::format("Peer cancelled: {}", cancel.reason()), [&](FileState& s) {
       s.conflict = cancel.destination_exists();
       s.outcome = "failed";
     });
-    set_status(engine, fmt::format("Peer cancelled: {}", cancel.reason()));
   }
 }
 
@@ -244,20 +242,20 @@ std::optional<FileTransferMessage> cancel_transfer(EngineState& engine, const st
   engine.peer_paused = false;
   auto id = current_id(engine);
   drop_transfer(engine);
-  with_state(engine, [](FileState& s) {
+  set_status_with(engine, reason, [](FileState& s) {
     s.busy = false;
     s.revision += 1;
     s.start_pending = false;
     s.outcome = "cancelled";
   });
-  set_status(engine, reason);
   if (!id) return std::nullopt;
   return file_cancel(*id, reason, false);
 }
 
+void log_status(const std::string& text) { common::log::logger("telvo_runtime::files")->info("{}", text); }
+
 void set_status(EngineState& engine, std::string text) {
-  common::log::logger("telvo_runtime::files")->info("{}", text);
-  with_state(engine, [&](FileState& s) { s.status = std::move(text); });
+  set_status_with(engine, std::move(text), [](FileState&) {});
 }
 
 void report_progress(FileSession::Link& link, const std::string& verb, const std::string& name,

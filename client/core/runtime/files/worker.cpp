@@ -152,15 +152,16 @@ private:
       }
       return;
     }
-    with_state(engine_, [&](FileState& s) { s.conflict = failure.destination_exists; });
-    with_state(engine_, [](FileState& s) { s.outcome = "failed"; });
     if (message != nullptr) {
       if (current_id(engine_) == message->id) drop_transfer(engine_);
       if (message->kind != FileTransferMessage::kFileCancel) {
         queue(file_cancel(message->id, failure.text, failure.destination_exists));
       }
     }
-    set_status(engine_, fmt::format("File transfer failed: {}", failure.text));
+    set_status_with(engine_, fmt::format("File transfer failed: {}", failure.text), [&](FileState& s) {
+      s.conflict = failure.destination_exists;
+      s.outcome = "failed";
+    });
   }
 
   // Peer messages that found no room were refused: whatever runs can no
@@ -174,12 +175,11 @@ private:
     if (!id) return;
     drop_transfer(engine_);
     queue(file_cancel(*id, text, false));
-    with_state(engine_, [](FileState& s) {
+    set_status_with(engine_, fmt::format("File transfer failed: {}", text), [](FileState& s) {
       s.outcome = "failed";
       s.busy = false;
       s.revision += 1;
     });
-    set_status(engine_, fmt::format("File transfer failed: {}", text));
   }
 
   void queue(std::optional<FileTransferMessage> message) {

@@ -72,6 +72,18 @@ TEST(TerminalHandOver, NeedsTerminalSupportAWindowAndTheKeyboard) {
   }
 }
 
+TEST(TerminalHandOver, HostLabelFromEnvironmentWhenValidTextElseAddress) {
+  ::unsetenv("TELVO_VIEWER_LABEL");
+  EXPECT_EQ(host_label("10.0.0.5:9000"), "10.0.0.5:9000");
+  ::setenv("TELVO_VIEWER_LABEL", "", 1);
+  EXPECT_EQ(host_label("10.0.0.5:9000"), "");
+  ::setenv("TELVO_VIEWER_LABEL", "Büro PC", 1);
+  EXPECT_EQ(host_label("10.0.0.5:9000"), "Büro PC");
+  ::setenv("TELVO_VIEWER_LABEL", "bad \xff label", 1);
+  EXPECT_EQ(host_label("10.0.0.5:9000"), "10.0.0.5:9000");
+  ::unsetenv("TELVO_VIEWER_LABEL");
+}
+
 TEST(TerminalHandOver, TitleFromLabelOrAddress) {
   ::unsetenv("TELVO_VIEWER_LABEL");
   EXPECT_EQ(window_title("10.0.0.5:9000"), "10.0.0.5:9000 - Terminal");

@@ -121,18 +121,6 @@ INSTANTIATE_TEST_SUITE_P(
         FrontEndCase{"terminal_without_grant", true, true, std::nullopt, false, std::nullopt, kNoKeyboard}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ViewerLabelTest, EnvironmentWinsWhenValidTextElseAddress) {
-  ::unsetenv("TELVO_VIEWER_LABEL");
-  EXPECT_EQ(viewer_label("10.0.0.5:9000"), "10.0.0.5:9000");
-  ::setenv("TELVO_VIEWER_LABEL", "", 1);
-  EXPECT_EQ(viewer_label("10.0.0.5:9000"), "");
-  ::setenv("TELVO_VIEWER_LABEL", "Büro PC", 1);
-  EXPECT_EQ(viewer_label("10.0.0.5:9000"), "Büro PC");
-  ::setenv("TELVO_VIEWER_LABEL", "bad \xff label", 1);
-  EXPECT_EQ(viewer_label("10.0.0.5:9000"), "10.0.0.5:9000");
-  ::unsetenv("TELVO_VIEWER_LABEL");
-}
-
 TEST(PasswordTransportTest, PlainTcpCarriesAPasswordOnlyToLoopback) {
   const std::optional<std::string> pw = "secret";
   struct Case {

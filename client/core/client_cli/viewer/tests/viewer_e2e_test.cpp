@@ -138,10 +138,18 @@ TEST(ViewerE2eTest, ViewerOnOneDisplayControlsTheHostOnAnother) {
   }
   EXPECT_NE(colour.find("(200,30,90"), std::string::npos) << colour;
 
-  // Typing and clicking in the viewer reach the window on A.
+  // Typing and clicking in the viewer reach the window on A. The viewer
+  // sends input once it has focus; the Host's pointer following the local
+  // one shows that it does.
+  const std::string where_on_a = "DISPLAY=" + a + " xdotool getmouselocation 2>/dev/null";
+  const std::string pointer_before = run_command(where_on_a);
   run_command("DISPLAY=" + b + " xdotool windowfocus --sync " + window + " mousemove --window " + window +
               " 400 300 2>/dev/null");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 200 && run_command(where_on_a) == pointer_before; ++i) {
+    run_command("DISPLAY=" + b + " xdotool mousemove --window " + window + " 401 301 mousemove --window " +
+                window + " 400 300 2>/dev/null");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   run_command("DISPLAY=" + b + " xdotool type --delay 80 ab 2>/dev/null");
   run_command("DISPLAY=" + b + " xdotool click 1 2>/dev/null");
   for (int i = 0; i < 100 && (target.typed.find("ab") == std::string::npos || target.clicks.empty()); ++i) {

@@ -1,0 +1,16 @@
+# Sourced by the scripts that run the programs (demo, benchmarks):
+# private_home DIR points HOME, the XDG folders, LOCALAPPDATA and TMPDIR
+# into DIR, so that nothing the programs write lands in the user's own
+# folders. The caller removes DIR.
+private_home() {
+  local root=$1
+  mkdir -p "$root/home/.local/share" "$root/home/.config" "$root/home/.cache" \
+    "$root/home/.local/state" "$root/localappdata" "$root/tmp"
+  export HOME=$root/home
+  export XDG_DATA_HOME=$root/home/.local/share
+  export XDG_CONFIG_HOME=$root/home/.config
+  export XDG_CACHE_HOME=$root/home/.cache
+  export XDG_STATE_HOME=$root/home/.local/state
+  export LOCALAPPDATA=$root/localappdata
+  export TMPDIR=$root/tmp
+}
