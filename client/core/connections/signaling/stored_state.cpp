@@ -35,10 +35,14 @@ std::filesystem::path state_path(const std::filesystem::path& data_dir) {
 
 // The file's bytes under its size limit; nullopt when absent.
 Result<std::optional<std::string>> read_state_bytes(const std::filesystem::path& data_dir) {
-  return connections::read_file_capped(state_path(data_dir), kMaxStateFileBytes, "Signaling state file is too large");
+  return connections::read_file_capped(state_path(data_dir), kMaxStateFileBytes, "Signaling configuration too large");
 }
 
 }  // namespace
+
+std::filesystem::path state_lock_path(const std::filesystem::path& data_dir) {
+  return connections::config_dir(data_dir) / "signaling.lock";
+}
 
 std::optional<StoredSignalingField> stored_signaling_field(std::string_view key) {
   for (std::size_t i = 0; i < std::size(kStoredKeys); ++i) {
@@ -74,10 +78,6 @@ void write_stored_signaling(std::string& out, const StoredSignaling& s) {
 
 Result<std::optional<StoredSignaling>> read_state_file(const std::filesystem::path& data_dir,
                                                        const connections::CredentialSealer& sealer) {
-  const auto dir = connections::config_dir(data_dir);
-  if (auto made = common::create_directories(dir); !made) return std::unexpected(made.error());
-  auto lock = common::FileLock::acquire(dir / "signaling.lock");
-  if (!lock) return std::unexpected(lock.error());
   auto bytes = read_state_bytes(data_dir);
   if (!bytes) return std::unexpected(bytes.error());
   if (!bytes->has_value()) return std::optional<StoredSignaling>{};
@@ -106,9 +106,7 @@ Result<void> write_state_file(const std::filesystem::path& data_dir, const Store
   write_stored_signaling(text, sealed);
 
   const auto dir = connections::config_dir(data_dir);
-  if (auto made = common::create_directories(dir); !made) return std::unexpected(made.error());
-  auto lock = common::FileLock::acquire(dir / "signaling.lock");
-  if (!lock) return std::unexpected(lock.error());
+  if (auto made = common::create_directories(dir, 0700); !made) return std::unexpected(made.error());
   auto existing = read_state_bytes(data_dir);
   if (!existing) return std::unexpected(existing.error());
   if (existing->has_value()) {

@@ -36,7 +36,8 @@ enum class StoredSignalingField {
 };
 std::optional<StoredSignalingField> stored_signaling_field(std::string_view key);
 
-inline constexpr std::size_t kMaxStateFileBytes = 1048576;
+// A larger file is refused with "Signaling configuration too large".
+inline constexpr std::size_t kMaxStateFileBytes = 8191;
 
 // Decodes the file content; the credential fields come back as stored
 // (sealed or plain).
@@ -44,12 +45,16 @@ common::Result<StoredSignaling> deserialize_stored_signaling(std::string_view js
 // The file form of `state`, its values written as given (no final line feed).
 void write_stored_signaling(std::string& out, const StoredSignaling& state);
 
+// The lock file that orders every read-and-write of the state file.
+std::filesystem::path state_lock_path(const std::filesystem::path& data_dir);
+
 // Reads config/signaling.json and unseals its credentials; nullopt when the
-// file does not exist.
+// file does not exist. The caller holds the state lock.
 common::Result<std::optional<StoredSignaling>> read_state_file(const std::filesystem::path& data_dir,
                                                                const connections::CredentialSealer& sealer);
-// Seals the credentials and replaces config/signaling.json. A present file
-// that does not decode is never overwritten.
+// Seals the credentials and replaces config/signaling.json (mode 0600). A
+// present file that does not decode is never overwritten. The caller holds
+// the state lock.
 common::Result<void> write_state_file(const std::filesystem::path& data_dir, const StoredSignaling& state,
                                       const connections::CredentialSealer& sealer);
 
