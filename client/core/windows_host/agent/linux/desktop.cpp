@@ -1,0 +1,161 @@
+#include "windows_host/agent/desktop.h"
+
+#include "capture/linux/x11_display.h"
+#include "windows_host/agent/launch.h"
+#include "capture/desktop.h"
+
+#include <X11/Xlib.h>
+#include <systemd/sd-login.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace telvo::windows_host::agent {
+namespace {
+
+PipeError report(StartupStage stage) {
+  StartupReport r;
+  r.stage = stage;
+  return PipeError::report(r);
+}
+
+PipeError report(StartupStage stage, const PipeError& e) { return PipeError::report(report_of_error(e, stage)); }
+
+std::string_view without_screen_zero(std::string_view d) {
+  if (d.ends_with(".0")) d.remove_suffix(2);
+  return d;
+}
+
+class LogindDisplayOwners final : public DisplayOwners {
+public:
+  DesktopKind kind_of(const std::string& display) override {
+    auto session = session_of(display);
+    if (!session) return DesktopKind::Winlogon;
+    char* cls = nullptr;
+    DesktopKind kind = DesktopKind::Other;
+    if (sd_session_get_class(session->c_str(), &cls) >= 0 && cls != nullptr) {
+      if (std::strcmp(cls, "greeter") == 0) kind = DesktopKind::Winlogon;
+      if (std::strcmp(cls, "user") == 0) kind = DesktopKind::Default;
+      std::free(cls);
+    }
+    return kind;
+  }
+  bool session_locked(const std::string& display) override {
+    auto session = session_of(display);
+    return session && capture::session_lock_state(*session) == capture::SessionLockState::Locked;
+  }
+
+private:
+  static std::optional<std::string> session_of(const std::string& display) {
+    char** sessions = nullptr;
+    const int n = sd_get_sessions(&sessions);
+    std::optional<std::string> found;
+    for (int i = 0; i < n; ++i) {
+      char* shown = nullptr;
+      if (!found && sd_session_get_display(sessions[i], &shown) >= 0 && shown != nullptr &&
+          same_display(shown, display)) {
+        found = sessions[i];
+      }
+      std::free(shown);
+      std::free(sessions[i]);
+    }
+    std::free(sessions);
+    return found;
+  }
+};
+
+bool takes_input(Display* display) {
+  int opcode = 0, event = 0, error = 0;
+  return XQueryExtension(display, "XTEST", &opcode, &event, &error) != 0;
+}
+
+}  // namespace
+
+struct SignInDesktopGuard::Connection {
+  capture::x11::DisplayPtr display;
+};
+
+std::shared_ptr<DisplayOwners> logind_display_owners() { return std::make_shared<LogindDisplayOwners>(); }
+
+bool same_display(std::string_view a, std::string_view b) { return without_screen_zero(a) == without_screen_zero(b); }
+
+std::uint32_t own_session() {
+  const char* text = std::getenv(kSessionVariable);
+  if (text == nullptr) return 0;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text, &end, 10);
+  if (end == text || *end != '\0' || v > 0xFFFFFFFFul) return 0;
+  return static_cast<std::uint32_t>(v);
+}
+
+SignInDesktopGuard::SignInDesktopGuard() = default;
+SignInDesktopGuard::SignInDesktopGuard(SignInDesktopGuard&&) noexcept = default;
+SignInDesktopGuard& SignInDesktopGuard::operator=(SignInDesktopGuard&&) noexcept = default;
+SignInDesktopGuard::~SignInDesktopGuard() { release(); }
+
+void SignInDesktopGuard::release() { connection_.reset(); }
+
+bool SignInDesktopGuard::current() const {
+  if (!connection_) return false;
+  Display* d = connection_->display.get();
+  if (capture::x11::connection_lost(d)) return false;
+  XNoOp(d);
+  XSync(d, False);
+  if (capture::x11::connection_lost(d)) return false;
+  const DesktopKind now = owners_->kind_of(enrollment_.sign_in_display);
+  if (now != kind_) return false;
+  return kind_ != DesktopKind::Default || owners_->session_locked(enrollment_.sign_in_display);
+}
+
+PipeResult<void> SignInDesktopGuard::reattach() {
+  release();
+  auto fresh = attach_sign_in_desktop(enrollment_, owners_);
+  if (!fresh) return std::unexpected(fresh.error());
+  *this = std::move(*fresh);
+  return {};
+}
+
+PipeResult<SignInDesktopGuard> attach_sign_in_desktop(const security::Enrollment& enrollment,
+                                                      std::shared_ptr<DisplayOwners> owners) {
+  // Steps 1 and 2: identity and session.
+  if (auto r = security::require_system_identity(); !r) return std::unexpected(report(StartupStage::AgentIdentity, r.error()));
+  if (own_session() == 0) {
+    return std::unexpected(
+        report(StartupStage::AgentIdentity, PipeError::message("Interactive agent session required")));
+  }
+  // Step 3: the authority of the sign-in display, for every connection of
+  // this process.
+  ::setenv("XAUTHORITY", enrollment.sign_in_xauthority.c_str(), 1);
+  // Step 4: open it.
+  auto display = capture::x11::open_display(enrollment.sign_in_display);
+  if (!display) return std::unexpected(report(StartupStage::OpenInputDesktop));
+  // Step 5: the display the enrollment names, and what it is.
+  const char* name = DisplayString(display->get());
+  if (name == nullptr) return std::unexpected(report(StartupStage::ReadInputDesktop));
+  if (!same_display(name, enrollment.sign_in_display)) return std::unexpected(report(StartupStage::InputDesktopOther));
+  const DesktopKind kind = owners->kind_of(enrollment.sign_in_display);
+  if (kind == DesktopKind::Other) return std::unexpected(report(StartupStage::InputDesktopOther));
+  if (kind == DesktopKind::Default && !owners->session_locked(enrollment.sign_in_display)) {
+    return std::unexpected(report(StartupStage::InputDesktopDefault));
+  }
+  // Step 6: it takes input.
+  if (!takes_input(display->get())) return std::unexpected(report(StartupStage::InputDesktopInactive));
+  // Step 9: still the same after the attachment.
+  XSync(display->get(), False);
+  if (capture::x11::connection_lost(display->get())) return std::unexpected(report(StartupStage::VerifyThreadDesktop));
+  if (owners->kind_of(enrollment.sign_in_display) != kind) {
+    return std::unexpected(report(StartupStage::VerifyThreadDesktop));
+  }
+  if (kind == DesktopKind::Default && !owners->session_locked(enrollment.sign_in_display)) {
+    return std::unexpected(report(StartupStage::LockedDefaultState));
+  }
+  SignInDesktopGuard guard;
+  guard.connection_ = std::make_unique<SignInDesktopGuard::Connection>();
+  guard.connection_->display = std::move(*display);
+  guard.enrollment_ = enrollment;
+  guard.owners_ = std::move(owners);
+  guard.kind_ = kind;
+  return guard;
+}
+
+}  // namespace telvo::windows_host::agent
