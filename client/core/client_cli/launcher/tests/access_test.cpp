@@ -2,40 +2,18 @@
 
 #include "client_cli/launcher/client_log.h"
 #include "connections/store/settings.h"
+#include "client_cli/launcher/tests/support/fake_settings.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
 
 namespace telvo::launcher {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A settings table in memory that fails the reads of chosen keys, or every
-// write, on request.
-class FakeTable final : public SettingsTable {
-public:
-  std::map<std::string, std::string, std::less<>> values;
-  std::set<std::string, std::less<>> failing_keys;
-  bool fail_put = false;
-  int puts = 0;
-
-  common::Result<std::optional<std::string>> get(std::string_view key) override {
-    if (failing_keys.contains(key)) return common::fail("disk I/O error");
-    auto it = values.find(key);
-    if (it == values.end()) return std::optional<std::string>{};
-    return std::optional<std::string>(it->second);
-  }
-  common::Result<void> put(const std::vector<std::pair<std::string, std::string>>& pairs) override {
-    ++puts;
-    if (fail_put) return common::fail("database is locked");
-    for (const auto& [k, v] : pairs) values[k] = v;
-    return {};
-  }
-};
+using FakeTable = testing_support::FakeSettings;
 
 const std::map<std::string, std::string, std::less<>> kDefaultTexts = {
     {"access.mode", "ask"},
