@@ -26,6 +26,7 @@ pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 pkg_check_modules(XEXT REQUIRED IMPORTED_TARGET xext)
 pkg_check_modules(XFIXES REQUIRED IMPORTED_TARGET xfixes)
 pkg_check_modules(XSS REQUIRED IMPORTED_TARGET xscrnsaver)
+pkg_check_modules(XI REQUIRED IMPORTED_TARGET xi)
 
 # Boost.Asio with coroutines and OpenSSL streams, header-only.
 add_library(telvo_asio INTERFACE)

@@ -10,11 +10,12 @@ packages=(
   libprotobuf-dev protobuf-compiler nlohmann-json3-dev libcli11-dev libspdlog-dev
   libsqlite3-dev libzstd-dev libargon2-dev libturbojpeg0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libx11-dev libxext-dev libxtst-dev libxfixes-dev libxrandr-dev libxss-dev
+  libx11-dev libxext-dev libxtst-dev libxfixes-dev libxrandr-dev libxss-dev libxi-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libhowardhinnant-date-dev libsystemd-dev libsecret-1-dev
   xvfb xauth xdotool xclip imagemagick tmux xterm x11-apps x11-utils ffmpeg sqlite3 openssl
   clang-16 libclang-rt-16-dev procps psmisc
+  chromium nodejs
 )
 
 missing=()
@@ -23,6 +24,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# Browser tests of the embedded pages run playwright-core from npm. Some
+# nodejs builds carry npm themselves; Debian's own nodejs needs the package.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all ${#packages[@]} packages present"
