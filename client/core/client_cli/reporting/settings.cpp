@@ -1,0 +1,84 @@
+#include "client_cli/reporting/settings.h"
+
+#include "common/utf8.h"
+#include "connections/store/settings.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace telvo::reporting {
+namespace {
+
+constexpr std::string_view kEmailKey = "reporting.email";
+constexpr std::string_view kNotesKey = "reporting.include_notes";
+constexpr std::string_view kConfirmedKey = "reporting.confirmed_at";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The first `limit` code points of valid UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t limit) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool lead = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    if (lead && chars++ == limit) return std::string(text.substr(0, i));
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_confirmed_at(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
+  }
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+common::Result<ReportingSettings> read_settings(const sqlite::LocalStore& store) {
+  ReportingSettings s;
+  auto email = sqlite::get_setting(store, kEmailKey);
+  if (!email) return std::unexpected(email.error());
+  if (*email) s.email = **email;
+  auto notes = sqlite::get_setting(store, kNotesKey);
+  if (!notes) return std::unexpected(notes.error());
+  s.include_notes = !(*notes && **notes == "false");
+  auto confirmed = sqlite::get_setting(store, kConfirmedKey);
+  if (!confirmed) return std::unexpected(confirmed.error());
+  if (*confirmed) s.confirmed_at = parse_confirmed_at(**confirmed);
+  return s;
+}
+
+ReportingSettings load_settings(const sqlite::LocalStore& store) {
+  auto s = read_settings(store);
+  return s ? *s : ReportingSettings{};
+}
+
+common::Result<void> store_settings(const sqlite::LocalStore& store, std::string_view email, bool include_notes) {
+  return sqlite::put_settings(store, {{std::string(kEmailKey), std::string(email)},
+                                      {std::string(kNotesKey), include_notes ? "true" : "false"}});
+}
+
+common::Result<void> store_confirmed_at(const sqlite::LocalStore& store,
+                                        const std::optional<library::Timestamp>& at) {
+  std::string text = at ? std::to_string(library::unix_seconds(*at)) : std::string();
+  return sqlite::put_settings(store, {{std::string(kConfirmedKey), text}});
+}
+
+std::string device_name() {
+  for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    std::string_view text(value);
+    if (!common::is_valid_utf8(text)) continue;
+    return first_chars(text, kMaxDeviceNameChars);
+  }
+  return {};
+}
+
+}  // namespace telvo::reporting
