@@ -2,11 +2,11 @@
 // export-certificate, identity and library.
 #include "client_cli/cli/commands.h"
 
+#include "common/atomic_file.h"
 #include "connections/identity/data_dir.h"
 #include "connections/identity/device_id.h"
 #include "connections/identity/identity.h"
 #include "connections/store/library_command.h"
-#include "connections/identity/credential_seal.h"
 #include "connections/signaling/stored_state.h"
 #include "transport/tls.h"
 
@@ -43,16 +43,17 @@ asio::awaitable<Result<void>> run_export_certificate(const Cli& cli,
 namespace {
 
 // The nine-digit Remote ID that the online service registered for this
-// installation, from the signaling client's saved state. Without a state
-// file the device was never registered, and no credential key is touched.
+// installation, from the signaling client's saved state. The ID is a plain
+// field: reading it needs no credential key, so it shows even while the
+// sealed tokens cannot be opened.
 Result<std::optional<connections::DeviceId>> registered_remote_id(const std::filesystem::path& data_dir) {
   std::error_code ec;
   if (!std::filesystem::exists(connections::config_dir(data_dir) / "signaling.json", ec) && !ec) {
     return std::nullopt;
   }
-  auto sealer = connections::CredentialSealer::for_current_user();
-  if (!sealer) return std::unexpected(sealer.error());
-  auto state = signaling::read_state_file(data_dir, *sealer);
+  auto lock = common::FileLock::acquire(signaling::state_lock_path(data_dir));
+  if (!lock) return std::unexpected(lock.error());
+  auto state = signaling::read_state_file_sealed(data_dir);
   if (!state) return std::unexpected(state.error());
   if (*state && (*state)->id && (*state)->id->is_remote_id()) return (*state)->id;
   return std::nullopt;

@@ -13,22 +13,18 @@
 #pragma once
 
 #include "common/error.h"
+#include "connections/identity/credential_key.h"
 
-#include <array>
-#include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace telvo::connections {
 
-using CredentialKey = std::array<std::uint8_t, 32>;
-
 class CredentialSealer {
 public:
   explicit CredentialSealer(const CredentialKey& key) : key_(key) {}
 
-  // The current user's key (see credential_key.h), created on first use.
+  // The current user's key (credential_key.h), created on first use.
   static common::Result<CredentialSealer> for_current_user();
 
   // An empty value stays empty.
@@ -39,13 +35,5 @@ public:
 private:
   CredentialKey key_;
 };
-
-// Where the current user's key lives.
-//  - In the Secret Service (libsecret) when a session bus is reachable;
-//  - otherwise, or when the keyring refuses, in a key file of mode 0600:
-//    $XDG_CONFIG_HOME/telvo/credential.key (default ~/.config).
-// An existing key file is always preferred, so that the choice stays stable.
-common::Result<CredentialKey> current_user_credential_key();
-common::Result<std::filesystem::path> credential_key_file();
 
 }  // namespace telvo::connections

@@ -76,21 +76,27 @@ void write_stored_signaling(std::string& out, const StoredSignaling& s) {
   w.close();
 }
 
-Result<std::optional<StoredSignaling>> read_state_file(const std::filesystem::path& data_dir,
-                                                       const connections::CredentialSealer& sealer) {
+Result<std::optional<StoredSignaling>> read_state_file_sealed(const std::filesystem::path& data_dir) {
   auto bytes = read_state_bytes(data_dir);
   if (!bytes) return std::unexpected(bytes.error());
   if (!bytes->has_value()) return std::optional<StoredSignaling>{};
   auto state = deserialize_stored_signaling(**bytes);
   if (!state) return common::fail("Cannot read " + state_path(data_dir).string(), state.error());
+  return std::optional<StoredSignaling>(std::move(*state));
+}
+
+Result<std::optional<StoredSignaling>> read_state_file(const std::filesystem::path& data_dir,
+                                                       const connections::CredentialSealer& sealer) {
+  auto state = read_state_file_sealed(data_dir);
+  if (!state || !state->has_value()) return state;
   // The error names the field, never the value.
   for (auto [field, name] : {std::pair{&StoredSignaling::token, "token"},
                              std::pair{&StoredSignaling::auth_session, "auth_session"}}) {
-    auto plain = sealer.unseal((*state).*field, name);
+    auto plain = sealer.unseal((**state).*field, name);
     if (!plain) return common::fail(std::string("Cannot unseal `") + name + "` of signaling.json", plain.error());
-    (*state).*field = std::move(*plain);
+    (**state).*field = std::move(*plain);
   }
-  return std::optional<StoredSignaling>(std::move(*state));
+  return state;
 }
 
 Result<void> write_state_file(const std::filesystem::path& data_dir, const StoredSignaling& state,

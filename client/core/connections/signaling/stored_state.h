@@ -52,6 +52,11 @@ std::filesystem::path state_lock_path(const std::filesystem::path& data_dir);
 // file does not exist. The caller holds the state lock.
 common::Result<std::optional<StoredSignaling>> read_state_file(const std::filesystem::path& data_dir,
                                                                const connections::CredentialSealer& sealer);
+// Reads config/signaling.json leaving token and auth_session as stored:
+// the plain fields (id, machine_binding, user) need no credential key, so
+// the Remote ID can be shown while the key cannot be reached. The caller
+// holds the state lock.
+common::Result<std::optional<StoredSignaling>> read_state_file_sealed(const std::filesystem::path& data_dir);
 // Seals the credentials and replaces config/signaling.json (mode 0600). A
 // present file that does not decode is never overwritten. The caller holds
 // the state lock.

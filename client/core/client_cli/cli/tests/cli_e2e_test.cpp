@@ -164,6 +164,20 @@ TEST(CliBinary, IdentityIsStableAcrossRuns) {
   EXPECT_EQ(first.out, second.out);
 }
 
+TEST(CliBinary, IdentityShowsTheRemoteIdWhileTheTokensCannotBeUnsealed) {
+  TempDir dir;
+  fs::create_directories(dir / "D/config");
+  // Tokens sealed under a key this user does not have.
+  const std::string sealed = "sealed:v1:" + std::string(64, 'A');
+  telvo::testing::write_file(dir / "D/config/signaling.json",
+                             R"({"auth_session":")" + sealed + R"(","id":"123456789","machine_binding":"m","token":")" +
+                                 sealed + R"(","user":null})");
+  const Outcome shown = cli({"--data-dir", (dir / "D").string(), "identity"});
+  EXPECT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(shown.out, "123-456-789\n");
+  EXPECT_FALSE(fs::exists(dir / "D/config/identity.json")) << "the registered ID is shown, no new identity made";
+}
+
 TEST(CliBinary, LibraryPrintsPrettyJsonAndRefusesBadIdsBeforeTheStore) {
   TempDir dir;
   const fs::path data = dir / "D";

@@ -112,6 +112,28 @@ TEST(StoredSignalingTest, CredentialsAreSealedOnDiskAndPlainValuesAreSealedAtThe
   EXPECT_EQ(foreign.error().chain_text().find(kToken), std::string::npos);
 }
 
+TEST(StoredSignalingTest, PlainFieldsReadWithoutTheKey) {
+  TempDir dir;
+  StoredSignaling state;
+  state.token = kToken;
+  state.auth_session = "session-secret";
+  state.id = connections::parse_device_id("123456789").value();
+  state.machine_binding = "binding";
+  ASSERT_TRUE(write_state_file(dir.path(), state, sealer(7)));
+
+  auto plain = read_state_file_sealed(dir.path());
+  ASSERT_TRUE(plain) << plain.error().chain_text();
+  ASSERT_TRUE(plain->has_value());
+  EXPECT_EQ((*plain)->id->text(), "123456789");
+  EXPECT_EQ((*plain)->machine_binding, "binding");
+  EXPECT_TRUE(CredentialSealer::is_sealed((*plain)->token));
+  EXPECT_TRUE(CredentialSealer::is_sealed((*plain)->auth_session));
+  EXPECT_FALSE(read_state_file(dir.path(), sealer(8))) << "the tokens still need the key";
+  EXPECT_EQ(read_state_file(dir.path(), sealer(7)).value()->token, kToken);
+  TempDir fresh;
+  EXPECT_FALSE(read_state_file_sealed(fresh.path()).value().has_value());
+}
+
 TEST(StoredSignalingTest, SealedValuesAreBoundToTheirField) {
   const auto key = sealer(1);
   auto sealed = key.seal("secret", "token");
