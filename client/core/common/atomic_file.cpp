@@ -1,6 +1,7 @@
 #include "common/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,14 +159,22 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
   return {};
 }
 
+int rename_noreplace_at(int from_dir, const char* from, int to_dir, const char* to) {
+  if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
+  // Without the flag, a link fails with EEXIST instead of replacing.
+  if (::linkat(from_dir, from, to_dir, to, 0) != 0) return errno;
+  ::unlinkat(from_dir, from, 0);
+  return 0;
+}
+
 Result<void> write_file_new(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
   auto temp = write_temp(target, bytes, mode);
   if (!temp) return std::unexpected(temp.error());
-  // link() fails with EEXIST instead of replacing, unlike rename().
-  int rc = ::link(temp->c_str(), target.c_str());
-  int err = errno;
-  ::unlink(temp->c_str());
-  if (rc != 0) {
+  const int err = rename_noreplace_at(AT_FDCWD, temp->c_str(), AT_FDCWD, target.c_str());
+  if (err != 0) {
+    ::unlink(temp->c_str());
     if (err == EEXIST) return std::unexpected(Error(quoted(target) + " already exists"));
     return std::unexpected(sys_error("Cannot create " + quoted(target), err));
   }

@@ -1,5 +1,6 @@
 // Shared files: written through a temporary file and a rename, guarded by a
-// lock file beside them.
+// lock file beside them. Files are written 0600 and folders created 0700
+// unless a caller asks otherwise (see private_files.h).
 //
 //   auto lock = FileLock::acquire(dir / "identity.lock");
 //   if (!lock) return std::unexpected(lock.error());
@@ -53,13 +54,20 @@ private:
 // renames it over `target`; the folder is synced after the rename. On failure
 // the temporary file is removed and `target` is unchanged.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                               mode_t mode = 0644);
+                               mode_t mode = 0600);
 
 // Like write_file_atomic, but never replaces an existing file: fails with
-// "{target} already exists" when it is there (checked atomically by linking
-// the finished temporary file into place).
+// "{target} already exists" when it is there (checked atomically by the
+// no-replace rename below).
 Result<void> write_file_new(const std::filesystem::path& target, std::string_view bytes,
-                            mode_t mode = 0644);
+                            mode_t mode = 0600);
+
+// Renames `from` (relative to folder descriptor `from_dir`, or AT_FDCWD) to
+// `to` without ever replacing: returns 0, or the errno value (EEXIST when
+// `to` is taken). Uses renameat2(RENAME_NOREPLACE); only where the file
+// system does not support that flag does it fall back to a hard link and an
+// unlink of `from`, so file systems without hard links still work.
+int rename_noreplace_at(int from_dir, const char* from, int to_dir, const char* to);
 
 // Reads a whole file of at most `max_bytes` bytes. nullopt when the file does
 // not exist; an error when it cannot be read or is larger than the limit (the
@@ -69,6 +77,6 @@ Result<std::optional<std::string>> read_file_limited(const std::filesystem::path
 
 // Creates `dir` and any missing parents with `mode` (existing folders are
 // left as they are).
-Result<void> create_directories(const std::filesystem::path& dir, mode_t mode = 0755);
+Result<void> create_directories(const std::filesystem::path& dir, mode_t mode = 0700);
 
 }  // namespace telvo::common

@@ -150,7 +150,7 @@ common::Result<void> store_trusted_certificate(const std::filesystem::path& path
   if (cert_der.size() > kCertificateFileLimit) return common::fail("Host certificate exceeds size limit");
   if (auto config = pinned_client_config(cert_der); !config) return std::unexpected(config.error());
   return common::write_file_new(
-      path, std::string_view(reinterpret_cast<const char*>(cert_der.data()), cert_der.size()), 0644);
+      path, std::string_view(reinterpret_cast<const char*>(cert_der.data()), cert_der.size()), 0600);
 }
 
 }  // namespace telvo::tls

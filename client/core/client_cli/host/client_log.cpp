@@ -1,6 +1,6 @@
 #include "client_cli/host/client_log.h"
 
-#include "common/atomic_file.h"
+#include "common/private_files.h"
 #include "connections/identity/data_dir.h"
 
 #include <fcntl.h>
@@ -20,9 +20,10 @@ std::string client_log_line(std::int64_t unix_seconds, std::string_view message)
 
 void append_client_log_in(const std::filesystem::path& data_dir, std::string_view message) {
   const auto folder = data_dir / "logs";
-  if (!common::create_directories(folder)) return;
-  int fd = ::open((folder / "client.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  if (!connections::open_data_dir(data_dir) || !common::create_private_folder(folder)) return;
+  auto opened = common::open_private_file(folder / "client.log", O_WRONLY | O_APPEND);
+  if (!opened) return;
+  const int fd = *opened;
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const std::string line = client_log_line(std::chrono::duration_cast<std::chrono::seconds>(now).count(), message);
   // One write per line: appends from several processes never interleave

@@ -1,5 +1,8 @@
 #include "client_cli/host/recording.h"
 
+#include "common/atomic_file.h"
+#include "common/private_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,9 +167,10 @@ Result<AviRecorder> start_recording(const RecordingConfig& config, std::uint32_t
     return common::fail("Screen is too large to record");
   }
   if (config.path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(config.path.parent_path(), ec);
-    if (ec) return common::fail("Cannot create recordings directory", Error(ec.message()));
+    // A folder made here is private; one that exists keeps its mode.
+    if (auto made = common::create_directories(config.path.parent_path(), common::kPrivateFolderMode); !made) {
+      return common::fail("Cannot create recordings directory", made.error());
+    }
   }
 
   // Never truncate an earlier recording: two sessions accepted in the same
@@ -175,7 +179,7 @@ Result<AviRecorder> start_recording(const RecordingConfig& config, std::uint32_t
   std::filesystem::path path;
   for (int n = 0; n <= kMaxNumberedNames && fd < 0; ++n) {
     path = numbered(config.path, n);
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, common::kPrivateFileMode);
     if (fd < 0 && errno != EEXIST) {
       return common::fail("Cannot create screen recording", system_error(errno));
     }

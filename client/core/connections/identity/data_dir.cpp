@@ -1,5 +1,7 @@
 #include "connections/identity/data_dir.h"
 
+#include "common/private_files.h"
+
 #include <cstdlib>
 #include <string_view>
 
@@ -22,6 +24,10 @@ common::Result<std::filesystem::path> default_data_dir() {
   }
   if (const char* home = env("HOME")) return std::filesystem::path(home) / ".local" / "share" / "Telvo";
   return common::fail("LOCALAPPDATA is unavailable");
+}
+
+common::Result<void> open_data_dir(const std::filesystem::path& data_dir) {
+  return common::create_private_folder(data_dir);
 }
 
 std::filesystem::path config_dir(const std::filesystem::path& data_dir) { return data_dir / "config"; }

@@ -18,6 +18,11 @@ namespace telvo::connections {
 // the command line's --data-dir replaces it.
 common::Result<std::filesystem::path> default_data_dir();
 
+// Creates the data folder 0700 when it is missing and narrows one that an
+// earlier build left open to group or others. Every writer of the data
+// folder calls it before it creates anything inside.
+common::Result<void> open_data_dir(const std::filesystem::path& data_dir);
+
 // <data>/config and <data>/data.
 std::filesystem::path config_dir(const std::filesystem::path& data_dir);
 std::filesystem::path store_dir(const std::filesystem::path& data_dir);

@@ -40,6 +40,7 @@ common::Result<Identity> decode_identity(std::string_view text) {
 
 common::Result<DeviceId> load_or_create_identity(const std::filesystem::path& data_dir) {
   const std::filesystem::path dir = config_dir(data_dir);
+  if (auto opened = open_data_dir(data_dir); !opened) return std::unexpected(opened.error());
   if (auto made = common::create_directories(dir); !made) return std::unexpected(made.error());
   auto lock = common::FileLock::acquire(dir / "identity.lock");
   if (!lock) return std::unexpected(lock.error());

@@ -112,6 +112,7 @@ Result<void> write_state_file(const std::filesystem::path& data_dir, const Store
   write_stored_signaling(text, sealed);
 
   const auto dir = connections::config_dir(data_dir);
+  if (auto opened = connections::open_data_dir(data_dir); !opened) return std::unexpected(opened.error());
   if (auto made = common::create_directories(dir, 0700); !made) return std::unexpected(made.error());
   auto existing = read_state_bytes(data_dir);
   if (!existing) return std::unexpected(existing.error());

@@ -1,7 +1,12 @@
 #include "connections/store/local_store.h"
 
 #include "common/atomic_file.h"
+#include "common/private_files.h"
+#include "connections/identity/data_dir.h"
 #include "connections/store/legacy_library.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <limits>
 
@@ -102,9 +107,15 @@ LocalStore LocalStore::create(const std::filesystem::path& data_dir) {
 std::int64_t now_seconds() { return library::unix_seconds(library::now_utc()); }
 
 Result<Connection> open(const LocalStore& store) {
+  if (auto opened = connections::open_data_dir(store.data_dir); !opened) return std::unexpected(opened.error());
   if (auto made = common::create_directories(store.db_path.parent_path()); !made) {
     return std::unexpected(made.error());
   }
+  // The database is made 0600 before SQLite opens it; its journal takes the
+  // database's mode.
+  auto file = common::open_private_file(store.db_path, O_RDWR);
+  if (!file) return std::unexpected(file.error());
+  ::close(*file);
   auto db = Connection::open(store.db_path);
   if (!db) return std::unexpected(db.error());
   if (auto r = db->exec("PRAGMA journal_mode=DELETE;\nPRAGMA synchronous=FULL;\nPRAGMA foreign_keys=ON;"); !r) {

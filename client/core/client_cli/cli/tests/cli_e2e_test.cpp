@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -309,6 +310,58 @@ TEST(CliBinary, TrackedControllerRunSavesItsHistory) {
   EXPECT_EQ(refused.out.find("Session history saved"), std::string::npos);
   const Outcome after = cli({"--data-dir", data.string(), "library", "history", id});
   EXPECT_EQ(after.out, history.out);
+}
+
+// Every folder and file under `root` that group or others can reach, root
+// included.
+std::vector<std::string> reachable_by_others(const fs::path& root) {
+  std::vector<std::string> open;
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) == 0 && (st.st_mode & 077) != 0) open.push_back(root.string());
+  if (!fs::is_directory(root)) return open;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (::lstat(e.path().c_str(), &st) == 0 && (st.st_mode & 077) != 0) open.push_back(e.path().string());
+  }
+  return open;
+}
+
+TEST(CliBinary, FreshDataFoldersArePrivate) {
+  TempDir dir;
+  const fs::path host_data = dir / "host";
+  const fs::path data = dir / "controller";
+  const std::string bind = "127.0.0.1:" + std::to_string(free_loopback_port());
+  HostProcess host(host_data, bind, "pw");
+  ASSERT_TRUE(host.listening()) << host.output().out << host.output().err;
+  const fs::path cert = dir / "host.der";
+  ASSERT_EQ(cli({"--data-dir", host_data.string(), "export-certificate", cert.string()}).code, 0);
+  ASSERT_EQ(cli({"--data-dir", data.string(), "library", "list"}).code, 0);
+  const Outcome identity = cli({"--data-dir", data.string(), "identity"});
+  ASSERT_EQ(identity.code, 0);
+  const std::string id = identity.out.substr(0, identity.out.size() - 1);
+  telvo::testing::write_file(data / "config" / "resolver.json",
+                             "{\"schemaVersion\": 1, \"endpoints\": {\"" + id + "\": \"" + bind + "\"}}");
+  ::chmod((data / "config" / "resolver.json").c_str(), 0600);
+  const Outcome session = cli({"--data-dir", data.string(), "controller", "--device-id", id, "-p", "pw",
+                               "--trust-cert", cert.string(), "--headless", "--max-frames", "3"});
+  ASSERT_EQ(session.code, 0) << session.out << session.err;
+  host.stop();
+
+  EXPECT_TRUE(fs::exists(data / "data/telvo.db"));
+  EXPECT_TRUE(fs::exists(data / "config/identity.json"));
+  for (const fs::path& root : {host_data, data, cert}) {
+    const auto open = reachable_by_others(root);
+    EXPECT_TRUE(open.empty()) << root << ": " << ::testing::PrintToString(open);
+  }
+}
+
+TEST(CliBinary, DataFolderLeftOpenByAnEarlierBuildIsNarrowed) {
+  TempDir dir;
+  const fs::path data = dir / "D";
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_EQ(cli({"--data-dir", data.string(), "library", "list"}).code, 0);
+  EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST(CliBinary, TrackedRunWhoseHostDiesIsFinalizedAsFailed) {
