@@ -2,6 +2,9 @@
 
 #include "connections/records/file_read.h"
 #include "connections/records/json_writer.h"
+#include "common/log.h"
+
+#include <spdlog/logger.h>
 
 #include <unistd.h>
 
@@ -146,11 +149,16 @@ Result<std::vector<History>> read_device_history(const std::filesystem::path& di
       return common::fail("Invalid history identity", parsed.error());
     }
   }
-  // The store keeps durations in a signed 64-bit column; one record it cannot
-  // hold would otherwise block every later import attempt.
-  for (const History& h : records) {
+  // The store keeps durations in a signed 64-bit column. A record whose
+  // duration it cannot hold comes in without one (a record may lack a
+  // duration), so that one damaged value does not stop the whole import.
+  const auto path = history_path(dir, id);
+  for (History& h : records) {
     if (h.duration_seconds && *h.duration_seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return common::fail("History duration of " + h.history_id + " exceeds the supported range");
+      common::log::logger("telvo_connections::store")
+          ->warn("History {} in {} has a duration of {} seconds, beyond the supported range; imported without a duration",
+                 h.history_id, path.string(), *h.duration_seconds);
+      h.duration_seconds.reset();
     }
   }
   return std::move(records);

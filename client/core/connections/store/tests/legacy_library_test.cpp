@@ -132,11 +132,6 @@ TEST(LegacyLibraryTest, BadFilesFailAndStayUnchanged) {
       {"bad history id", history_file,
        versioned("[" + history_json("00000000000000000000000010~", kLab, "2024-01-01T00:00:00Z") + "]"),
        "Invalid history identity"},
-      {"duration above the signed range", history_file,
-       versioned("[" + history_json("00000000000000000000000010*", kLab, "2024-01-01T00:00:00Z",
-                                    R"(,"disconnectedAt":"2024-01-01T00:00:01Z","durationSeconds":9223372036854775808)") +
-                 "]"),
-       "History duration of 00000000000000000000000010* exceeds the supported range"},
   };
   for (const auto& c : cases) {
     TempDir dir;

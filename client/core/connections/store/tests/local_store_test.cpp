@@ -159,17 +159,16 @@ TEST(LocalStoreTest, AnyMarkerValueStopsTheImport) {
 TEST(LocalStoreTest, FailedImportLeavesNoRowsAndIsRetried) {
   TempDir dir;
   write_legacy_library(dir.path());
-  // One record with a duration that no signed 64-bit column can hold.
+  // One record filed under another device's history.
   const fs::path lab = library::history_path(dir / "data", id(kLab));
   const std::string good = read_file(lab);
-  write_file(lab, versioned(R"([{"historyId":"000000000000000000000000000","deviceId":")" + std::string(kLab) +
-                            R"(","connectedAt":"2024-03-02T08:05:09Z","disconnectedAt":"2024-03-02T08:05:10Z",)"
-                            R"("durationSeconds":18446744073709551615,"comment":"","direction":"OUTGOING",)"
-                            R"("status":"completed","disconnectReason":""}])"));
+  write_file(lab, versioned("[" + legacy_history("000000000000000000000000000", "123456789", "2024-03-02T08:05:09Z") +
+                            "]"));
   auto store = LocalStore::create(dir.path());
   auto failed = list_devices(store, "");
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().message().find("exceeds the supported range"), std::string::npos);
+  EXPECT_NE(failed.error().chain_text().find("History contains a mismatched Device ID"), std::string::npos)
+      << failed.error().chain_text();
   EXPECT_EQ(query_value(store.db_path, "SELECT COUNT(*) FROM devices"), "0");
   EXPECT_EQ(query_value(store.db_path, "SELECT COUNT(*) FROM history"), "0");
   EXPECT_EQ(query_value(store.db_path, "SELECT COUNT(*) FROM settings"), "0");
@@ -179,6 +178,43 @@ TEST(LocalStoreTest, FailedImportLeavesNoRowsAndIsRetried) {
   ASSERT_TRUE(devices) << devices.error().chain_text();
   EXPECT_EQ(devices->size(), 1u);
   EXPECT_EQ(query_value(store.db_path, "SELECT COUNT(*) FROM history"), "2");
+}
+
+TEST(LocalStoreTest, DurationBeyondTheColumnIsImportedAsNone) {
+  for (const char* duration : {"9223372036854775808", "18446744073709551615"}) {
+    TempDir dir;
+    write_legacy_library(dir.path());
+    const fs::path lab = library::history_path(dir / "data", id(kLab));
+    write_file(lab, versioned(R"([{"historyId":"000000000000000000000000000","deviceId":")" + std::string(kLab) +
+                              R"(","connectedAt":"2024-03-02T08:05:09Z","disconnectedAt":"2024-03-02T08:05:10Z",)"
+                              R"("durationSeconds":)" + duration + R"(,"comment":"","direction":"OUTGOING",)"
+                              R"("status":"completed","disconnectReason":""},)" +
+                              R"({"historyId":"00000000000000000000000020V","deviceId":")" + std::string(kLab) +
+                              R"(","connectedAt":"2024-03-01T08:05:09Z","disconnectedAt":"2024-03-01T08:05:19Z",)"
+                              R"("durationSeconds":10,"comment":"","direction":"OUTGOING",)"
+                              R"("status":"completed","disconnectReason":""}])"));
+    {
+      auto store = LocalStore::create(dir.path());
+      auto devices = list_devices(store, "");
+      ASSERT_TRUE(devices) << duration << ": " << devices.error().chain_text();
+      EXPECT_EQ(devices->size(), 1u);
+      EXPECT_EQ(query_value(store.db_path, "SELECT COUNT(*) FROM history"), "3") << duration;
+      EXPECT_EQ(query_value(store.db_path, "SELECT COUNT(*) FROM history WHERE duration_seconds IS NULL AND "
+                                           "history_id='000000000000000000000000000'"),
+                "1")
+          << duration;
+      auto lab_history = list_history(store, id(kLab));
+      ASSERT_TRUE(lab_history) << lab_history.error().chain_text();
+      ASSERT_EQ(lab_history->size(), 2u);
+      EXPECT_FALSE((*lab_history)[0].duration_seconds);
+      EXPECT_EQ((*lab_history)[1].duration_seconds, 10u);
+    }
+    // The next start opens the store as it is.
+    auto again = LocalStore::create(dir.path());
+    auto devices = list_devices(again, "");
+    ASSERT_TRUE(devices) << devices.error().chain_text();
+    EXPECT_EQ(query_value(again.db_path, "SELECT COUNT(*) FROM history"), "3");
+  }
 }
 
 TEST(LocalStoreTest, BadRowsFailTheListing) {
