@@ -1,5 +1,7 @@
 #include "client_cli/cli/entry.h"
 
+#include "client_cli/file_manager/api.h"
+
 #include "client_cli/cli/async_main.h"
 
 #include <iostream>
@@ -128,6 +130,9 @@ RoleHandlers default_role_handlers() {
 }
 
 int main(int argc, char** argv) {
+  // A write to a pipe or socket whose reader has gone fails with EPIPE
+  // instead of ending the process.
+  file_browser::ignore_broken_pipes();
   std::vector<std::string> args(argv, argv + argc);
   if (should_attach_console(args)) attach_parent_console();
   return run_entry(args, default_role_handlers(), std::cout, std::cerr);

@@ -71,7 +71,7 @@ common::Result<std::unique_ptr<ViewerSession>> ViewerSession::create(ViewerSetup
   s->clipboard_ = std::move(*clip);
   auto engine = files::start_file_session(s->setup_.transfer_config, outgoing, false);
   if (!engine) return std::unexpected(std::move(engine.error()));
-  s->files_ = std::move(*engine);
+  s->files_ = std::make_shared<files::FileSession>(std::move(*engine));
   s->window_->set_files_menu(files_menu(p.allow_file_transfer, s->setup_.grant.supports_file_browser, {}));
 
   s->picture_ = std::move(picture);
@@ -135,14 +135,25 @@ void ViewerSession::handle_files_item(std::uint32_t id, StepOutput& out) {
       window_->take_wheel();
       return;
     case kCancelTransfer: files::post_command(*files_, files::FileCommand::Cancel{}); return;
-    case kFileManager:
-      // The two-pane file manager window is not part of this build.
-      window_->message_box("Cannot open file manager", "The file manager is not available in this build");
-      return;
+    case kFileManager: open_file_manager(); return;
     default:
       if (id >= kDownloadBase && id - kDownloadBase < shared_.size()) {
         files::post_command(*files_, files::FileCommand::RequestSharedFile{shared_[id - kDownloadBase].name});
       }
+  }
+}
+
+void ViewerSession::open_file_manager() {
+  if (!file_api_) {
+    auto started = file_browser::start_api(files_, file_browser::local_start_folder(setup_.transfer_config));
+    if (!started) {
+      window_->message_box("Cannot open file manager", started.error().message());
+      return;
+    }
+    file_api_ = std::move(*started);
+  }
+  if (auto opened = file_browser::open_file_window(*file_api_); !opened) {
+    window_->message_box("Cannot open File Transfer window", opened.error().message());
   }
 }
 
@@ -219,6 +230,9 @@ StepOutput ViewerSession::step(std::vector<SessionMessage> incoming) {
   if (choice && p.allow_file_transfer &&
       ((*choice >= menu_id::kSendFile && *choice <= menu_id::kFileManager) || *choice >= menu_id::kDownloadBase)) {
     handle_files_item(*choice, out);
+  }
+  if (p.allow_file_transfer && setup_.grant.supports_file_browser && file_api_) {
+    file_browser::reap_file_window(*file_api_);
   }
   if (p.allow_file_transfer) {
     if (auto list = files::take_shared_files(*files_)) {
@@ -328,6 +342,10 @@ void ViewerSession::close() {
   if (files_) {
     files::close_session(*files_);
     files_.reset();
+  }
+  if (file_api_) {
+    file_browser::close_file_manager(*file_api_);
+    file_api_.reset();
   }
   clipboard_.reset();
   if (window_) {

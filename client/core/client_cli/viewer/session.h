@@ -7,6 +7,7 @@
 
 #include "auxiliary/clipboard/clipboard.h"
 #include "client_cli/controller/auth.h"
+#include "client_cli/file_manager/api.h"
 #include "client_cli/viewer/keys.h"
 #include "client_cli/viewer/pointer.h"
 #include "client_cli/viewer/window.h"
@@ -70,7 +71,8 @@ public:
   // The key-ups and button releases of the end of the session.
   std::vector<SessionMessage> leave_messages();
 
-  // Closes the file engine, ends the clipboard worker and the window.
+  // Closes the file engine and the file manager, ends the clipboard worker
+  // and the window.
   void close();
 
   // Test seam: the window the session draws in.
@@ -80,6 +82,7 @@ private:
   ViewerSession() = default;
   void handle_message(const SessionMessage& message, StepOutput& out);
   void handle_files_item(std::uint32_t id, StepOutput& out);
+  void open_file_manager();
   void release_everything(StepOutput& out);
   void send_keys(const std::vector<KeyEvent>& keys, StepOutput& out);
 
@@ -99,7 +102,9 @@ private:
   mouse::MouseState mouse_;
   clipboard::Gate gate_;
   std::optional<clipboard::ClipboardWorker> clipboard_;
-  std::optional<files::FileSession> files_;
+  std::shared_ptr<files::FileSession> files_;
+  // The file manager's API, from the first opening until the session ends.
+  std::unique_ptr<file_browser::FileApiServer> file_api_;
   std::vector<SharedFile> shared_;
 };
 
