@@ -1,0 +1,42 @@
+// A private Xvfb standing for the display manager's greeter: its own display
+// number (-displayfd), access only with the cookie in its authority file,
+// and it can be restarted on the same number as a greeter restarts.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace telvo::windows_host::testing {
+
+class GreeterDisplay {
+public:
+  // Writes the authority file into `folder` and starts the server.
+  explicit GreeterDisplay(const std::filesystem::path& folder);
+  ~GreeterDisplay();
+  GreeterDisplay(const GreeterDisplay&) = delete;
+  GreeterDisplay& operator=(const GreeterDisplay&) = delete;
+
+  const std::string& display() const { return display_; }
+  const std::filesystem::path& authority() const { return authority_; }
+
+  void stop();
+  // Stops the server and starts a new one on the same display number.
+  bool restart();
+
+  // Paints the root window one colour (through the authority file).
+  bool fill(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+  // The pointer position on the root window; false when unreadable.
+  bool pointer(int& x, int& y);
+
+private:
+  bool start(const std::string& number);
+  pid_t pid_ = -1;
+  std::string display_;
+  std::filesystem::path authority_;
+  std::string cookie_;
+};
+
+}  // namespace telvo::windows_host::testing
