@@ -10,6 +10,7 @@
 #include "codec/decoder.h"
 #include "client_cli/controller/tasks.h"
 #include "client_cli/controller/session_channel.h"
+#include "client_cli/routes/label.h"
 #include "client_cli/viewer/session.h"
 #include "terminal/client.h"
 #include "common/channel.h"
@@ -85,7 +86,7 @@ asio::awaitable<common::Result<void>> run_viewer_front_end(Stream& stream, Contr
                     .phone_mode = phone_mode_from_environment(),
                     .grant = grant,
                     .transfer_config = options.transfer_config,
-                    .route_label = std::nullopt,
+                    .route_label = direct::route_label(),
                     .window_factory = options.window_factory};
   auto created = ViewerSession::create(std::move(setup), first->get(), sender);
   if (!created) co_return std::unexpected(std::move(created.error()));

@@ -31,6 +31,7 @@ struct FakeWindowState {
   int presents = 0;
   std::vector<std::pair<std::string, std::string>> boxes;
   std::vector<std::vector<lib::MenuItem>> files_menus;
+  std::vector<std::vector<lib::MenuItem>> control_menus;
   std::string title;
 };
 
@@ -52,7 +53,10 @@ public:
     ++s_->presents;
   }
   void pump() override {}
-  void set_control_menu(std::span<const lib::MenuItem>) override {}
+  void set_control_menu(std::span<const lib::MenuItem> items) override {
+    auto l = lock();
+    s_->control_menus.emplace_back(items.begin(), items.end());
+  }
   void set_files_menu(std::span<const lib::MenuItem> items) override {
     auto l = lock();
     s_->files_menus.emplace_back(items.begin(), items.end());
