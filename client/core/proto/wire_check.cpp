@@ -3,11 +3,14 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
+#include <array>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <string_view>
 
 #include "common/utf8.h"
+#include "proto/session.pb.h"
 
 namespace telvo::proto {
 namespace {
@@ -55,12 +58,39 @@ using Failure = std::optional<DecodeError>;
 
 Failure fail(std::string description) { return DecodeError(std::move(description)); }
 
+struct Limit {
+  const pb::FieldDescriptor* field;
+  std::uint32_t elements;
+};
+constexpr std::size_t kLimitCount = 6;
+
+const std::array<Limit, kLimitCount>& kLimits() {
+  static const std::array<Limit, kLimitCount> limits = {{
+      {VideoPacket::descriptor()->FindFieldByName("dirty_rects"), 65536},
+      {FileListResponse::descriptor()->FindFieldByName("files"), 100},
+      {FileBrowseRequest::descriptor()->FindFieldByName("reveal"), 2000},
+      {FileBrowseResponse::descriptor()->FindFieldByName("entries"), 2000},
+      {FileOperationResponse::descriptor()->FindFieldByName("entries"), 2000},
+      {FileOperationResponse::descriptor()->FindFieldByName("locations"), 2000},
+  }};
+  return limits;
+}
+
+std::optional<std::size_t> limit_slot(const pb::FieldDescriptor& field) {
+  const auto& limits = kLimits();
+  for (std::size_t i = 0; i < limits.size(); ++i) {
+    if (limits[i].field == &field) return i;
+  }
+  return std::nullopt;
+}
+
 class Checker {
 public:
   explicit Checker(std::span<const std::uint8_t> bytes)
       : pos_(bytes.data()), end_(bytes.data() + bytes.size()) {}
 
   bool has_unknown() const { return has_unknown_; }
+  bool over_limit() const { return over_limit_; }
 
   // Fields of `type` until the input is exhausted (the top level). With
   // `out`, every known field is also stored into it.
@@ -118,6 +148,7 @@ private:
       has_unknown_ = true;
       return skip(number, wire_type, budget);
     }
+    if (known->is_repeated() && !count_element(*known)) out = nullptr;  // checked, not stored
     Failure failure = known_value(*known, wire_type, budget, out);
     if (failure) {
       const pb::OneofDescriptor* oneof = known->real_containing_oneof();
@@ -248,6 +279,19 @@ private:
     }
   }
 
+  // Counts one element of a repeated field; false once limit + 1 of them
+  // were seen. Counted over the whole body: values of one message that
+  // arrive in pieces are merged, and each limited field belongs to a
+  // message that a body holds once.
+  bool count_element(const pb::FieldDescriptor& field) {
+    const auto slot = limit_slot(field);
+    if (!slot) return true;
+    const std::uint64_t count = ++element_counts_[*slot];
+    const std::uint32_t limit = kLimits()[*slot].elements;
+    if (count > limit) over_limit_ = true;
+    return count <= static_cast<std::uint64_t>(limit) + 1;
+  }
+
   // A nested message: its fields are read from the input as it comes and
   // must end exactly where its declared length ends.
   Failure nested(const pb::Descriptor& type, int budget, pb::Message* out) {
@@ -294,15 +338,23 @@ private:
   const std::uint8_t* pos_;
   const std::uint8_t* end_;
   bool has_unknown_ = false;
+  bool over_limit_ = false;
+  std::array<std::uint64_t, kLimitCount> element_counts_{};
 };
 
 }  // namespace
+
+std::uint32_t repeated_limit(const pb::FieldDescriptor& field) {
+  const auto slot = limit_slot(field);
+  return slot ? kLimits()[*slot].elements : 0;
+}
 
 WireCheck check_wire(const pb::Descriptor& type, std::span<const std::uint8_t> bytes) {
   Checker checker(bytes);
   WireCheck result;
   result.error = checker.message_to_end(type, kRecursionLimit, nullptr);
   result.has_unknown_fields = checker.has_unknown();
+  result.over_limit = checker.over_limit();
   return result;
 }
 

@@ -13,7 +13,12 @@
 //  - unknown fields are skipped by wire type, groups up to their matching
 //    end-group key;
 //  - each nested message and each skipped group takes one level of a budget
-//    of 100.
+//    of 100;
+//  - repeated fields have the element limits of their receivers (see
+//    repeated_limit): elements past limit + 1 are checked but never stored, so
+//    a receiver still sees that the limit was exceeded and refuses the
+//    message with its own text, while a body full of tiny elements cannot
+//    make the decoder build millions of objects.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +29,7 @@
 
 namespace google::protobuf {
 class Descriptor;
+class FieldDescriptor;
 class Message;
 }
 
@@ -33,7 +39,14 @@ struct WireCheck {
   std::optional<DecodeError> error;
   // The body holds fields that the schema does not define.
   bool has_unknown_fields = false;
+  // A repeated field holds more elements than its limit.
+  bool over_limit = false;
 };
+
+// The element limit of a repeated field (0: none): 65 536 rectangles per
+// video packet, 100 listed shared files, 2000 reveal names, 2000 entries
+// per listing or page and 2000 offered locations.
+std::uint32_t repeated_limit(const google::protobuf::FieldDescriptor& field);
 
 inline constexpr int kRecursionLimit = 100;
 
@@ -43,7 +56,8 @@ WireCheck check_wire(const google::protobuf::Descriptor& type,
 // The same walk, storing every known field into `out` (cleared first) by
 // reflection. Slower than libprotobuf's parser, it takes every body that the
 // rules above accept, also those libprotobuf refuses (a key or length written
-// in more bytes than needed, up to the 10 that a varint may take).
+// in more bytes than needed, up to the 10 that a varint may take). A
+// repeated field keeps at most its limit + 1 elements.
 std::optional<DecodeError> decode_by_schema(google::protobuf::Message& out,
                                             std::span<const std::uint8_t> bytes);
 

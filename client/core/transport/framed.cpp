@@ -47,6 +47,12 @@ TransportError read_failure(const boost::system::error_code& ec) {
   return io_failure(ec);
 }
 
+std::size_t next_body_size(std::size_t filled, std::size_t length) {
+  constexpr std::size_t kFirstStep = 65536;
+  const std::size_t wanted = filled == 0 ? kFirstStep : filled * 2;
+  return wanted < length ? wanted : length;
+}
+
 std::expected<SessionMessage, TransportError> decode_body(const proto::Bytes& body) {
   auto message = proto::decode_session_message(body);
   if (!message) return std::unexpected(TransportError::decode(std::move(message.error())));

@@ -45,6 +45,9 @@ TransportError io_failure(const boost::system::error_code& ec);
 // ConnectionClosed; everything else is Io.
 TransportError read_failure(const boost::system::error_code& ec);
 std::expected<SessionMessage, TransportError> decode_body(const proto::Bytes& body);
+// The body buffer's next size once `filled` of `length` bytes are in: the
+// first 64 KiB, then twice what has arrived, never past `length`.
+std::size_t next_body_size(std::size_t filled, std::size_t length);
 
 template <typename Stream>
 concept Flushable = requires(Stream& stream) {
@@ -86,10 +89,15 @@ boost::asio::awaitable<std::expected<void, TransportError>> write_message(
   co_return std::expected<void, TransportError>{};
 }
 
-// Reads one frame. A length over kMaxFrameLength is refused before anything
-// is allocated or any body byte read.
+// Reads one frame. A length over `max_length` (kMaxFrameLength unless the
+// caller is stricter, as a Host is before authentication) is refused before
+// anything is allocated or any body byte read. The body buffer grows with
+// the bytes that have arrived (doubling from 64 KiB), never straight to the
+// announced length: a peer that announces a large frame and trickles it
+// holds about twice what it sent.
 template <typename Stream>
-boost::asio::awaitable<std::expected<SessionMessage, TransportError>> read_message(Stream& stream) {
+boost::asio::awaitable<std::expected<SessionMessage, TransportError>> read_message(
+    Stream& stream, std::size_t max_length = kMaxFrameLength) {
   using boost::asio::as_tuple;
   using boost::asio::use_awaitable;
   std::array<std::uint8_t, 4> header{};
@@ -97,12 +105,17 @@ boost::asio::awaitable<std::expected<SessionMessage, TransportError>> read_messa
       co_await boost::asio::async_read(stream, boost::asio::buffer(header), as_tuple(use_awaitable));
   if (header_ec) co_return std::unexpected(detail::read_failure(header_ec));
   const std::uint32_t length = detail::parse_header(header);
-  if (length > kMaxFrameLength) co_return std::unexpected(TransportError::message_too_large(length));
-  proto::Bytes body(length);
-  if (length > 0) {
-    auto [body_ec, body_read] =
-        co_await boost::asio::async_read(stream, boost::asio::buffer(body), as_tuple(use_awaitable));
+  if (length > kMaxFrameLength || length > max_length) {
+    co_return std::unexpected(TransportError::message_too_large(length));
+  }
+  proto::Bytes body;
+  std::size_t filled = 0;
+  while (filled < length) {
+    body.resize(detail::next_body_size(filled, length));
+    auto [body_ec, body_read] = co_await boost::asio::async_read(
+        stream, boost::asio::buffer(body.data() + filled, body.size() - filled), as_tuple(use_awaitable));
     if (body_ec) co_return std::unexpected(detail::read_failure(body_ec));
+    filled = body.size();
   }
   co_return detail::decode_body(body);
 }

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
 #include <limits>
+
+#include "proto/wire_check.h"
 
 #include "proto/tests/hex.h"
 
@@ -318,6 +323,119 @@ TEST(Decoding, OverlongKeysAndLengthsAreAccepted) {
     ASSERT_TRUE(encode(*message, out).has_value());
     EXPECT_EQ(testing::to_hex(out), testing::to_hex(testing::hex(c.canonical))) << c.what;
   }
+}
+
+}  // namespace
+}  // namespace telvo::proto
+
+namespace telvo::proto {
+namespace {
+
+TEST(Encoding, NegativeZeroPointerIsWrittenAsZero) {
+  MouseMoveEvent zero;
+  MouseMoveEvent negative;
+  negative.set_x(-0.0f);
+  negative.set_y(0.25f);
+  zero.set_y(0.25f);
+  EXPECT_EQ(encoded_hex(negative), encoded_hex(zero));
+  EXPECT_EQ(encoded_hex(negative), "15 00 00 80 3E");
+
+  MouseButtonEvent button;
+  button.set_button(1);
+  button.set_x(-0.0f);
+  button.set_y(-0.0f);
+  EXPECT_EQ(encoded_hex(button), "08 01");
+
+  InputEvent event;
+  *event.mutable_mouse_move_event() = negative;
+  InputEvent plain;
+  *plain.mutable_mouse_move_event() = zero;
+  EXPECT_EQ(encoded_hex(event), encoded_hex(plain));
+  Bytes body;
+  Bytes plain_body;
+  ASSERT_TRUE(encode_input_event_body(event, body).has_value());
+  ASSERT_TRUE(encode_input_event_body(plain, plain_body).has_value());
+  EXPECT_EQ(body, plain_body);
+
+  const SessionMessage envelope = new_session_message(event);
+  EXPECT_EQ(encoded_hex(envelope), encoded_hex(new_session_message(plain)));
+  std::array<std::uint8_t, 64> fixed{};
+  auto written = encode_into(envelope, fixed);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(*written, encoded_length(new_session_message(plain)));
+  // The caller's message is left as it was.
+  EXPECT_TRUE(std::signbit(envelope.input_event().mouse_move_event().x()));
+}
+
+Bytes repeated_record(const std::string& record_hex, std::size_t count) {
+  const Bytes record = hex(record_hex);
+  Bytes out;
+  out.reserve(record.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), record.begin(), record.end());
+  return out;
+}
+
+// Each limited repeated field: its limit is kept whole; past it the message
+// still decodes, holding limit + 1 elements, so the receiver's own count
+// check refuses it, however many elements the body carries.
+TEST(Decoding, RepeatedFieldsKeepAtMostOneElementPastTheirLimit) {
+  struct Case {
+    const char* type;
+    const char* field;
+    const char* record;
+    std::size_t limit;
+  };
+  const Case cases[] = {
+      {"VideoPacket", "dirty_rects", "3A 00", 65536},
+      {"FileListResponse", "files", "0A 00", 100},
+      {"FileBrowseRequest", "reveal", "12 01 61", 2000},
+      {"FileBrowseResponse", "entries", "12 00", 2000},
+      {"FileOperationResponse", "entries", "0A 00", 2000},
+      {"FileOperationResponse", "locations", "32 01 61", 2000},
+  };
+  for (const auto& c : cases) {
+    const auto* descriptor = google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(
+        std::string("telvo.") + c.type);
+    ASSERT_NE(descriptor, nullptr) << c.type;
+    const auto* field = descriptor->FindFieldByName(c.field);
+    ASSERT_NE(field, nullptr) << c.field;
+    EXPECT_EQ(repeated_limit(*field), c.limit) << c.type << "." << c.field;
+    const auto* prototype = google::protobuf::MessageFactory::generated_factory()->GetPrototype(descriptor);
+    for (const std::size_t count : {c.limit, c.limit + 1, c.limit * 20}) {
+      const Bytes body = repeated_record(c.record, count);
+      const WireCheck check = check_wire(*descriptor, body);
+      EXPECT_FALSE(check.error.has_value());
+      EXPECT_EQ(check.over_limit, count > c.limit) << c.type << "." << c.field << " " << count;
+      std::unique_ptr<google::protobuf::Message> message(prototype->New());
+      ASSERT_TRUE(decode_into(*message, body).has_value()) << c.type << " " << count;
+      const int kept = message->GetReflection()->FieldSize(*message, field);
+      EXPECT_EQ(static_cast<std::size_t>(kept), std::min(count, c.limit + 1)) << c.type << "." << c.field;
+    }
+  }
+}
+
+TEST(Decoding, PacketsArrivingInPiecesAreCountedTogether) {
+  // One envelope holding the video packet three times: the pieces are
+  // merged into one packet, whose rectangles count together.
+  const Bytes rects = repeated_record("3A 00", 30000);
+  Bytes piece = hex("8A 01");  // SessionMessage.video_packet, field 17
+  const std::size_t length = rects.size();
+  piece.push_back(static_cast<std::uint8_t>(0x80 | (length & 0x7F)));
+  piece.push_back(static_cast<std::uint8_t>(0x80 | ((length >> 7) & 0x7F)));
+  piece.push_back(static_cast<std::uint8_t>(length >> 14));
+  piece.insert(piece.end(), rects.begin(), rects.end());
+  Bytes body;
+  for (int i = 0; i < 3; ++i) body.insert(body.end(), piece.begin(), piece.end());
+  auto message = decode_session_message(body);
+  ASSERT_TRUE(message.has_value()) << message.error().message();
+  EXPECT_EQ(message->video_packet().dirty_rects_size(), 65537);
+  // A malformed element past the limit is still found.
+  Bytes broken = repeated_record("0A 00", 150);
+  broken.push_back(0x0A);
+  broken.push_back(0x05);
+  auto refused = decode<FileListResponse>(broken);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("buffer underflow"), std::string::npos) << refused.error().message();
 }
 
 }  // namespace

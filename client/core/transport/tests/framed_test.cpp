@@ -153,6 +153,47 @@ TEST_F(Framed, ReaderRefusesOneByteOverTheLimitWithoutReadingTheBody) {
   EXPECT_EQ(refused.error().display(), "Message exceeded maximum length (4294967295 bytes)");
 }
 
+TEST_F(Framed, CallersStricterLimitRefusesLongerFramesWithoutReadingTheBody) {
+  struct Case {
+    std::size_t limit;
+    std::size_t requested;
+  };
+  for (const Case c : {Case{65536, 65000}, Case{65536, 65536}, Case{65536, 66000}, Case{1024, 2000}}) {
+    const SessionMessage message = body_of_length(c.requested);
+    const std::size_t body = proto::encoded_length(message);
+    const bool accepted = body <= c.limit;
+    ScriptedStream out(context.get_executor());
+    ASSERT_TRUE(write(out, message).has_value());
+    ScriptedStream in(context.get_executor(), std::move(out.written));
+    auto result = run_awaitable(context, read_message(in, c.limit));
+    ASSERT_EQ(result.has_value(), accepted) << c.limit << " " << body;
+    if (!accepted) {
+      EXPECT_EQ(result.error().kind(), Kind::MessageTooLarge);
+      EXPECT_EQ(result.error().length(), body);
+      EXPECT_EQ(in.consumed, 4u);
+    }
+  }
+}
+
+TEST_F(Framed, BodyBufferGrowsWithTheBytesThatArrived) {
+  // 60 MiB announced, a few bytes sent, then the peer goes away.
+  struct Case {
+    std::size_t sent;
+    std::size_t largest_allowed;
+  };
+  for (const Case c : {Case{1000, 65536}, Case{200000, 200000}}) {
+    proto::Bytes input = bytes({0x03, 0xC0, 0x00, 0x00});
+    input.resize(4 + c.sent, 0x00);
+    ScriptedStream in(context.get_executor(), std::move(input));
+    in.read_chunk = 4096;
+    auto result = read(in);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), Kind::ConnectionClosed);
+    EXPECT_EQ(in.consumed, 4 + c.sent);
+    EXPECT_LE(in.largest_read, c.largest_allowed) << c.sent;
+  }
+}
+
 TEST_F(Framed, EndOfStreamAnywhereIsConnectionClosed) {
   struct Case {
     const char* what;

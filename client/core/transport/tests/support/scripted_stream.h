@@ -33,6 +33,7 @@ public:
         [this, buffers](auto handler) {
           boost::system::error_code ec;
           std::size_t n = 0;
+          largest_read = std::max(largest_read, boost::asio::buffer_size(buffers));
           if (consumed == input.size()) {
             ec = end_error;
           } else {
@@ -89,6 +90,9 @@ public:
   // Read side.
   std::vector<std::uint8_t> input;
   std::size_t consumed = 0;
+  // The largest buffer a read offered: what the reader had allocated ahead
+  // of the bytes.
+  std::size_t largest_read = 0;
   std::size_t read_chunk = SIZE_MAX;
   boost::system::error_code end_error = boost::asio::error::eof;
   // Write side.
