@@ -125,7 +125,9 @@ void add_host(CLI::App& parent) {
   add_flag(*sub, "--disable-clipboard");
   add_flag(*sub, "--tls", "Enable encrypted transport using the persistent local certificate");
   text_option(*sub, "--bind,-b", "BIND")->default_str("0.0.0.0:9000");
-  text_option(*sub, "--password,-p", "PASSWORD");
+  CLI::Option* password = text_option(*sub, "--password,-p", "PASSWORD");
+  add_flag(*sub, "--password-stdin", "Read the password from the first line of standard input")
+      ->excludes(password);
   add_flag(*sub, "--synthetic");
   u64_option(*sub, "--width", "WIDTH", "1280");
   u64_option(*sub, "--height", "HEIGHT", "720");
@@ -152,7 +154,9 @@ void add_controller(CLI::App& parent) {
       "Development resolver JSON (defaults to <data-dir>/config/resolver.json)");
   connect->excludes(device_id);
   resolver->needs(device_id);
-  text_option(*sub, "--password,-p", "PASSWORD");
+  CLI::Option* password = text_option(*sub, "--password,-p", "PASSWORD");
+  add_flag(*sub, "--password-stdin", "Read the password from the first line of standard input")
+      ->excludes(password);
   add_flag(*sub, "--headless");
   u64_option(*sub, "--max-frames", "MAX_FRAMES", "");
   add_flag(*sub, "--control",

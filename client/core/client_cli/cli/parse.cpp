@@ -4,6 +4,7 @@
 #include "client_cli/cli/detail.h"
 
 #include <expected>
+#include <iostream>
 #include <sstream>
 
 namespace telvo::main {
@@ -78,6 +79,22 @@ public:
 private:
   const CLI::App& app_;
 };
+
+// `--password`, or with `--password-stdin` the first line of standard input
+// without its line end: a password on the command line is visible to every
+// local user.
+Converted<std::optional<std::string>> password_of(const Matches& m) {
+  auto from_stdin = m.flag("--password-stdin", "password_stdin");
+  if (!from_stdin) return std::unexpected(from_stdin.error());
+  if (!*from_stdin) return m.optional("--password");
+  std::string line;
+  if (!std::getline(std::cin, line)) {
+    return std::unexpected(CliError{CliError::Kind::MissingRequiredArgument,
+                                    "no password line on standard input for --password-stdin"});
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
 
 std::optional<std::filesystem::path> as_path(std::optional<std::string> text) {
   if (!text) return std::nullopt;
@@ -174,7 +191,7 @@ Converted<CliCommand> convert_host(const Matches& m) {
   f.take(c.disable_clipboard, m.flag("--disable-clipboard", "disable_clipboard"));
   f.take(c.tls, m.flag("--tls", "tls"));
   f.take(c.bind, m.value("--bind", "bind"));
-  c.password = m.optional("--password");
+  f.take(c.password, password_of(m));
   f.take(c.synthetic, m.flag("--synthetic", "synthetic"));
   f.take(c.width, m.number("--width", "width", UINT64_MAX));
   f.take(c.height, m.number("--height", "height", UINT64_MAX));
@@ -193,7 +210,7 @@ Converted<CliCommand> convert_controller(const Matches& m) {
   c.connect = m.optional("--connect");
   c.device_id = m.optional("--device-id");
   c.resolver_config = as_path(m.optional("--resolver-config"));
-  c.password = m.optional("--password");
+  f.take(c.password, password_of(m));
   f.take(c.headless, m.flag("--headless", "headless"));
   c.max_frames = m.optional_number("--max-frames");
   f.take(c.control, m.flag("--control", "control"));

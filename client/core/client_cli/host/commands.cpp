@@ -140,7 +140,9 @@ private:
     in_.shared->desktop_available = false;
     auto service = in_.service;
     auto start = [service] { return start_windows_signin(*service); };
-    auto outcome = co_await run_blocking("host-signin", std::move(start));
+    auto job = co_await run_blocking("host-signin", std::move(start));
+    if (!job) co_return std::pair{std::string(host_text::kSigninIncomplete), false};
+    const auto& outcome = *job;
     const auto state = session_state_name(outcome.state);
     if (!outcome.result) {
       co_return std::pair{"Windows session: " + state + ". " + outcome.result.error().message() +
@@ -163,8 +165,9 @@ private:
     auto shared = in_.shared;
     auto env = in_.environment;
     auto move = [service, shared, env] { return move_session_to_console(*service, *shared, *env); };
-    auto outcome = co_await run_blocking("host-console", std::move(move));
-    co_return std::pair{outcome.text, outcome.succeeded};
+    auto job = co_await run_blocking("host-console", std::move(move));
+    if (!job) co_return std::pair{std::string(host_text::kConsoleIncomplete), false};
+    co_return std::pair{job->text, job->succeeded};
   }
 
   asio::awaitable<common::Result<void>> secure_attention() {
@@ -175,7 +178,9 @@ private:
       auto service = in_.service;
       auto env = in_.environment;
       auto send = [service, env] { return send_service_sas(*service, env->default_desktop_usable()); };
-      co_return co_await run_blocking("host-sas", std::move(send));
+      auto job = co_await run_blocking("host-sas", std::move(send));
+      if (!job) co_return common::fail(host_text::kSasWorkerUnavailable);
+      co_return std::move(*job);
     }
     co_return in_.environment->send_local_sas();
   }

@@ -7,6 +7,9 @@ namespace telvo::lib {
 namespace {
 
 constexpr std::string_view kAuthStep = "Waiting for authentication response";
+// Before authentication a Controller sends only its AuthResponse, a few
+// hundred bytes at most; longer frames are refused unread.
+constexpr std::size_t kAnswerFrameLimit = 65536;
 
 }  // namespace
 
@@ -42,9 +45,16 @@ asio::awaitable<common::Result<void>> password_handshake(HostSessionArgs& args,
   }
 
   std::function<void()> close = [&stream] { stream.close(); };
-  auto answer = co_await with_deadline(limit, std::move(close), stream.read());
+  auto answer = co_await with_deadline(limit, std::move(close), stream.read(kAnswerFrameLimit));
   if (answer.timed_out) co_return common::fail(std::string(kAuthStep) + " timed out");
-  if (!answer.value) co_return std::unexpected(answer.value.error().to_error());
+  if (!answer.value) {
+    // A longer answer than any AuthResponse is a failed attempt; its body
+    // is never read.
+    if (answer.value.error().kind() == framed::TransportError::Kind::MessageTooLarge) {
+      record_failure(*args.limiter, args.client_ip);
+    }
+    co_return std::unexpected(answer.value.error().to_error());
+  }
 
   // Anything but an AuthResponse counts as a wrong answer.
   std::optional<std::string> candidate;
@@ -61,7 +71,9 @@ asio::awaitable<common::Result<void>> password_handshake(HostSessionArgs& args,
   auto verify = [=] {
     return verify_attempt(*limiter, client, [&] { return candidate && verify_password(*hasher, *candidate, phc); });
   };
-  auto outcome = co_await run_blocking("host-auth", std::move(verify));
+  auto job = co_await run_blocking("host-auth", std::move(verify), verification_pool());
+  if (!job) co_return std::unexpected(job.error());
+  const auto outcome = *job;
 
   switch (outcome.verdict) {
     case AttemptOutcome::Verdict::Accepted:

@@ -7,9 +7,15 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <spdlog/spdlog.h>
 
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <list>
 #include <mutex>
 
@@ -19,6 +25,47 @@ namespace {
 using tcp = asio::ip::tcp;
 constexpr auto kTlsHandshakeLimit = std::chrono::seconds(20);
 constexpr auto kApprovedControllerLimit = std::chrono::seconds(60);
+// Connections that have not been accepted yet (TLS handshake, challenge,
+// answer, password check): further ones are closed as they arrive.
+constexpr int kMaxPendingConnections = 64;
+// How long accepting pauses after a failed accept (no descriptors left,
+// no memory for the socket, an aborted connection).
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+// Counts the connections of a run that wait for their verdict.
+struct PendingCount {
+  std::atomic<int> count{0};
+};
+
+class PendingSlot {
+public:
+  explicit PendingSlot(std::shared_ptr<PendingCount> pending) : pending_(std::move(pending)) {}
+  PendingSlot(const PendingSlot&) = delete;
+  PendingSlot& operator=(const PendingSlot&) = delete;
+  ~PendingSlot() { pending_->count.fetch_sub(1); }
+
+private:
+  std::shared_ptr<PendingCount> pending_;
+};
+
+// A slot for one more waiting connection, or null when all are taken.
+std::shared_ptr<void> take_pending_slot(const std::shared_ptr<PendingCount>& pending) {
+  if (pending->count.fetch_add(1) >= kMaxPendingConnections) {
+    pending->count.fetch_sub(1);
+    return nullptr;
+  }
+  return std::make_shared<PendingSlot>(pending);
+}
+
+// Descriptors run out long before memory does: every connection takes one.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    spdlog::debug("Cannot raise the descriptor limit: {}", std::strerror(errno));
+  }
+}
 
 // Frames go out as a header write and a body write; without no-delay every
 // small message after them (acknowledgements, replies) waits for the peer's
@@ -114,7 +161,8 @@ HostSessionArgs session_args(const RunState& run, std::string client_ip, std::un
 }
 
 asio::awaitable<void> serve_host_connection(std::shared_ptr<tcp::socket> socket, tcp::endpoint peer,
-                                            std::shared_ptr<const RunState> run) {
+                                            std::shared_ptr<const RunState> run,
+                                            std::shared_ptr<void> pending_slot) {
   const auto peer_text = endpoint_text(peer);
   bool timed_out = false;
   auto stream = co_await open_stream(std::move(socket), run->tls, timed_out);
@@ -123,6 +171,7 @@ asio::awaitable<void> serve_host_connection(std::shared_ptr<tcp::socket> socket,
     co_return;
   }
   auto args = session_args(*run, peer.address().to_string(), std::move(*stream));
+  args.pending_slot = std::move(pending_slot);
   auto ended = co_await run_host_session(std::move(args));
   if (!ended) spdlog::warn("Session with {} terminated: {}", peer_text, ended.error().message());
 }
@@ -144,7 +193,9 @@ asio::awaitable<common::Result<void>> serve_approved(std::shared_ptr<tcp::socket
   if (!stream) co_return std::unexpected(stream.error());
   auto hasher = std::make_shared<const PasswordHasher>();
   auto hash = [hasher, password] { return hash_password(*hasher, password); };
-  auto phc = co_await run_blocking("host-hash", std::move(hash));
+  auto job = co_await run_blocking("host-hash", std::move(hash), verification_pool());
+  if (!job) co_return std::unexpected(job.error());
+  auto phc = std::move(*job);
   if (!phc) co_return std::unexpected(phc.error());
   RunState run;
   run.hasher = hasher;
@@ -171,7 +222,8 @@ asio::awaitable<common::Error> run_host(HostOptions options) {
     auto hasher = run->hasher;
     auto password = *options.password;
     auto hash = [hasher, password] { return hash_password(*hasher, password); };
-    auto phc = co_await run_blocking("host-hash", std::move(hash));
+    auto job = co_await run_blocking("host-hash", std::move(hash), verification_pool());
+    auto phc = job ? std::move(*job) : common::Result<std::string>(std::unexpected(job.error()));
     if (!phc) {
       // Only a failing random source gets here: the run cannot start.
       spdlog::critical("password hashing failed: {}", phc.error().message());
@@ -200,6 +252,8 @@ asio::awaitable<common::Error> run_host(HostOptions options) {
   run->policy = options.policy;
   run->environment = environment_or_default(std::move(options.environment));
 
+  raise_descriptor_limit();
+  auto pending = std::make_shared<PendingCount>();
   auto tasks = std::make_shared<TaskSet>();
   struct CloseOnExit {
     std::shared_ptr<TaskSet> tasks;
@@ -211,7 +265,25 @@ asio::awaitable<common::Error> run_host(HostOptions options) {
     tcp::endpoint peer;
     auto [accept_ec, socket] = co_await listener.async_accept(
         asio::make_strand(listener.get_executor()), peer, asio::as_tuple(asio::use_awaitable));
-    if (accept_ec) co_return common::Error(accept_ec.message());
+    if (accept_ec) {
+      if (accept_ec == asio::error::operation_aborted || accept_ec == asio::error::bad_descriptor) {
+        co_return common::Error(accept_ec.message());
+      }
+      // Out of descriptors or memory, or a connection that went before it
+      // was taken: the sessions go on, and accepting resumes shortly.
+      spdlog::warn("Cannot accept a connection: {}", accept_ec.message());
+      asio::steady_timer pause(listener.get_executor(), kAcceptPause);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    auto slot = take_pending_slot(pending);
+    if (!slot) {
+      spdlog::warn("Refusing connection from {}: too many connections waiting for authentication",
+                   endpoint_text(peer));
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
     set_no_delay(socket);
     spdlog::info("Incoming connection from {}", endpoint_text(peer));
     // The task set keeps an eye on the socket so that the end of the run
@@ -219,7 +291,7 @@ asio::awaitable<common::Error> run_host(HostOptions options) {
     auto executor = socket.get_executor();
     auto holder = std::make_shared<tcp::socket>(std::move(socket));
     auto it = tasks->add(holder);
-    auto served = serve_host_connection(holder, peer, run);
+    auto served = serve_host_connection(holder, peer, run, std::move(slot));
     asio::co_spawn(executor, std::move(served), [tasks, it](std::exception_ptr) { tasks->remove(it); });
   }
 }

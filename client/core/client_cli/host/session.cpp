@@ -10,6 +10,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <spdlog/spdlog.h>
 
+#include <system_error>
+
 namespace telvo::lib {
 namespace {
 
@@ -100,7 +102,8 @@ asio::awaitable<common::Result<void>> run_host_session(HostSessionArgs args) {
   auto spawn = [env, enabled] { return env->host_service(enabled); };
   auto spawned = co_await run_blocking("host-service", std::move(spawn));
   if (!spawned) co_return std::unexpected(spawned.error());
-  auto service = std::move(*spawned);
+  if (!*spawned) co_return std::unexpected(spawned->error());
+  auto service = std::move(**spawned);
   ReleaseGuard release{service};
 
   // Verdict.
@@ -114,6 +117,7 @@ asio::awaitable<common::Result<void>> run_host_session(HostSessionArgs args) {
     co_return std::unexpected(written.error().to_error());
   }
   spdlog::info("Client {} authenticated successfully", args.client_ip);
+  args.pending_slot.reset();
 
   // Preparing the Host.
   std::optional<DisplayWakeGuard> wake;
@@ -125,7 +129,10 @@ asio::awaitable<common::Result<void>> run_host_session(HostSessionArgs args) {
   if (!args.synthetic && !granted.view_only() && (granted.allow_keyboard() || granted.allow_mouse())) {
     auto show = [env] { return env->show_desktop(); };
     auto shown = co_await run_blocking("host-show-desktop", std::move(show));
-    if (!shown) spdlog::warn("Cannot show host desktop: {}", shown.error().chain_text());
+    // The job itself failing ends the session; the desktop not showing
+    // does not.
+    if (!shown) co_return std::unexpected(shown.error());
+    if (!*shown) spdlog::warn("Cannot show host desktop: {}", shown->error().chain_text());
   }
   auto source = env->picture_source(args.synthetic, args.width, args.height);
   if (!source) co_return std::unexpected(source.error());
@@ -160,10 +167,15 @@ asio::awaitable<common::Result<void>> run_host_session(HostSessionArgs args) {
   capture_inputs.display_width = display_width;
   capture_inputs.display_height = display_height;
   capture_inputs.environment = env;
-  auto capture_job = std::make_unique<ThreadJob>(
-      "host-capture", [inputs = std::make_shared<CaptureWorkerInputs>(std::move(capture_inputs))]() mutable {
-        run_capture_worker(std::move(*inputs));
-      });
+  std::unique_ptr<ThreadJob> capture_job;
+  try {
+    capture_job = std::make_unique<ThreadJob>(
+        "host-capture", [inputs = std::make_shared<CaptureWorkerInputs>(std::move(capture_inputs))]() mutable {
+          run_capture_worker(std::move(*inputs));
+        });
+  } catch (const std::system_error& e) {
+    co_return common::fail(std::string("Cannot start the capture worker: ") + e.what());
+  }
 
   auto clipboard = env->clipboard(sender, recorded_input);
   if (!clipboard) co_return std::unexpected(clipboard.error());

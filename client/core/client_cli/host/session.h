@@ -42,6 +42,9 @@ struct HostSessionArgs {
   HostPolicy policy;
   bool encrypted = false;
   std::shared_ptr<const HostEnvironment> environment;
+  // Held while the connection has not been accepted; dropped once the
+  // acceptance is written (the listener counts connections still waiting).
+  std::shared_ptr<void> pending_slot;
 };
 
 // State shared by the session, its command task and its capture worker.

@@ -4,9 +4,10 @@
 
 namespace telvo::lib {
 
-asio::awaitable<std::expected<SessionMessage, framed::TransportError>> HostStream::read() {
-  if (tls_) co_return co_await framed::read_message(*tls_);
-  co_return co_await framed::read_message(*socket_);
+asio::awaitable<std::expected<SessionMessage, framed::TransportError>> HostStream::read(std::size_t max_length) {
+  const std::size_t limit = max_length == 0 ? framed::kMaxFrameLength : max_length;
+  if (tls_) co_return co_await framed::read_message(*tls_, limit);
+  co_return co_await framed::read_message(*socket_, limit);
 }
 
 asio::awaitable<std::expected<void, framed::TransportError>> HostStream::write(

@@ -34,7 +34,8 @@ public:
   HostStream(std::shared_ptr<TcpSocket> socket, TlsSocket tls)
       : socket_(std::move(socket)), tls_(std::move(tls)) {}
 
-  asio::awaitable<std::expected<SessionMessage, framed::TransportError>> read();
+  // One frame of at most `max_length` bytes (the frame limit when 0).
+  asio::awaitable<std::expected<SessionMessage, framed::TransportError>> read(std::size_t max_length = 0);
   asio::awaitable<std::expected<void, framed::TransportError>> write(
       const SessionMessage& message, std::vector<std::uint8_t>& buffer);
 

@@ -5,6 +5,9 @@
 #include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -357,6 +360,52 @@ TEST(CliConvert, MissingAndUnknownSubcommands) {
   ASSERT_TRUE(std::holds_alternative<CliError>(unknown));
   EXPECT_EQ(std::get<CliError>(unknown).kind, CliError::Kind::InvalidSubcommand);
   EXPECT_EQ(std::get<CliError>(unknown).message, "the subcommand 'extra' wasn't recognized");
+}
+
+}  // namespace
+}  // namespace telvo::main
+
+namespace telvo::main {
+namespace {
+
+// Standard input replaced by a pipe holding `text` for the life of the
+// object.
+class StdinFrom {
+public:
+  explicit StdinFrom(const std::string& text) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fds[1]);
+    saved_ = ::dup(0);
+    ::dup2(fds[0], 0);
+    ::close(fds[0]);
+    std::cin.clear();
+  }
+  ~StdinFrom() {
+    ::dup2(saved_, 0);
+    ::close(saved_);
+    std::cin.clear();
+  }
+
+private:
+  int saved_ = -1;
+};
+
+TEST(CliParse, PasswordStdinReadsOneLine) {
+  {
+    StdinFrom input("s3cret pass\r\nsecond line\n");
+    const auto host = command_of<CliCommand::Host>(parsed({"host", "--password-stdin"}));
+    EXPECT_EQ(host.password, "s3cret pass");
+    const auto controller =
+        command_of<CliCommand::Controller>(parsed({"controller", "-c", "h:1", "--password-stdin"}));
+    EXPECT_EQ(controller.password, "second line");
+    const auto none = exited({"host", "--password-stdin"});
+    EXPECT_NE(none.code, 0);
+    EXPECT_NE(none.err.find("standard input"), std::string::npos) << none.err;
+  }
+  const auto both = exited({"host", "--password", "pw", "--password-stdin"});
+  EXPECT_EQ(both.code, 2);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,12 +36,18 @@ public:
   std::optional<std::string> start_error;
   std::atomic<int> start_calls{0};
   std::atomic<int> released{0};
+  // Every blocking request throws, as a broken service client would.
+  std::atomic<bool> requests_throw{false};
 
   bool enrolled() const override { return is_enrolled; }
   bool sas_allowed() const override { return sas; }
   bool is_agent_active() const override { return agent_active; }
-  std::uint8_t query_status() override { return status; }
+  std::uint8_t query_status() override {
+    fail_if_broken();
+    return status;
+  }
   common::Result<void> start_signin() override {
+    fail_if_broken();
     ++start_calls;
     if (start_error) return common::fail(*start_error);
     agent_active = true;
@@ -51,9 +58,20 @@ public:
   }
   void release_signin() override { agent_active = false; }
   common::Result<void> send_signin_input(const InputEvent&) override { return {}; }
-  common::Result<void> send_secure_attention() override { return {}; }
-  common::Result<std::uint8_t> transfer_console(std::uint8_t) override { return std::uint8_t{2}; }
+  common::Result<void> send_secure_attention() override {
+    fail_if_broken();
+    return {};
+  }
+  common::Result<std::uint8_t> transfer_console(std::uint8_t) override {
+    fail_if_broken();
+    return std::uint8_t{2};
+  }
   void release_and_lock() override { ++released; }
+
+private:
+  void fail_if_broken() const {
+    if (requests_throw) throw std::runtime_error("service client broke");
+  }
 };
 
 // Input of a test: the events that reached it and the releases.
