@@ -125,4 +125,14 @@ bool GreeterDisplay::pointer(int& x, int& y) {
   return ok;
 }
 
+bool GreeterDisplay::key_down(unsigned long keysym) {
+  Display* d = open_greeter(display_, authority_);
+  if (d == nullptr) return false;
+  const KeyCode code = XKeysymToKeycode(d, keysym);
+  char keys[32] = {};
+  XQueryKeymap(d, keys);
+  XCloseDisplay(d);
+  return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+}
+
 }  // namespace telvo::windows_host::testing

@@ -30,6 +30,8 @@ public:
   bool fill(std::uint8_t r, std::uint8_t g, std::uint8_t b);
   // The pointer position on the root window; false when unreadable.
   bool pointer(int& x, int& y);
+  // Whether the key that types `keysym` is down now.
+  bool key_down(unsigned long keysym);
 
 private:
   bool start(const std::string& number);
