@@ -141,9 +141,11 @@ asio::awaitable<common::Result<void>> run_viewer_front_end(Stream& stream, Contr
   // The file engine and the clipboard worker let go of their senders, the
   // writer writes what is queued (bounded), and only then does the reader
   // stop: its pending read ends with the stream.
+  // From here on a failed read is our own doing: a writer that has to give
+  // up closes the stream under the reader, and that is no interruption.
+  flags->stopping = true;
   viewer.close();
   if (result) co_await finish_writer(sender, writer, stream);
-  flags->stopping = true;
   reader.cancel();
   frame_rx.reset();
   message_rx.reset();
