@@ -117,7 +117,23 @@ void ViewerSession::release_everything(StepOutput& out) {
 
 void ViewerSession::handle_files_item(std::uint32_t id, StepOutput& out) {
   using namespace menu_id;
-  if (id == kSendFile || id == kReceiveFolder || id == kFileManager) release_everything(out);
+  if (id == kSendFile || id == kReceiveFolder || id == kFileManager) {
+    release_everything(out);
+    dialog_due_ = id;
+    return;
+  }
+  switch (id) {
+    case kRefreshShared: files::post_command(*files_, files::FileCommand::RefreshSharedFiles{}); return;
+    case kCancelTransfer: files::post_command(*files_, files::FileCommand::Cancel{}); return;
+    default:
+      if (id >= kDownloadBase && id - kDownloadBase < shared_.size()) {
+        files::post_command(*files_, files::FileCommand::RequestSharedFile{shared_[id - kDownloadBase].name});
+      }
+  }
+}
+
+void ViewerSession::open_files_dialog(std::uint32_t id) {
+  using namespace menu_id;
   switch (id) {
     case kSendFile:
       if (auto path = window_->choose_file("Send file to remote computer")) {
@@ -126,7 +142,6 @@ void ViewerSession::handle_files_item(std::uint32_t id, StepOutput& out) {
       window_->drain_keys();
       window_->take_wheel();
       return;
-    case kRefreshShared: files::post_command(*files_, files::FileCommand::RefreshSharedFiles{}); return;
     case kReceiveFolder:
       if (auto path = window_->choose_folder("Choose folder for received files")) {
         files::post_command(*files_, files::FileCommand::SetReceiveFolder{*path});
@@ -134,12 +149,8 @@ void ViewerSession::handle_files_item(std::uint32_t id, StepOutput& out) {
       window_->drain_keys();
       window_->take_wheel();
       return;
-    case kCancelTransfer: files::post_command(*files_, files::FileCommand::Cancel{}); return;
     case kFileManager: open_file_manager(); return;
-    default:
-      if (id >= kDownloadBase && id - kDownloadBase < shared_.size()) {
-        files::post_command(*files_, files::FileCommand::RequestSharedFile{shared_[id - kDownloadBase].name});
-      }
+    default: return;
   }
 }
 
@@ -191,6 +202,7 @@ StepOutput ViewerSession::step(std::vector<SessionMessage> incoming) {
   StepOutput out;
   const EffectivePermissions& p = setup_.grant.permissions;
   const bool allowed = input_allowed(p);
+  if (auto due = std::exchange(dialog_due_, std::nullopt)) open_files_dialog(*due);
 
   // Focus and the clipboard gate.
   const bool focused = window_->focused();

@@ -83,6 +83,10 @@ private:
   void handle_message(const SessionMessage& message, StepOutput& out);
   void handle_files_item(std::uint32_t id, StepOutput& out);
   void open_file_manager();
+  // The Files items that open a dialog: the first step releases every held
+  // key and button at the Host, the next one (after those went out) opens it.
+  void open_files_dialog(std::uint32_t id);
+  std::optional<std::uint32_t> dialog_due_;
   void release_everything(StepOutput& out);
   void send_keys(const std::vector<KeyEvent>& keys, StepOutput& out);
 

@@ -210,6 +210,65 @@ TEST_F(ViewerSessionTest, CtrlAltDelStatusReplyIsShownOnlyWhenItFailed) {
   ASSERT_TRUE(result.has_value()) << result.error().chain_text();
 }
 
+TEST_F(ViewerSessionTest, FilesDialogsOpenOnlyAfterTheReleasesReachedTheHost) {
+  for (std::uint32_t item : {menu_id::kSendFile, menu_id::kReceiveFolder}) {
+    SCOPED_TRACE(item);
+    auto window = std::make_shared<FakeWindowState>();
+    window_ = window;
+    SessionRun run;
+    Seen seen;
+    std::vector<std::string> keys_at_dialog;
+    window->on_dialog = [&](const std::string&) {
+      // The session waits here as a real dialog would; the Host goes on
+      // reading.
+      eventually([&] { return seen.keys() == "d4 u4"; });
+      std::lock_guard l(window->mutex);
+      keys_at_dialog.push_back(seen.keys());
+    };
+    ControllerOptions o = options();
+    o.address = run.address();
+    common::Result<void> result = common::fail("not finished");
+    std::thread session([&] {
+      result = run.run(std::move(o), [&](HostConn& c) -> boost::asio::awaitable<void> {
+        SessionMessage accepted = auth_result(true);
+        accepted.mutable_auth_result()->mutable_granted_permissions()->set_allow_file_transfer(true);
+        accepted.mutable_auth_result()->set_supports_file_transfer(true);
+        co_await c.send(accepted);
+        co_await c.send(proto::new_session_message(key_frame(64, 32, 10)));
+        while (auto m = co_await c.recv()) {
+          std::lock_guard l(seen.mutex);
+          seen.messages.push_back(std::move(*m));
+        }
+      });
+    });
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard l(window->mutex);
+      return window->presents > 0;
+    }));
+    {
+      std::lock_guard l(window->mutex);
+      window->keys = {{KeyRecord::Kind::Key, true, false, 4}};
+    }
+    ASSERT_TRUE(eventually([&] { return seen.keys() == "d4"; })) << seen.keys();
+    {
+      std::lock_guard l(window->mutex);
+      window->choices.push_back(item);
+    }
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard l(window->mutex);
+      return !keys_at_dialog.empty();
+    }));
+    {
+      std::lock_guard l(window->mutex);
+      window->open = false;
+    }
+    session.join();
+    ASSERT_TRUE(result.has_value()) << result.error().chain_text();
+    std::lock_guard l(window->mutex);
+    EXPECT_EQ(keys_at_dialog, std::vector<std::string>{"d4 u4"});
+  }
+}
+
 TEST_F(ViewerSessionTest, HostThatHangsUpEndsWithTheInterruptedText) {
   auto result = run_.run(options(), host(true));
   ASSERT_FALSE(result.has_value());

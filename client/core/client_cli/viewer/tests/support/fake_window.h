@@ -5,6 +5,7 @@
 #include "client_cli/viewer/window.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,8 @@ struct FakeWindowState {
   std::vector<std::vector<lib::MenuItem>> files_menus;
   std::vector<std::vector<lib::MenuItem>> control_menus;
   std::string title;
+  // Called, without the lock, as a dialog or box opens; gets its title.
+  std::function<void(const std::string&)> on_dialog;
 };
 
 class FakeViewerWindow final : public viewer_window::ViewerWindow {
@@ -82,6 +85,7 @@ public:
     return std::exchange(s_->wheel, {0, 0});
   }
   void message_box(const std::string& title, const std::string& text) override {
+    opening(title);
     auto l = lock();
     s_->boxes.emplace_back(title, text);
   }
@@ -89,8 +93,12 @@ public:
     message_box(title, text);
     return true;
   }
-  std::optional<std::filesystem::path> choose_file(const std::string&) override { return lock(), s_->file_choice; }
-  std::optional<std::filesystem::path> choose_folder(const std::string&) override {
+  std::optional<std::filesystem::path> choose_file(const std::string& title) override {
+    opening(title);
+    return lock(), s_->file_choice;
+  }
+  std::optional<std::filesystem::path> choose_folder(const std::string& title) override {
+    opening(title);
     return lock(), s_->folder_choice;
   }
 
@@ -108,6 +116,14 @@ public:
 
 private:
   std::unique_lock<std::mutex> lock() const { return std::unique_lock(s_->mutex); }
+  void opening(const std::string& title) {
+    std::function<void(const std::string&)> hook;
+    {
+      auto l = lock();
+      hook = s_->on_dialog;
+    }
+    if (hook) hook(title);
+  }
   std::shared_ptr<FakeWindowState> s_;
 };
 
