@@ -62,6 +62,7 @@ public:
     g_signal_connect(area_, "draw", G_CALLBACK(on_draw), this);
     g_signal_connect(area_, "scroll-event", G_CALLBACK(on_scroll), this);
     g_signal_connect(area_, "button-press-event", G_CALLBACK(on_button), this);
+    g_signal_connect(menubar_, "deactivate", G_CALLBACK(on_menus_closed), this);
 
     gtk_widget_show_all(window_);
     int menu_height = 0;
@@ -73,6 +74,7 @@ public:
   }
 
   ~GtkViewerWindow() override {
+    if (regrab_source_ != 0) g_source_remove(regrab_source_);
     ungrab();
     if (window_ != nullptr) gtk_widget_destroy(window_);
     pump();
@@ -89,7 +91,7 @@ public:
   std::optional<std::pair<float, float>> pointer_position() const override {
     double x = 0, y = 0;
     GdkModifierType mask{};
-    if (!query_pointer(x, y, mask)) return std::nullopt;
+    if (!query_pointer(x, y, mask) || !over_picture()) return std::nullopt;
     const Size size = client_size();
     if (x < 0 || y < 0 || x >= size.width || y >= size.height) return std::nullopt;
     return std::pair{static_cast<float>(std::floor(x)), static_cast<float>(std::floor(y))};
@@ -98,10 +100,11 @@ public:
   std::uint32_t button_bits() const override {
     double x = 0, y = 0;
     GdkModifierType mask{};
-    if (!query_pointer(x, y, mask)) return 0;
     // Presses seen since the last sample count too, so that a click shorter
     // than one viewer step still reaches the Host as a press and a release.
     std::uint32_t bits = std::exchange(pressed_since_sample_, 0u);
+    // Clicks on a menu or outside the picture are the viewer's own.
+    if (!query_pointer(x, y, mask) || !over_picture()) return 0;
     if (mask & GDK_BUTTON1_MASK) bits |= 1u << 0;
     if (mask & GDK_BUTTON3_MASK) bits |= 1u << 8;
     if (mask & GDK_BUTTON2_MASK) bits |= 1u << 16;
@@ -198,6 +201,16 @@ private:
     if (pointer == nullptr) return false;
     gdk_window_get_device_position_double(gdk, pointer, &x, &y, &mask);
     return true;
+  }
+
+  // No menu is open and the pointer is over the drawing area itself, not
+  // over a menu or dialog that covers it.
+  bool over_picture() const {
+    if (menu_active()) return false;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(area_));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return false;
+    return gdk_device_get_window_at_position(pointer, nullptr, nullptr) == gtk_widget_get_window(area_);
   }
 
   void set_menu(GtkWidget* top, std::span<const lib::MenuItem> items) {
@@ -315,6 +328,32 @@ private:
     return FALSE;
   }
 
+  // A menu of the bar is open (or the bar is being navigated).
+  bool menu_active() const {
+    if (gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menubar_)) != nullptr) return true;
+    for (GtkWidget* item : {control_item_, files_item_}) {
+      GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item));
+      if (menu != nullptr && gtk_widget_get_mapped(menu)) return true;
+    }
+    return false;
+  }
+
+  // An open menu takes the keyboard grab and lets it go when it closes: the
+  // viewer takes it again, once the menu is gone, while it has the focus.
+  static void on_menus_closed(GtkMenuShell*, gpointer data) {
+    auto* self = static_cast<GtkViewerWindow*>(data);
+    if (self->regrab_source_ == 0) self->regrab_source_ = g_idle_add(regrab_after_menu, data);
+  }
+  static gboolean regrab_after_menu(gpointer data) {
+    auto* self = static_cast<GtkViewerWindow*>(data);
+    self->regrab_source_ = 0;
+    if (self->window_ != nullptr && gtk_window_is_active(GTK_WINDOW(self->window_))) {
+      self->grabbed_ = false;
+      self->grab();
+    }
+    return G_SOURCE_REMOVE;
+  }
+
   static void on_menu(GtkMenuItem* item, gpointer data) {
     static_cast<GtkViewerWindow*>(data)->chosen_ =
         GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "telvo-id"));
@@ -343,6 +382,7 @@ private:
   bool open_ = true;
   bool fullscreen_ = false;
   bool grabbed_ = false;
+  guint regrab_source_ = 0;
   std::optional<std::uint32_t> chosen_;
   keyboard_capture::KeyQueue keys_;
   std::set<guint16> down_;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <thread>
 
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
@@ -150,6 +151,130 @@ TEST(ViewerX11Test, ShowsThePictureForwardsKeysAndClicksAndClosesCleanly) {
   EXPECT_TRUE(eventually([&] { return has_key(received, 4, 1) && has_key(received, 4, 0); }));  // a
   EXPECT_TRUE(eventually([&] { return has_key(received, 5, 1) && has_key(received, 5, 0); }));  // b
   run_command("xdotool click 1 2>/dev/null");
+  EXPECT_TRUE(eventually([&] { return has_button(received, 0, 1) && has_button(received, 0, 0); }));
+
+  testing::send_window_delete("", window);
+  session.join();
+  ::unsetenv("TELVO_VIEWER_LABEL");
+  ASSERT_TRUE(result.has_value()) << result.error().chain_text();
+}
+
+// Input events so far, and how many of them are the pointer's.
+int pointer_events(Received& r) {
+  std::lock_guard lock(r.mutex);
+  int n = 0;
+  for (const auto& e : r.input) n += e.has_mouse_move_event() || e.has_mouse_button_event();
+  return n;
+}
+
+int input_events(Received& r) {
+  std::lock_guard lock(r.mutex);
+  return static_cast<int>(r.input.size());
+}
+
+int key_events(Received& r) {
+  std::lock_guard lock(r.mutex);
+  int n = 0;
+  for (const auto& e : r.input) n += e.has_key_event();
+  return n;
+}
+
+// The geometry of the menu that popped up: the one mapped override-redirect
+// top-level window of the display.
+bool find_menu_popup(Display* d, XWindowAttributes& popup) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return false;
+  bool found = false;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, children[i], &a) != 0 && a.override_redirect && a.map_state == IsViewable &&
+        a.width > 50 && a.height > 100) {
+      popup = a;
+      found = true;
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+TEST(ViewerX11Test, MenusSendNoPointerAndNoButtonsAndGiveTheKeyboardGrabBack) {
+  const std::string display = telvo::testing::use_xvfb_display(1);
+  const std::string title = "telvo-viewer-menu-test-" + std::to_string(::getpid());
+  ::setenv("TELVO_VIEWER_LABEL", title.c_str(), 1);
+  Received received;
+  SessionRun run;
+  ControllerOptions options;
+  options.address = run.address();
+  common::Result<void> result = common::fail("not finished");
+  std::thread session([&] {
+    result = run.run(std::move(options), [&](HostConn& c) -> boost::asio::awaitable<void> {
+      co_await c.send(auth_result(true));
+      co_await c.send(proto::new_session_message(two_halves(640, 360)));
+      while (auto m = co_await c.recv()) {
+        std::lock_guard lock(received.mutex);
+        if (m->has_input_event()) received.input.push_back(m->input_event());
+      }
+    });
+  });
+  const unsigned long window = find_window(title);
+  ASSERT_NE(window, 0u) << "viewer window did not appear";
+  const std::string w = std::to_string(window);
+  ASSERT_TRUE(eventually([&] { return pixel(window, 100, 200) == "200,30,90"; }));
+  run_command("xdotool windowfocus --sync " + w + " mousemove --window " + w + " 300 200 2>/dev/null");
+  ASSERT_TRUE(eventually([&] { return pointer_events(received) > 0; })) << "the picture takes the pointer";
+
+  // Onto the menu bar (outside the picture), open Control, move down into
+  // the open menu over the picture and choose an item there.
+  run_command("xdotool mousemove --window " + w + " 30 10 2>/dev/null");
+  const int before = input_events(received);
+  run_command("xdotool click 1 2>/dev/null");
+  auto d = testing::open_display(display);
+  ASSERT_TRUE(d);
+  XWindowAttributes popup{};
+  ASSERT_TRUE(eventually([&] { return find_menu_popup(d.get(), popup); })) << "the Control menu did not open";
+  const int keys_before = key_events(received);
+  // Three quarters down: one of the key-combination items.
+  const int item_x = popup.x + popup.width / 3;
+  const int item_y = popup.y + popup.height * 3 / 4;
+  for (int step = 0; step <= 4; ++step) {
+    run_command("xdotool mousemove " + std::to_string(item_x) + " " +
+                std::to_string(popup.y + 5 + (item_y - popup.y - 5) * step / 4) + " 2>/dev/null");
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  run_command("xdotool click 1 2>/dev/null");
+  ASSERT_TRUE(eventually([&] { return key_events(received) > keys_before; })) << "the menu item was not chosen";
+  // The pointer crossed the open menu and clicked in it: no button went
+  // out, and no position while the menu was open; once it has closed, the
+  // pointer rests over the picture and that one position may follow.
+  {
+    std::lock_guard lock(received.mutex);
+    std::set<std::pair<float, float>> moves;
+    int buttons = 0;
+    for (std::size_t i = static_cast<std::size_t>(before); i < received.input.size(); ++i) {
+      const auto& e = received.input[i];
+      if (e.has_mouse_button_event()) ++buttons;
+      if (e.has_mouse_move_event()) moves.insert({e.mouse_move_event().x(), e.mouse_move_event().y()});
+    }
+    EXPECT_EQ(buttons, 0);
+    EXPECT_LE(moves.size(), 1u);
+  }
+
+  // The menu closed and the viewer holds the keyboard again. A few viewer
+  // steps go by first (a pointer move reaches the Host); one attempt only,
+  // since a grab of ours would move the focus and make the viewer grab anew.
+  const int moved_before = pointer_events(received);
+  run_command("xdotool mousemove --window " + w + " 310 210 2>/dev/null");
+  ASSERT_TRUE(eventually([&] { return pointer_events(received) > moved_before; }));
+  const int grabbed =
+      XGrabKeyboard(d.get(), DefaultRootWindow(d.get()), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (grabbed == GrabSuccess) XUngrabKeyboard(d.get(), CurrentTime);
+  XSync(d.get(), False);
+  EXPECT_EQ(grabbed, AlreadyGrabbed) << "nobody holds the keyboard after the menu";
+
+  // Clicks on the picture still arrive.
+  run_command("xdotool mousemove --window " + w + " 300 200 click 1 2>/dev/null");
   EXPECT_TRUE(eventually([&] { return has_button(received, 0, 1) && has_button(received, 0, 0); }));
 
   testing::send_window_delete("", window);
