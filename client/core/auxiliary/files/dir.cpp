@@ -42,6 +42,19 @@ FileResult<DirReader> DirReader::open(const std::filesystem::path& folder) {
   return DirReader(std::move(impl));
 }
 
+FileResult<DirReader> DirReader::open_at(int dir_fd) {
+  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(FileError::system(errno));
+  auto impl = std::make_unique<Impl>();
+  impl->dir = ::fdopendir(fd);
+  if (impl->dir == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(FileError::system(err));
+  }
+  return DirReader(std::move(impl));
+}
+
 FileResult<std::optional<DirEntry>> DirReader::next() {
   for (;;) {
     errno = 0;

@@ -28,6 +28,8 @@ DirEntryType entry_type(mode_t mode);
 class DirReader {
 public:
   static FileResult<DirReader> open(const std::filesystem::path& folder);
+  // Reads the folder that `dir_fd` holds (through a descriptor of its own).
+  static FileResult<DirReader> open_at(int dir_fd);
   DirReader(DirReader&&) noexcept;
   DirReader& operator=(DirReader&&) noexcept;
   ~DirReader();

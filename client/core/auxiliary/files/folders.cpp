@@ -5,6 +5,8 @@
 #include "auxiliary/files/text.h"
 #include "common/atomic_file.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <set>
@@ -27,15 +29,6 @@ FileEntry root_entry(const char* name) {
   entry.set_name(name);
   entry.set_is_directory(true);
   return entry;
-}
-
-bool inside(const std::filesystem::path& path, const std::filesystem::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator of the root
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
 }
 
 FileResult<std::filesystem::path> canonical_of(const std::filesystem::path& path) {
@@ -63,60 +56,91 @@ FileResult<std::filesystem::path> validate_directory_path(std::string_view text)
   return canonical;
 }
 
-FileResult<std::filesystem::path> resolve_below_root(const std::filesystem::path& root,
-                                                     std::string_view relative) {
-  auto canonical_root = canonical_of(root);
-  if (!canonical_root) return canonical_root;
-  std::filesystem::path current = *canonical_root;
-  if (!relative.empty()) {
-    if (relative.size() > kMaxRelativeFolderBytes) return file_fail("Directory path is too long");
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t slash = relative.find('/', start);
-      std::string_view segment = relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
-      if (auto ok = validate_filename(segment); !ok) return std::unexpected(ok.error());
-      current /= std::string(segment);
-      struct stat st {};
-      if (::lstat(current.c_str(), &st) != 0) return std::unexpected(FileError::system(errno));
-      if (!S_ISDIR(st.st_mode)) return file_fail("Only real directories can be browsed");
-      if (slash == std::string_view::npos) break;
-      start = slash + 1;
+FileResult<OpenFolder> open_below_root(const std::filesystem::path& root, std::string_view relative) {
+  auto folder = open_folder(root);
+  if (!folder) return folder;
+  if (relative.empty()) return folder;
+  if (relative.size() > kMaxRelativeFolderBytes) return file_fail("Directory path is too long");
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = relative.find('/', start);
+    std::string_view segment = relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (auto ok = validate_filename(segment); !ok) return std::unexpected(ok.error());
+    const std::string name(segment);
+    struct stat st {};
+    if (::fstatat(folder->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::unexpected(FileError::system(errno));
     }
+    if (!S_ISDIR(st.st_mode)) return file_fail("Only real directories can be browsed");
+    // The segment is opened, not looked up by path again: a folder swapped
+    // for a link since the check is refused here.
+    int next = ::openat(folder->fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      int err = errno;
+      if (err == ELOOP || err == ENOTDIR) return file_fail("Only real directories can be browsed");
+      return std::unexpected(FileError::system(err));
+    }
+    folder->fd.reset(next);
+    folder->path /= name;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
   }
-  auto resolved = canonical_of(current);
-  if (!resolved) return resolved;
-  std::error_code ec;
-  if (!inside(*resolved, *canonical_root) || !std::filesystem::is_directory(*resolved, ec)) {
-    return file_fail("Directory is outside the configured root");
-  }
-  return resolved;
+  return folder;
 }
 
-FileResult<std::filesystem::path> resolve_remote_directory(const FileTransferConfig& config, bool is_host,
-                                                           std::string_view requested) {
+FileResult<std::filesystem::path> resolve_below_root(const std::filesystem::path& root,
+                                                     std::string_view relative) {
+  auto folder = open_below_root(root, relative);
+  if (!folder) return std::unexpected(folder.error());
+  return folder->path;
+}
+
+FileResult<OpenFolder> open_remote_directory(const FileTransferConfig& config, bool is_host,
+                                             std::string_view requested) {
   if (!is_host) return file_fail("Only the host exposes remote directories");
   if (!config.restrict_file_navigation && requested.starts_with('/')) {
-    return validate_directory_path(requested);
+    auto path = validate_directory_path(requested);
+    if (!path) return std::unexpected(path.error());
+    return open_folder(*path);
   }
   std::size_t slash = requested.find('/');
   std::string_view root = requested.substr(0, slash);
   std::string_view rest = slash == std::string_view::npos ? std::string_view() : requested.substr(slash + 1);
   if (root == "Shared") {
     if (!config.share_dir) return file_fail("Host has not configured --share-dir");
-    return resolve_below_root(*config.share_dir, rest);
+    return open_below_root(*config.share_dir, rest);
   }
   if (root == "Received") {
-    if (auto made = common::create_directories(config.receive_dir); !made) {
+    if (auto made = common::create_directories(config.receive_dir, 0755); !made) {
+      // With restricted navigation the peer learns no path of the host.
+      if (config.restrict_file_navigation) {
+        const auto& chain = made.error().chain();
+        return file_fail("Cannot create folder" + (chain.size() > 1 ? ": " + chain.back() : std::string()));
+      }
       return std::unexpected(FileError(made.error()));
     }
-    return resolve_below_root(config.receive_dir, rest);
+    return open_below_root(config.receive_dir, rest);
   }
   return file_fail("Choose Shared or Received on the host");
 }
 
+FileResult<std::filesystem::path> resolve_remote_directory(const FileTransferConfig& config, bool is_host,
+                                                           std::string_view requested) {
+  auto folder = open_remote_directory(config, is_host, requested);
+  if (!folder) return std::unexpected(folder.error());
+  return folder->path;
+}
+
 FileResult<Listing> reveal_entries(const std::filesystem::path& folder, const std::vector<std::string>& reveal) {
   if (reveal.size() > kMaxRevealNames) return file_fail("Too many files to reveal");
-  auto dir = DirReader::open(folder);
+  auto open = open_folder(folder);
+  if (!open) return std::unexpected(open.error());
+  return reveal_entries(*open, reveal);
+}
+
+FileResult<Listing> reveal_entries(const OpenFolder& folder, const std::vector<std::string>& reveal) {
+  if (reveal.size() > kMaxRevealNames) return file_fail("Too many files to reveal");
+  auto dir = DirReader::open_at(folder.fd.get());
   if (!dir) return std::unexpected(dir.error());
 
   Listing listing;
@@ -137,7 +161,7 @@ FileResult<Listing> reveal_entries(const std::filesystem::path& folder, const st
     if (!e.utf8 || revealed.contains(e.name) || is_temp_name(e.name) || !validate_filename(e.name)) continue;
     auto st = dir->stat_entry(e.name);
     if (!st) return std::unexpected(st.error());
-    if (S_ISLNK(st->st_mode)) continue;
+    if (!listable(*st)) continue;
     if (listing.entries.size() >= kMaxListingEntries) {
       listing.truncated = true;
       break;
@@ -170,7 +194,7 @@ FileResult<Listing> browse_listing(const FileTransferConfig& config, bool is_hos
     if (config.share_dir) root.entries.push_back(root_entry("Shared"));
     return root;
   }
-  auto folder = resolve_remote_directory(config, is_host, requested);
+  auto folder = open_remote_directory(config, is_host, requested);
   if (!folder) return std::unexpected(folder.error());
   return reveal_entries(*folder, reveal);
 }

@@ -34,4 +34,16 @@ FileResult<void> validate_offer(const FileOffer& offer);
 // True for the engine's temporary receive files, which no listing shows.
 inline bool is_temp_name(std::string_view name) { return name.starts_with(kTempPrefix); }
 
+// Exactly the form a receiver gives its temporary file: ".telvo-", six
+// letters or digits, ".part".
+inline bool is_temp_file_name(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + 6 + kTempSuffix.size()) return false;
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
+  for (char c : name.substr(kTempPrefix.size(), 6)) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace telvo::files

@@ -6,6 +6,7 @@
 #include "auxiliary/files/names.h"
 #include "common/utf8.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +18,8 @@
 namespace telvo::files {
 namespace {
 
-FileResult<FileOperationPage> list_page(const std::filesystem::path& folder, std::uint32_t offset,
-                                        FileOperationPage page) {
-  auto dir = DirReader::open(folder);
+FileResult<FileOperationPage> list_page(const OpenFolder& folder, std::uint32_t offset, FileOperationPage page) {
+  auto dir = DirReader::open_at(folder.fd.get());
   if (!dir) return std::unexpected(dir.error());
   std::uint32_t skip = offset;
   for (;;) {
@@ -32,7 +32,7 @@ FileResult<FileOperationPage> list_page(const std::filesystem::path& folder, std
     if (!e.utf8 || is_temp_name(e.name)) continue;
     auto st = dir->stat_entry(e.name);
     if (!st) return std::unexpected(st.error());
-    if (S_ISLNK(st->st_mode) || !validate_filename(e.name)) continue;
+    if (!listable(*st) || !validate_filename(e.name)) continue;
     if (skip > 0) {
       --skip;
       continue;
@@ -65,23 +65,26 @@ std::string bare_server(std::string_view path) {
 
 FileResult<FileOperationPage> file_operation(const std::filesystem::path& folder,
                                              const FileOperationRequest& request) {
-  std::error_code ec;
-  auto canonical = std::filesystem::canonical(folder, ec);
-  if (ec) return file_fail(ec.message());
-  if (!std::filesystem::is_directory(canonical, ec)) return file_fail("Destination is not a folder");
+  auto open = open_folder(folder);
+  if (!open) return std::unexpected(open.error());
+  return file_operation(*open, request);
+}
+
+FileResult<FileOperationPage> file_operation(const OpenFolder& folder, const FileOperationRequest& request) {
+  const int dir = folder.fd.get();
   FileOperationPage page;
-  page.display_path = canonical.string();
+  page.display_path = folder.path.string();
   const std::string& op = request.operation();
-  if (op == "list") return list_page(canonical, request.offset(), std::move(page));
+  if (op == "list") return list_page(folder, request.offset(), std::move(page));
 
   if (auto ok = validate_filename(request.name()); !ok) return std::unexpected(ok.error());
-  std::filesystem::path target = canonical / request.name();
+  const std::string& target = request.name();
   if (op == "mkdir") {
-    if (::mkdir(target.c_str(), 0777) != 0) return std::unexpected(FileError::system(errno));
+    if (::mkdirat(dir, target.c_str(), 0777) != 0) return std::unexpected(FileError::system(errno));
     return page;
   }
   struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) {
+  if (::fstatat(dir, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     int err = errno;
     if (err == ENOENT && op == "info") return page;
     return std::unexpected(FileError::system(err));
@@ -94,18 +97,18 @@ FileResult<FileOperationPage> file_operation(const std::filesystem::path& folder
   if (op == "rename") {
     if (auto ok = validate_filename(request.new_name()); !ok) return std::unexpected(ok.error());
     if (S_ISDIR(st.st_mode)) return file_fail("Folder rename is not supported");
-    std::filesystem::path renamed = canonical / request.new_name();
+    const std::string& renamed = request.new_name();
     // A hard link never replaces an existing name, so nothing is overwritten.
-    if (::link(target.c_str(), renamed.c_str()) != 0) return std::unexpected(FileError::system(errno));
-    if (::unlink(target.c_str()) != 0) {
+    if (::linkat(dir, target.c_str(), dir, renamed.c_str(), 0) != 0) return std::unexpected(FileError::system(errno));
+    if (::unlinkat(dir, target.c_str(), 0) != 0) {
       int err = errno;
-      ::unlink(renamed.c_str());
+      ::unlinkat(dir, renamed.c_str(), 0);
       return std::unexpected(FileError::system(err));
     }
     return page;
   }
   if (op == "delete") {
-    int rc = S_ISDIR(st.st_mode) ? ::rmdir(target.c_str()) : ::unlink(target.c_str());
+    int rc = ::unlinkat(dir, target.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
     if (rc != 0) return std::unexpected(FileError::system(errno));
     return page;
   }

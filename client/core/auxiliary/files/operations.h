@@ -3,6 +3,7 @@
 #pragma once
 
 #include "auxiliary/files/error.h"
+#include "auxiliary/files/open_folder.h"
 #include "proto/session.pb.h"
 
 #include <filesystem>
@@ -27,6 +28,9 @@ struct FileOperationPage {
 // (not UTF-8, refused by the name rule) are left out.
 FileResult<FileOperationPage> file_operation(const std::filesystem::path& folder,
                                              const FileOperationRequest& request);
+// The same in the folder that `folder` holds open: every step acts relative
+// to its descriptor. Pages list only regular files and folders.
+FileResult<FileOperationPage> file_operation(const OpenFolder& folder, const FileOperationRequest& request);
 
 // "\\server" (a bare server name) lists that server's disk shares; any other
 // path must be an absolute folder and the operation runs there.

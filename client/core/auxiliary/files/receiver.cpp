@@ -1,11 +1,13 @@
 #include "auxiliary/files/receiver.h"
 
+#include "auxiliary/files/dir.h"
 #include "auxiliary/files/names.h"
 #include "common/atomic_file.h"
 
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,15 +42,8 @@ bool write_all(int fd, const std::string& data) {
   return true;
 }
 
-// Renames without ever replacing: EEXIST when `to` is taken. Falls back to
-// link-and-unlink on file systems that lack the no-replace rename.
 int rename_noreplace(int dir_fd, const std::string& from, const std::string& to) {
-  if (::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS) return err;
-  if (::linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) != 0) return errno;
-  ::unlinkat(dir_fd, from.c_str(), 0);
-  return 0;
+  return common::rename_noreplace_at(dir_fd, from.c_str(), dir_fd, to.c_str());
 }
 
 }  // namespace
@@ -71,21 +66,48 @@ std::string numbered_name(const std::string& name, int n) {
   return name.substr(0, dot) + suffix + name.substr(dot);
 }
 
+void remove_abandoned_temp_files(int dir_fd) {
+  auto dir = DirReader::open_at(dir_fd);
+  if (!dir) return;
+  for (;;) {
+    auto entry = dir->next();
+    if (!entry || !*entry) return;
+    const std::string& name = (*entry)->name;
+    if (!is_temp_file_name(name) || (*entry)->type == DirEntryType::Directory) continue;
+    int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    UniqueFd file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A writer holds its lock for as long as it writes.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat named {};
+    // Only the very file that was locked goes.
+    if (::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino &&
+        named.st_dev == st.st_dev) {
+      ::unlinkat(dir_fd, name.c_str(), 0);
+    }
+  }
+}
+
 FileResult<Receiver> open_receiver(const std::filesystem::path& folder, const FileOffer& offer) {
   if (auto ok = validate_offer(offer); !ok) return std::unexpected(ok.error());
-  if (auto made = common::create_directories(folder); !made) {
+  if (auto made = common::create_directories(folder, 0755); !made) {
     return std::unexpected(FileError(common::Error("Cannot create receive directory", made.error())));
   }
-  std::error_code ec;
-  auto canonical = std::filesystem::canonical(folder, ec);
-  if (ec) return file_fail(ec.message());
+  auto open = open_folder(folder);
+  if (!open) return std::unexpected(open.error());
+  return open_receiver(std::move(*open), offer);
+}
 
+FileResult<Receiver> open_receiver(OpenFolder folder, const FileOffer& offer) {
+  if (auto ok = validate_offer(offer); !ok) return std::unexpected(ok.error());
   Receiver r;
-  r.folder_ = canonical;
+  r.folder_ = std::move(folder.path);
   r.offer_ = offer;
-  int dir = ::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return std::unexpected(FileError::system(errno));
-  r.dir_fd_.reset(dir);
+  r.dir_fd_ = std::move(folder.fd);
+  const int dir = r.dir_fd_.get();
+  remove_abandoned_temp_files(dir);
 
   if (offer.browser_transfer()) {
     struct stat st {};
@@ -108,14 +130,23 @@ FileResult<Receiver> open_receiver(const std::filesystem::path& folder, const Fi
       if (errno == EEXIST) continue;
       return std::unexpected(FileError::system(errno));
     }
+    UniqueFd file(fd);
+    // Held until the file is renamed into place or removed. A sweep that
+    // locked the new file first has deleted it by the time this lock is
+    // granted: then the name is gone and another one is tried.
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) return std::unexpected(FileError::system(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(FileError::system(errno));
+    if (st.st_nlink == 0) continue;
     int dir_copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
     if (dir_copy < 0) {
       int err = errno;
-      ::close(fd);
       ::unlinkat(dir, name.c_str(), 0);
       return std::unexpected(FileError::system(err));
     }
-    r.temp_ = TempFile(UniqueFd(dir_copy), std::move(name), UniqueFd(fd));
+    r.temp_ = TempFile(UniqueFd(dir_copy), std::move(name), std::move(file));
     break;
   }
   return r;

@@ -5,10 +5,15 @@
 // only after the whole-file SHA-256 matched the offer; a Receiver destroyed in
 // any other way (failure, cancel, time-out, shutdown) deletes its temporary
 // file, so a partly received file never appears under a real name.
+//
+// The receiver holds an flock on its temporary file while it writes it. A
+// process that died mid-transfer leaves its file unlocked: every receive
+// first deletes the temporary files of its folder that no one holds.
 #pragma once
 
 #include "auxiliary/files/error.h"
 #include "auxiliary/files/fd.h"
+#include "auxiliary/files/open_folder.h"
 #include "auxiliary/files/sha256.h"
 #include "proto/session.pb.h"
 
@@ -67,7 +72,7 @@ public:
 
 private:
   Receiver() = default;
-  friend FileResult<Receiver> open_receiver(const std::filesystem::path&, const FileOffer&);
+  friend FileResult<Receiver> open_receiver(OpenFolder, const FileOffer&);
   friend FileResult<bool> write_chunk(Receiver&, const FileChunk&);
   friend FileResult<std::filesystem::path> finish_receive(Receiver&&);
 
@@ -88,6 +93,14 @@ private:
 // with "Destination is not a regular file", an existing file without
 // replace_existing with the DestinationExists kind.
 FileResult<Receiver> open_receiver(const std::filesystem::path& folder, const FileOffer& offer);
+// The same in a folder already open (it must exist); the receiver keeps the
+// descriptor and does all its work relative to it.
+FileResult<Receiver> open_receiver(OpenFolder folder, const FileOffer& offer);
+
+// Deletes the temporary receive files in `dir_fd` that no process holds
+// (left by a receiver that died); files being written stay. Failures are
+// ignored: the sweep is housekeeping.
+void remove_abandoned_temp_files(int dir_fd);
 
 // Checks index, length and checksum of the next chunk, then appends it.
 // Returns whether it was the last chunk.

@@ -21,15 +21,25 @@ FileResult<UniqueFd> open_shared_file(const std::filesystem::path& folder, std::
         FileError(common::Error::caused_by("Cannot open shared directory", ec.message())));
   }
   if (!std::filesystem::is_directory(canonical, ec)) return file_fail("Shared path is not a directory");
+  int dir = ::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    return std::unexpected(FileError(common::Error::caused_by("Cannot open shared directory", common::errno_text(errno))));
+  }
+  OpenFolder open{UniqueFd(dir), std::move(canonical)};
+  return open_shared_file(open, name);
+}
 
-  std::filesystem::path target = canonical / std::string(name);
+FileResult<UniqueFd> open_shared_file(const OpenFolder& folder, std::string_view name) {
+  if (auto ok = validate_filename(name); !ok) return std::unexpected(ok.error());
+  const std::string target(name);
   // O_NOFOLLOW: a link at that name is refused, never followed. O_NONBLOCK:
   // a named pipe must not hold the caller; the type is checked below.
-  int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::openat(folder.fd.get(), target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
     struct stat st {};
-    if (err == ELOOP && ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (err == ELOOP && ::fstatat(folder.fd.get(), target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
       return file_fail("Reparse points are not shared");
     }
     return std::unexpected(FileError::system(err));

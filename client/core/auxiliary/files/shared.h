@@ -6,6 +6,7 @@
 
 #include "auxiliary/files/error.h"
 #include "auxiliary/files/fd.h"
+#include "auxiliary/files/open_folder.h"
 #include "proto/session.pb.h"
 
 #include <filesystem>
@@ -29,5 +30,7 @@ FileResult<SharedListing> list_shared_files(const std::filesystem::path& folder)
 // rule, links ("Reparse points are not shared") and anything but a regular
 // file ("Only regular shared files are available").
 FileResult<UniqueFd> open_shared_file(const std::filesystem::path& folder, std::string_view name);
+// The same inside a folder held open.
+FileResult<UniqueFd> open_shared_file(const OpenFolder& folder, std::string_view name);
 
 }  // namespace telvo::files

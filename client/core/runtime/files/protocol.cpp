@@ -26,6 +26,17 @@ FileTransferMessage file_accept(const std::string& id, bool accepted, std::strin
   return m;
 }
 
+Handled start_receiving(EngineState& engine, const std::string& id, const FileOffer& offer,
+                        FileResult<Receiver> receiver) {
+  if (!receiver) return failure(receiver.error());
+  with_state(engine, [&](FileState& s) { s.total = offer.file_size(); });
+  set_status(engine, fmt::format("Receiving {} ({} bytes)", offer.file_name(), offer.file_size()));
+  engine.pending_download.reset();
+  engine.transfer = Receiving{id, std::move(*receiver)};
+  engine.last_progress = Clock::now();
+  return Messages{file_accept(id, true, {})};
+}
+
 Handled on_offer(EngineState& engine, const FileTransferMessage& message) {
   const std::string& id = message.transfer_id();
   if (!std::holds_alternative<std::monostate>(engine.transfer)) {
@@ -35,9 +46,11 @@ Handled on_offer(EngineState& engine, const FileTransferMessage& message) {
   std::filesystem::path folder;
   if (engine.is_host) {
     if (offer.browser_transfer()) {
-      auto resolved = resolve_remote_directory(engine.settings, true, offer.directory());
+      // The folder is held open from the checks on, so the receive stays in
+      // it even when its path is swapped meanwhile.
+      auto resolved = open_remote_directory(engine.settings, true, offer.directory());
       if (!resolved) return failure(resolved.error());
-      folder = *resolved;
+      return start_receiving(engine, id, offer, open_receiver(std::move(*resolved), offer));
     } else {
       folder = engine.settings.receive_dir;
     }
@@ -57,14 +70,7 @@ Handled on_offer(EngineState& engine, const FileTransferMessage& message) {
       offer.set_browser_transfer(false);
     }
   }
-  auto receiver = open_receiver(folder, offer);
-  if (!receiver) return failure(receiver.error());
-  with_state(engine, [&](FileState& s) { s.total = offer.file_size(); });
-  set_status(engine, fmt::format("Receiving {} ({} bytes)", offer.file_name(), offer.file_size()));
-  engine.pending_download.reset();
-  engine.transfer = Receiving{id, std::move(*receiver)};
-  engine.last_progress = Clock::now();
-  return Messages{file_accept(id, true, {})};
+  return start_receiving(engine, id, offer, open_receiver(folder, offer));
 }
 
 Handled on_receiving(EngineState& engine, Receiving receiving, const FileTransferMessage& message) {

@@ -54,16 +54,15 @@ Handled on_list_response(EngineState& engine, const FileTransferMessage& message
 Handled on_file_request(EngineState& engine, const FileTransferMessage& message, const CancelContext& cancel) {
   if (!is_free(engine)) return failure("A transfer is already active");
   const FileRequest& request = message.file_request();
-  std::filesystem::path folder;
+  FileResult<UniqueFd> file;
   if (request.browser_transfer()) {
-    auto resolved = resolve_remote_directory(engine.settings, engine.is_host, request.directory());
+    auto resolved = open_remote_directory(engine.settings, engine.is_host, request.directory());
     if (!resolved) return failure(resolved.error());
-    folder = *resolved;
+    file = open_shared_file(*resolved, request.file_name());
   } else {
     if (!engine.settings.share_dir) return failure("Host has not configured --share-dir");
-    folder = *engine.settings.share_dir;
+    file = open_shared_file(*engine.settings.share_dir, request.file_name());
   }
-  auto file = open_shared_file(folder, request.file_name());
   if (!file) return failure(file.error());
   set_status(engine, fmt::format("Hashing shared file {}", request.file_name()));
   auto source = hash_source_file(std::move(*file), request.file_name(), cancel.check());
@@ -140,7 +139,9 @@ FileResult<FileOperationResponse> run_operation(EngineState& engine, const FileO
   if (!settings.restrict_file_navigation && (directory.starts_with('/') || directory.starts_with("\\\\"))) {
     page = network_share_operation(directory, request);
   } else {
-    auto folder = resolve_remote_directory(settings, true, directory);
+    // Acting through the folder's descriptor keeps the operation inside the
+    // root even when a checked folder is swapped for a link meanwhile.
+    auto folder = open_remote_directory(settings, true, directory);
     if (!folder) return std::unexpected(folder.error());
     page = file_operation(*folder, request);
   }
