@@ -1,0 +1,456 @@
+#include "client_cli/launcher/presentation_actions.h"
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+namespace telvo::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Local time is UTC for the test's duration.
+class UtcZone {
+public:
+  UtcZone() {
+    if (const char* tz = std::getenv("TZ")) old_ = tz;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+  }
+  ~UtcZone() {
+    if (old_) ::setenv("TZ", old_->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+
+private:
+  std::optional<std::string> old_;
+};
+
+TEST(PresentationEvents, WindowActionsAreRelayedOnlyWhenAllowed) {
+  constexpr std::array<std::string_view, 2> allowed = {"presentation_command", "export_attendance"};
+  auto relayed = child_ui_action(json::parse(R"({"event":"ui","action":"presentation_command","notes":"{\"a\":1}"})"),
+                                 allowed);
+  ASSERT_TRUE(relayed);
+  EXPECT_EQ(relayed->action, "presentation_command");
+  EXPECT_EQ(relayed->notes, R"({"a":1})");
+  EXPECT_EQ(relayed->id, "");
+  auto no_notes = child_ui_action(json::parse(R"({"event":"ui","action":"export_attendance","notes":5})"), allowed);
+  ASSERT_TRUE(no_notes);
+  EXPECT_EQ(no_notes->notes, "");
+  const std::string long_notes(20000, 'n');
+  auto cut = child_ui_action(json{{"event", "ui"}, {"action", "export_attendance"}, {"notes", long_notes}}, allowed);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->notes.size(), kMaxUiNotesCharacters);
+  for (const char* line : {R"({"event":"ui","action":"start_broadcast"})", R"({"event":"chat","action":"presentation_command"})",
+                           R"({"event":"ui","action":["presentation_command"]})", R"(["ui"])", "null"}) {
+    EXPECT_FALSE(child_ui_action(json::parse(line), allowed)) << line;
+  }
+}
+
+TEST(PresentationEvents, ChatKeepsTheNewest200) {
+  std::vector<ChatLine> chat;
+  for (int i = 0; i < 205; ++i) {
+    push_chat_message(chat, json{{"event", "chat"}, {"from", "a"}, {"fromName", "Ann"}, {"to", ""}, {"text", std::to_string(i)}, {"at", i}});
+  }
+  ASSERT_EQ(chat.size(), 200u);
+  EXPECT_EQ(chat.front().text, "5");
+  EXPECT_EQ(chat.back().text, "204");
+  push_chat_message(chat, json{{"from", "a"}, {"fromName", "Ann"}, {"to", ""}, {"text", 5}, {"at", 1}});
+  push_chat_message(chat, json{{"from", "a"}, {"fromName", "Ann"}, {"to", ""}, {"text", "x"}});
+  EXPECT_EQ(chat.back().text, "204");
+}
+
+TEST(PresentationEvents, AttendanceFollowsTheRosterAndExportsAsCsv) {
+  UtcZone utc;
+  std::vector<AttendanceRow> rows;
+  const json both = json::parse(R"([{"name":"Ann","email":"ann@example.com","deviceId":"123456789"},
+                                     {"name":"Bob, Jr.","email":"bob@example.com","deviceId":""}])");
+  track_attendance(rows, both, 1000);
+  track_attendance(rows, both, 1010);  // nobody new, nobody gone
+  ASSERT_EQ(rows.size(), 2u);
+  track_attendance(rows, json::parse(R"([{"name":"Bob, Jr.","email":"bob@example.com"}])"), 1200);
+  EXPECT_EQ(rows[0].left, std::optional<std::int64_t>(1200));
+  EXPECT_FALSE(rows[1].left.has_value());
+  track_attendance(rows, both, 1300);  // Ann is back: a new row
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].joined, 1300);
+
+  EXPECT_EQ(attendance_csv(rows, 1330),
+            "Name,Email,Device ID,Joined,Left,Minutes\r\n"
+            "Ann,ann@example.com,123456789,1970-01-01 00:16:40,1970-01-01 00:20:00,3\r\n"
+            "\"Bob, Jr.\",bob@example.com,,1970-01-01 00:16:40,still watching,5\r\n"
+            "Ann,ann@example.com,123456789,1970-01-01 00:21:40,still watching,0\r\n");
+  drain_map(rows, 1400);
+  for (const auto& row : rows) EXPECT_EQ(row.left.value_or(0) >= 1200, true);
+  EXPECT_EQ(rows[1].left, std::optional<std::int64_t>(1400));
+}
+
+TEST(PresentationEvents, Invitees) {
+  const Invitees in = parse_invitees("123-456-789, Ann@Example.com;\t987654321\n\n123456789 bob@x.org");
+  EXPECT_EQ(in.device_ids, (std::vector<std::string>{"123456789", "987654321", "123456789"}));
+  EXPECT_EQ(in.emails, (std::vector<std::string>{"ann@example.com", "bob@x.org"}));
+  EXPECT_TRUE(parse_invitees(" ,; ").device_ids.empty());
+}
+
+// A child's standard input that records its lines.
+class RecordingInput final : public ChildInput {
+public:
+  explicit RecordingInput(std::vector<std::string>& lines) : lines_(lines) {}
+  common::Result<void> write_line(std::string_view line) override {
+    lines_.emplace_back(line);
+    return {};
+  }
+
+private:
+  std::vector<std::string>& lines_;
+};
+
+class FakeCommands final : public PresentationCommands {
+public:
+  common::Result<std::string> presenter_command_line(std::string_view json_text) override {
+    if (json_text == "bad") return common::fail("Unknown presentation command");
+    return "cmd " + std::string(json_text);
+  }
+  common::Result<std::string> watch_command_line(std::string_view json_text) override {
+    return "watch " + std::string(json_text);
+  }
+};
+
+class FakeHub final : public PresentationHub {
+public:
+  std::vector<std::string> calls;
+  common::Result<std::uint64_t> invite_attendees(std::string_view id, const std::vector<std::string>& ids,
+                                                 const std::vector<std::string>& emails) override {
+    calls.push_back("invite " + std::string(id));
+    return ids.size() + emails.size();
+  }
+  void decline(std::string_view id) override { calls.push_back("decline " + std::string(id)); }
+};
+
+struct Presenting {
+  testing::TempDir dir;
+  ActionContext ctx;
+  PresentationContext p;
+  ActionReceiver rx;
+  FakeCommands commands;
+  FakeHub hub;
+  std::vector<std::string> presenter_lines;
+  std::vector<Action> ran_now;
+  std::vector<fs::path> revealed;
+  std::int64_t clock = 5000;
+
+  Presenting() {
+    ctx.data_dir = dir.path();
+    ctx.store = sqlite::LocalStore::create(dir.path());
+    ctx.state = std::make_shared<SharedState>();
+    ctx.online = true;
+    auto [tx, receiver] = make_action_channel();
+    p.sender = tx;
+    rx = std::move(receiver);
+    p.commands = &commands;
+    p.hub = &hub;
+    p.run_now = [this](const Action& a) -> common::Result<void> {
+      ran_now.push_back(a);
+      return {};
+    };
+    p.reveal = [this](const fs::path& f) -> common::Result<void> {
+      revealed.push_back(f);
+      return {};
+    };
+    p.now = [this] { return clock; };
+    p.presenter_input = std::make_unique<RecordingInput>(presenter_lines);
+    PresenterView view;
+    view.id = "p1";
+    view.state = "starting";
+    ctx.state->state.presenting = view;
+  }
+  LauncherState state() { return snapshot_state(*ctx.state); }
+  common::Result<void> run(const Action& a) {
+    auto r = run_presentation_action(ctx, p, a);
+    EXPECT_TRUE(r.has_value()) << a.action;
+    return r ? *r : common::fail("unhandled");
+  }
+  common::Result<void> event(const char* name, const std::string& line) {
+    Action a;
+    a.action = name;
+    a.comment = line;
+    return run(a);
+  }
+};
+
+TEST(PresenterEvents, Table) {
+  struct Case {
+    const char* line;
+    void (*check)(const PresenterView&);
+  };
+  const Case cases[] = {
+      {R"({"event":"ended"})", [](const PresenterView& v) { EXPECT_EQ(v.state, "ended"); EXPECT_EQ(v.message, "The presentation ended"); }},
+      {R"({"event":"ended","reason":"Host left"})", [](const PresenterView& v) { EXPECT_EQ(v.message, "Host left"); }},
+      {R"({"event":"error","message":"Mic lost"})", [](const PresenterView& v) { EXPECT_EQ(v.message, "Mic lost"); }},
+      {R"({"event":"notice","message":7})", [](const PresenterView& v) { EXPECT_EQ(v.message, ""); }},
+      {R"({"event":"camera","visible":true})", [](const PresenterView& v) { EXPECT_TRUE(v.camera_visible); }},
+      {R"({"event":"camera","visible":"yes"})", [](const PresenterView& v) { EXPECT_FALSE(v.camera_visible); }},
+      {R"({"event":"connected"})", [](const PresenterView& v) { EXPECT_EQ(v.state, "live"); EXPECT_EQ(v.message, ""); }},
+      {R"({"event":"recording","path":"/r/a.mp4"})", [](const PresenterView& v) {
+         EXPECT_TRUE(v.recording); EXPECT_EQ(v.recording_path, "/r/a.mp4"); EXPECT_EQ(v.message, "Recording started"); }},
+      {R"({"event":"reconnecting"})", [](const PresenterView& v) {
+         EXPECT_EQ(v.state, "reconnecting"); EXPECT_EQ(v.message, "Reconnecting to the presentation service…"); }},
+      {R"({"event":"roster","attendees":[{"name":"Ann","deviceId":"123456789"}],"locked":true,"maxAttendees":50})",
+       [](const PresenterView& v) {
+         ASSERT_EQ(v.attendees.size(), 1u);
+         EXPECT_TRUE(v.locked);
+         EXPECT_EQ(v.max_attendees, 50u);
+         ASSERT_EQ(v.attendance.size(), 1u);
+         EXPECT_EQ(v.attendance[0].joined, 5000);
+       }},
+      {R"({"event":"roster","attendees":{},"maxAttendees":-3})", [](const PresenterView& v) {
+         EXPECT_TRUE(v.attendees.empty()); EXPECT_FALSE(v.locked); EXPECT_EQ(v.max_attendees, 0u); }},
+      {R"({"event":"chat","from":"a","fromName":"Ann","to":"","text":"hi","at":3})",
+       [](const PresenterView& v) { ASSERT_EQ(v.chat.size(), 1u); EXPECT_EQ(v.chat[0].text, "hi"); }},
+      {R"({"event":"dance"})", [](const PresenterView& v) { EXPECT_EQ(v.state, "starting"); EXPECT_EQ(v.message, ""); }},
+      {"not json", [](const PresenterView& v) { EXPECT_EQ(v.state, "starting"); }},
+  };
+  for (const Case& c : cases) {
+    Presenting t;
+    ASSERT_TRUE(t.event("presentation_event", c.line)) << c.line;
+    const LauncherState s = t.state();
+    ASSERT_TRUE(s.presenting) << c.line;
+    SCOPED_TRACE(c.line);
+    c.check(*s.presenting);
+    EXPECT_EQ(s.revision, 2u);  // the change and the common refresh
+  }
+}
+
+TEST(AttendeeEvents, Table) {
+  Presenting t;
+  t.ctx.state->state.presenting.reset();
+  AttendeeView view;
+  view.mic_muted = true;
+  view.title = "Old";
+  t.ctx.state->state.watching = view;
+  ASSERT_TRUE(t.event("watch_event", R"({"event":"speak","allowed":true})"));
+  EXPECT_TRUE(t.state().watching->speaking);
+  EXPECT_FALSE(t.state().watching->mic_muted);
+  ASSERT_TRUE(t.event("watch_event", R"({"event":"presenter","online":false})"));
+  EXPECT_EQ(t.state().watching->message, "The presenter's connection dropped");
+  ASSERT_TRUE(t.event("watch_event", R"({"event":"presenter","online":true})"));
+  EXPECT_EQ(t.state().watching->message, "");
+  ASSERT_TRUE(t.event("watch_event", R"({"event":"mic","muted":true,"echoCancelled":true})"));
+  EXPECT_TRUE(t.state().watching->mic_muted);
+  EXPECT_TRUE(t.state().watching->echo_cancelled);
+  ASSERT_TRUE(t.event("watch_event", R"({"event":"state","state":"live","title":"","presenterName":"Ann"})"));
+  EXPECT_EQ(t.state().watching->state, "live");
+  EXPECT_EQ(t.state().watching->title, "Old");
+  EXPECT_EQ(t.state().watching->presenter_name, "Ann");
+  ASSERT_TRUE(t.event("watch_event", R"({"event":"hand","raised":1})"));
+  EXPECT_FALSE(t.state().watching->hand);
+  ASSERT_TRUE(t.event("watch_event", R"({"event":"chatState","enabled":true})"));
+  EXPECT_TRUE(t.state().watching->chat_enabled);
+  ASSERT_TRUE(t.event("watch_event", R"({"event":"paused","paused":true})"));
+  EXPECT_TRUE(t.state().watching->paused);
+  // A presenter event line while only watching changes nothing but the revision.
+  const auto before = t.state();
+  ASSERT_TRUE(t.event("presentation_event", R"({"event":"connected"})"));
+  EXPECT_EQ(t.state().watching, before.watching);
+  EXPECT_EQ(t.state().revision, before.revision + 2);
+}
+
+TEST(PresentationRelay, AllowedCommandsGoThroughTheChannelAfterTheCurrentAction) {
+  Presenting t;
+  ASSERT_TRUE(t.event("presentation_event", R"({"event":"ui","action":"presentation_command","notes":"go"})"));
+  EXPECT_EQ(t.state().revision, 0u);  // no refresh for a relay
+  auto queued = t.rx.try_recv();
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->action, "presentation_command");
+  EXPECT_EQ(queued->notes, "go");
+  ASSERT_TRUE(t.run(*queued));
+  EXPECT_EQ(t.presenter_lines, std::vector<std::string>{"cmd go"});
+
+  ASSERT_TRUE(t.event("presentation_event", R"({"event":"ui","action":"start_broadcast","notes":"{}"})"));
+  EXPECT_FALSE(t.rx.try_recv());
+  EXPECT_EQ(t.state().presenting->state, "starting");
+  ASSERT_TRUE(t.event("watch_event", R"({"event":"ui","action":"presentation_command"})"));
+  EXPECT_FALSE(t.rx.try_recv());  // an attendee window cannot command the presenter child
+}
+
+TEST(PresentationRelay, AFullChannelNeitherBlocksNorLosesTheChildsFinalAction) {
+  Presenting t;
+  for (std::size_t i = 0; i < kActionChannelCapacity; ++i) ASSERT_EQ(t.p.sender.try_send(Action{}), common::TrySend::Ok);
+  // The child's monitor posts its final action and waits for room.
+  Action final_action;
+  final_action.action = "broadcast_finished";
+  std::thread monitor([sender = t.p.sender, final_action] { EXPECT_TRUE(sender.send(final_action)); });
+
+  ASSERT_TRUE(t.event("presentation_event", R"({"event":"ui","action":"export_attendance"})"));
+  ASSERT_EQ(t.ran_now.size(), 1u);  // run at once instead of waiting on the full channel
+  EXPECT_EQ(t.ran_now[0].action, "export_attendance");
+
+  bool seen = false;
+  while (!seen) {
+    auto next = t.rx.recv();
+    ASSERT_TRUE(next);
+    seen = next->action == "broadcast_finished";
+  }
+  monitor.join();
+}
+
+TEST(PresentationCommandsAndInvites, Checks) {
+  Presenting t;
+  Action cmd;
+  cmd.action = "presentation_command";
+  cmd.notes = "bad";
+  auto refused = t.run(cmd);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Unknown presentation command");
+  t.p.presenter_input.reset();
+  cmd.notes = "ok";
+  auto none = t.run(cmd);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "No presentation is running");
+  Action watch;
+  watch.action = "watch_command";
+  watch.notes = "hand";
+  auto not_watching = t.run(watch);
+  ASSERT_FALSE(not_watching);
+  EXPECT_EQ(not_watching.error().message(), "You are not watching a presentation");
+
+  Action invite;
+  invite.action = "presentation_invite";
+  invite.notes = " ;, ";
+  auto empty = t.run(invite);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "Enter Device IDs or email addresses");
+  invite.notes = "123456789, a@b.c; 234-567-891";
+  ASSERT_TRUE(t.run(invite));
+  EXPECT_EQ(t.hub.calls, std::vector<std::string>{"invite p1"});
+  EXPECT_EQ(t.state().status, "Invited 3");
+  EXPECT_EQ(t.state().presenting->message, "Invited 3");
+  t.ctx.state->state.presenting.reset();
+  auto gone = t.run(invite);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), "No presentation is running");
+}
+
+TEST(PresentationEnd, BroadcastFinishedTexts) {
+  struct Case {
+    bool attendee;
+    bool recording;
+    const char* status;
+  };
+  const Case cases[] = {
+      {false, false, "Presentation ended"},
+      {true, false, "Presentation ended. The attendance list is saved in your recording folder."},
+      {false, true, "Presentation ended. The recording is saved."},
+      {true, true, "Presentation ended. The recording and attendance list are saved."},
+  };
+  for (const Case& c : cases) {
+    Presenting t;
+    if (c.attendee) t.ctx.state->state.presenting->attendance = {{"Ann", "a@b.c", "123456789", 4000, std::nullopt}};
+    Action done;
+    done.action = "broadcast_finished";
+    if (c.recording) {
+      done.notes = (t.dir.path() / "talk.mp4").string();
+      testing::write_file(done.notes, "mp4");
+    }
+    ASSERT_TRUE(t.run(done));
+    const LauncherState s = t.state();
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_FALSE(s.presenting.has_value());
+    EXPECT_FALSE(t.p.presenter_input);
+    const fs::path folder = t.dir.path() / "recordings";
+    std::size_t csv_files = 0;
+    if (fs::exists(folder)) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().string().ends_with("_attendance.csv")) {
+          ++csv_files;
+          EXPECT_NE(testing::read_file(entry.path()).find("Ann,a@b.c,123456789,"), std::string::npos);
+        }
+      }
+    }
+    EXPECT_EQ(csv_files, c.attendee ? 1u : 0u) << c.status;
+  }
+}
+
+TEST(PresentationEnd, RecordingFinishedTexts) {
+  struct Case {
+    bool file;
+    const char* last_line;
+    const char* status;
+  };
+  const Case cases[] = {
+      {true, R"({"state":"stopped","error":null})", "Presentation recording saved"},
+      {true, R"({"state":"failed","error":"Disk full"})", "Recording stopped early and was saved: Disk full"},
+      {false, R"({"state":"failed","error":"No screen"})", "Recording failed: No screen"},
+      {false, R"({"state":"stopped"})", "Recording ended"},
+      {false, "garbage", "Recording ended without saving a file"},
+  };
+  for (const Case& c : cases) {
+    Presenting t;
+    t.ctx.state->state.presentation_recording = "/somewhere.mp4";
+    Action done;
+    done.action = "presentation_finished";
+    done.notes = (t.dir.path() / "rec.mp4").string();
+    if (c.file) testing::write_file(done.notes, "x");
+    done.comment = c.last_line;
+    ASSERT_TRUE(t.run(done));
+    EXPECT_EQ(t.state().status, c.status);
+    EXPECT_TRUE(t.state().presentation_recording.empty());
+  }
+}
+
+TEST(PresentationInvitations, DeclinedStayOutAndAFailedFetchSlowsDown) {
+  Presenting t;
+  const std::string list =
+      R"([{"id":"i1","code":"A","title":"T1","presenterName":"P","presenterEmail":"p@x"},)"
+      R"({"id":"i2","code":"B","title":"T2","presenterName":"P","presenterEmail":"p@x"}])";
+  Action fetched;
+  fetched.action = "presentation_invitations";
+  fetched.enabled = false;
+  fetched.comment = list;
+  ASSERT_TRUE(t.run(fetched));
+  EXPECT_EQ(t.p.invitation_period, std::chrono::seconds(300));
+  EXPECT_EQ(t.state().presentation_invitations.size(), 2u);
+
+  Action decline;
+  decline.action = "decline_presentation";
+  decline.id = "i1";
+  ASSERT_TRUE(t.run(decline));
+  ASSERT_EQ(t.state().presentation_invitations.size(), 1u);
+  EXPECT_EQ(t.state().presentation_invitations[0].id, "i2");
+  EXPECT_EQ(t.hub.calls, std::vector<std::string>{"decline i1"});
+
+  fetched.enabled = true;
+  const auto before = t.state().revision;
+  ASSERT_TRUE(t.run(fetched));  // the service still lists i1
+  EXPECT_EQ(t.p.invitation_period, std::chrono::seconds(15));
+  ASSERT_EQ(t.state().presentation_invitations.size(), 1u);
+  EXPECT_EQ(t.state().revision, before + 1);  // unchanged list: only the refresh
+
+  fetched.comment = "not a list";
+  ASSERT_TRUE(t.run(fetched));
+  EXPECT_TRUE(t.state().presentation_invitations.empty());
+}
+
+TEST(PresentationAttendance, ExportWritesTheListAndShowsIt) {
+  UtcZone utc;
+  Presenting t;
+  t.ctx.state->state.presenting->attendance = {{"Ann", "a@b.c", "123456789", 0, 120}};
+  Action exported;
+  exported.action = "export_attendance";
+  ASSERT_TRUE(t.run(exported));
+  ASSERT_EQ(t.revealed.size(), 1u);
+  EXPECT_EQ(t.revealed[0].parent_path(), t.dir.path() / "recordings");
+  EXPECT_EQ(testing::read_file(t.revealed[0]),
+            "Name,Email,Device ID,Joined,Left,Minutes\r\nAnn,a@b.c,123456789,1970-01-01 00:00:00,1970-01-01 "
+            "00:02:00,2\r\n");
+  EXPECT_EQ(t.state().status, "Attendance list saved");
+}
+
+}  // namespace
+}  // namespace telvo::launcher
