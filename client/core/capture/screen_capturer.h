@@ -42,8 +42,9 @@ public:
 };
 
 // The platform's primary screen in the normal mode: on Linux the root window
-// of the X display named by DISPLAY. Fails when that display cannot be
-// opened.
+// of the X display named by DISPLAY. A display that cannot be opened (or
+// goes away later) makes captures fail with "Display unavailable" until it
+// can be opened again; the source itself is always made.
 std::expected<std::unique_ptr<ScreenCapturer>, CaptureError> open_screen_capturer();
 
 }  // namespace telvo::capture

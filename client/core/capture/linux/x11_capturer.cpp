@@ -37,8 +37,20 @@ std::pair<std::uint64_t, std::uint64_t> root_size(Display* display, Window root)
 
 }  // namespace
 
-X11Capturer::X11Capturer(std::unique_ptr<Connection> connection, Mode mode)
-    : connection_(std::move(connection)), mode_(mode) {
+// A new connection to the display of `options`, with its image.
+std::expected<std::unique_ptr<X11Capturer::Connection>, CaptureError> X11Capturer::connect(const Options& options) {
+  auto display = x11::open_display(options.display);
+  if (!display) return std::unexpected(display.error());
+  auto connection = std::make_unique<Connection>();
+  connection->root = DefaultRootWindow(display->get());
+  connection->image = std::make_unique<x11::WindowImage>(display->get(), connection->root, options.use_shm);
+  connection->display = std::move(*display);
+  return connection;
+}
+
+X11Capturer::X11Capturer(std::unique_ptr<Connection> connection, Mode mode, Options options)
+    : connection_(std::move(connection)), options_(std::move(options)), mode_(mode) {
+  if (!connection_) return;
   auto [w, h] = root_size(connection_->display.get(), connection_->root);
   width_ = std::max<std::uint64_t>(w, 1);
   height_ = std::max<std::uint64_t>(h, 1);
@@ -50,13 +62,28 @@ X11Capturer::~X11Capturer() {
 }
 
 std::expected<std::unique_ptr<X11Capturer>, CaptureError> X11Capturer::open(Options options) {
-  auto display = x11::open_display(options.display);
-  if (!display) return std::unexpected(display.error());
-  auto connection = std::make_unique<Connection>();
-  connection->root = DefaultRootWindow(display->get());
-  connection->image = std::make_unique<x11::WindowImage>(display->get(), connection->root, options.use_shm);
-  connection->display = std::move(*display);
-  return std::unique_ptr<X11Capturer>(new X11Capturer(std::move(connection), Mode::Normal));
+  auto connection = connect(options);
+  if (!connection) return std::unexpected(connection.error());
+  return std::unique_ptr<X11Capturer>(new X11Capturer(std::move(*connection), Mode::Normal, std::move(options)));
+}
+
+std::unique_ptr<X11Capturer> X11Capturer::open_or_wait(Options options) {
+  auto connection = connect(options);
+  return std::unique_ptr<X11Capturer>(
+      new X11Capturer(connection ? std::move(*connection) : nullptr, Mode::Normal, std::move(options)));
+}
+
+bool X11Capturer::connected() {
+  if (connection_ && !x11::connection_lost(connection_->display.get())) return true;
+  if (connection_) {
+    // The server's resources went with it; only the client side is freed.
+    connection_->image.reset();
+    connection_.reset();
+  }
+  auto connection = connect(options_);
+  if (!connection) return false;
+  connection_ = std::move(*connection);
+  return true;
 }
 
 bool sign_in_desktop_current(X11Capturer::Mode mode) {
@@ -78,7 +105,7 @@ bool X11Capturer::desktop_current() const {
   return mode_ == Mode::Normal ? default_desktop_usable() : sign_in_desktop_current(mode_);
 }
 
-bool X11Capturer::used_shm() const { return connection_->image->using_shm(); }
+bool X11Capturer::used_shm() const { return connection_ && connection_->image->using_shm(); }
 
 DisplayInfo X11Capturer::display_info() const {
   return DisplayInfo{"Primary Display (X11)", width_, height_, 1.0, false};
@@ -86,7 +113,11 @@ DisplayInfo X11Capturer::display_info() const {
 
 std::expected<void, CaptureError> X11Capturer::capture_into(CapturedFrame& frame) {
   if (!desktop_current()) return std::unexpected(CaptureError::desktop_unavailable());
+  if (!connected()) return std::unexpected(CaptureError::platform(kDisplayUnavailable));
   auto [w, h] = root_size(connection_->display.get(), connection_->root);
+  if (x11::connection_lost(connection_->display.get())) {
+    return std::unexpected(CaptureError::platform(kDisplayUnavailable));
+  }
   if (auto ok = check_capture_size(w, h, mode_ != Mode::Normal); !ok) return ok;
   auto grabbed = connection_->image->grab(w, h);
   if (x11::connection_lost(connection_->display.get())) {
@@ -109,9 +140,7 @@ std::expected<void, CaptureError> X11Capturer::capture_into(CapturedFrame& frame
 }
 
 std::expected<std::unique_ptr<ScreenCapturer>, CaptureError> open_screen_capturer() {
-  auto capturer = X11Capturer::open();
-  if (!capturer) return std::unexpected(capturer.error());
-  return std::unique_ptr<ScreenCapturer>(std::move(*capturer));
+  return std::unique_ptr<ScreenCapturer>(X11Capturer::open_or_wait({}));
 }
 
 }  // namespace telvo::capture

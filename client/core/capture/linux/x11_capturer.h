@@ -5,8 +5,9 @@
 // the grab, reads the root window's size, grabs it through shared memory
 // (XGetImage when that is unavailable) into a buffer kept between captures,
 // and converts the server's pixels to RGBA with alpha 255. When the X server
-// goes away every later capture fails with "Display unavailable" (the process
-// keeps running); a new capturer is needed once a server is back.
+// goes away (or was never there) captures fail with "Display unavailable" and
+// the process keeps running; each later capture tries to open the display
+// again, so the pictures come back once a server answers on that name.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,10 @@ public:
   // The normal mode. Fails only when the display cannot be opened.
   static std::expected<std::unique_ptr<X11Capturer>, CaptureError> open(Options options);
   static std::expected<std::unique_ptr<X11Capturer>, CaptureError> open() { return open(Options{}); }
+  // The normal mode, also without a display to open yet: until one answers,
+  // captures fail with "Display unavailable" and display_info reports the
+  // last known (else a 1 x 1) size.
+  static std::unique_ptr<X11Capturer> open_or_wait(Options options);
 
   // The locked-session mode, for a system-wide service that shows the lock
   // screen: requires a logind session, the superuser, and a locked session;
@@ -60,10 +65,15 @@ public:
 
 private:
   struct Connection;
-  X11Capturer(std::unique_ptr<Connection> connection, Mode mode);
+  X11Capturer(std::unique_ptr<Connection> connection, Mode mode, Options options);
   bool desktop_current() const;
+  // A connection that answers: the current one, or a new one in place of a
+  // lost or missing one. False when the display cannot be opened.
+  bool connected();
+  static std::expected<std::unique_ptr<Connection>, CaptureError> connect(const Options& options);
 
   std::unique_ptr<Connection> connection_;
+  Options options_;
   Mode mode_;
   std::uint64_t width_ = 1;
   std::uint64_t height_ = 1;

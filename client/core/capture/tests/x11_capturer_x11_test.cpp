@@ -171,6 +171,48 @@ TEST_P(X11CaptureTest, LosingTheServerIsAnErrorNotAnExit) {
   capturer->reset();               // closing a dead connection is harmless too
 }
 
+TEST_P(X11CaptureTest, ServerStartedAgainOnTheSameNumberBringsThePictureBack) {
+  auto capturer = X11Capturer::open({.display = {}, .use_shm = GetParam()});
+  ASSERT_TRUE(capturer) << capturer.error().text();
+  CapturedFrame frame;
+  ASSERT_TRUE((*capturer)->capture_into(frame));
+  ASSERT_TRUE(server_.restart());
+  // The first capture after the restart may still find the old connection
+  // answering nothing; it then connects again.
+  std::expected<void, CaptureError> result;
+  for (int pass = 0; pass < 3; ++pass) {
+    result = (*capturer)->capture_into(frame);
+    if (result) break;
+    EXPECT_EQ(result.error().text(), "Platform capture failed: Display unavailable");
+  }
+  ASSERT_TRUE(result) << result.error().text();
+  Painter painter(server_.display());
+  ASSERT_TRUE(painter.ok());
+  const Box box{200, 300, 50, 40, 250, 120, 10};
+  painter.fill(box);
+  ASSERT_TRUE((*capturer)->capture_into(frame));
+  EXPECT_EQ(frame.width, 1920u);
+  expect_box(frame, box);
+}
+
+TEST(X11CaptureWaiting, CapturerWithoutADisplayWaitsForOne) {
+  testing::PrivateXvfb server;
+  ASSERT_FALSE(server.display().empty());
+  const std::string name = server.display();
+  server.stop();
+  auto capturer = X11Capturer::open_or_wait({.display = name, .use_shm = true});
+  ASSERT_NE(capturer, nullptr);
+  CapturedFrame frame;
+  auto missing = capturer->capture_into(frame);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "Platform capture failed: Display unavailable");
+  ASSERT_TRUE(server.restart());
+  auto captured = capturer->capture_into(frame);
+  ASSERT_TRUE(captured) << captured.error().text();
+  EXPECT_EQ(frame.width, 1920u);
+  EXPECT_EQ(frame.height, 1080u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, X11CaptureTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "shm" : "get_image"; });
 
