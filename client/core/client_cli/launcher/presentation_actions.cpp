@@ -3,6 +3,7 @@
 #include "client_cli/launcher/access.h"
 #include "client_cli/launcher/desktop.h"
 #include "client_cli/launcher/messages.h"
+#include "client_cli/launcher/presentation_start.h"
 #include "common/atomic_file.h"
 
 #include <array>
@@ -252,7 +253,12 @@ std::optional<Result<void>> run_presentation_action(ActionContext& ctx, Presenta
   Handlers h{ctx, p};
   const std::string& name = a.action;
   Result<void> r;
-  if (name == "presentation_event" || name == "watch_event") {
+  if (name == "presentation_devices") r = presentation_start::devices(ctx, p);
+  else if (name == "start_presentation") r = presentation_start::record(ctx, p, a);
+  else if (name == "start_broadcast") r = presentation_start::broadcast(ctx, p, a);
+  else if (name == "presentation_lookup") r = presentation_start::lookup(ctx, p, a);
+  else if (name == "join_presentation") r = presentation_start::join(ctx, p, a);
+  else if (name == "presentation_event" || name == "watch_event") {
     if (auto relayed = h.event(a, name == "presentation_event")) return relayed;
   } else if (name == "presentation_command") r = h.command(a, true);
   else if (name == "watch_command") r = h.command(a, false);

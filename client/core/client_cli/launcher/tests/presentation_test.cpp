@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 #include <ctime>
 #include <thread>
 
@@ -125,12 +126,64 @@ public:
 class FakeHub final : public PresentationHub {
 public:
   std::vector<std::string> calls;
+  bool fail_invite = false;
+  bool locked = false;
+  common::Result<std::string> credentials() override { return std::string(R"({"token":"t"})"); }
+  common::Result<CreatedPresentation> create_presentation(std::string_view title) override {
+    calls.push_back("create " + std::string(title));
+    return CreatedPresentation{"p9", "ABC123", std::string(title), 25};
+  }
+  common::Result<FoundPresentation> lookup_presentation(std::string_view code) override {
+    calls.push_back("lookup " + std::string(code));
+    return FoundPresentation{"123456789", std::string(code), "Town hall", locked, "Pat"};
+  }
+  common::Result<std::vector<InvitationView>> list_invitations() override {
+    return std::vector<InvitationView>{{"i1", "C", "T", "P", "p@x"}};
+  }
   common::Result<std::uint64_t> invite_attendees(std::string_view id, const std::vector<std::string>& ids,
                                                  const std::vector<std::string>& emails) override {
     calls.push_back("invite " + std::string(id));
+    if (fail_invite) return common::fail("Cannot reach the presentation service");
     return ids.size() + emails.size();
   }
   void decline(std::string_view id) override { calls.push_back("decline " + std::string(id)); }
+};
+
+// Children that are never real processes: starting records the arguments
+// and hands out an input that records its lines.
+class FakeChildren final : public PresentationChildren {
+public:
+  std::vector<std::vector<std::string>> started;
+  std::vector<std::string> child_lines;
+  std::vector<std::string> watched;
+  bool fail_start = false;
+  bool no_input = false;
+  PresentationDevices device_lists() override {
+    PresentationDevices d;
+    d.available = true;
+    d.screens = {{0, "Screen 1, main (800 \u00d7 600)"}};
+    return d;
+  }
+  common::Result<std::vector<std::string>> record_arguments(std::string_view, const std::optional<fs::path>& output,
+                                                            bool broadcast) override {
+    std::vector<std::string> args = {"present-record"};
+    if (output) args.push_back(output->string());
+    if (broadcast) args.push_back("--broadcast");
+    return args;
+  }
+  common::Result<StartedChild> start(const std::vector<std::string>& args) override {
+    if (fail_start) return common::fail("spawn failed");
+    started.push_back(args);
+    StartedChild child;
+    if (!no_input) child.input = std::make_unique<RecordingInput>(child_lines);
+    child.handle = std::make_shared<int>(7);
+    return child;
+  }
+  void watch_record(std::shared_ptr<void>, const fs::path& output) override { watched.push_back("record " + output.string()); }
+  void watch_broadcast(std::shared_ptr<void>, const std::optional<fs::path>& output) override {
+    watched.push_back("broadcast " + (output ? output->string() : std::string("-")));
+  }
+  void watch_attendee(std::shared_ptr<void>) override { watched.push_back("attendee"); }
 };
 
 struct Presenting {
@@ -140,6 +193,7 @@ struct Presenting {
   ActionReceiver rx;
   FakeCommands commands;
   FakeHub hub;
+  FakeChildren children;
   std::vector<std::string> presenter_lines;
   std::vector<Action> ran_now;
   std::vector<fs::path> revealed;
@@ -155,6 +209,7 @@ struct Presenting {
     rx = std::move(receiver);
     p.commands = &commands;
     p.hub = &hub;
+    p.children = &children;
     p.run_now = [this](const Action& a) -> common::Result<void> {
       ran_now.push_back(a);
       return {};
@@ -450,6 +505,127 @@ TEST(PresentationAttendance, ExportWritesTheListAndShowsIt) {
             "Name,Email,Device ID,Joined,Left,Minutes\r\nAnn,a@b.c,123456789,1970-01-01 00:00:00,1970-01-01 "
             "00:02:00,2\r\n");
   EXPECT_EQ(t.state().status, "Attendance list saved");
+}
+
+Action named(const char* name, std::string notes = "", std::string id = "") {
+  Action a;
+  a.action = name;
+  a.notes = std::move(notes);
+  a.id = std::move(id);
+  return a;
+}
+
+TEST(PresentationStart, BroadcastStartsTheChildWithItsSecrets) {
+  Presenting t;
+  auto busy = t.run(named("start_broadcast", "{}"));
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().message(), "Finish the current presentation or recording first");
+  t.ctx.state->state.presenting.reset();
+  t.ctx.state->state.presentation_recording = "/r/x.mp4";
+  EXPECT_EQ(t.run(named("start_broadcast", "{}")).error().message(), "Finish the current presentation or recording first");
+  t.ctx.state->state.presentation_recording.clear();
+  EXPECT_EQ(t.run(named("start_broadcast", R"({"title":5})")).error().message(), "Invalid presentation choices");
+  EXPECT_TRUE(t.children.started.empty());
+
+  t.p.presenter_input.reset();
+  ASSERT_TRUE(t.run(named("start_broadcast",
+                          R"({"title":"  Weekly  ","record":false,"inviteDeviceIds":["123456789"],)"
+                          R"("inviteEmails":["a@b.c"],"camera":"cam0"})")));
+  EXPECT_EQ(t.hub.calls, (std::vector<std::string>{"create Weekly", "invite p9"}));
+  ASSERT_EQ(t.children.started.size(), 1u);
+  EXPECT_EQ(t.children.started[0], (std::vector<std::string>{"present-record", "--broadcast", "--record-dir",
+                                                              (t.dir.path() / "recordings").string()}));
+  EXPECT_EQ(t.children.child_lines, std::vector<std::string>{R"({"credentials":{"token":"t"},"id":"p9"})"});
+  EXPECT_TRUE(t.p.presenter_input);
+  EXPECT_EQ(t.children.watched, std::vector<std::string>{"broadcast -"});
+  const LauncherState s = t.state();
+  ASSERT_TRUE(s.presenting);
+  EXPECT_EQ(s.presenting->code, "ABC123");
+  EXPECT_EQ(s.presenting->max_attendees, 25u);
+  EXPECT_EQ(s.presenting->state, "starting");
+  EXPECT_EQ(s.presenting->message, "Invited 2");
+  EXPECT_TRUE(s.presenting->camera);
+  EXPECT_TRUE(s.presenting->chat_enabled);
+  EXPECT_FALSE(s.presenting->recording);
+  EXPECT_EQ(s.status, "Presentation started. Share the code with attendees.");
+}
+
+TEST(PresentationStart, BroadcastFailuresAfterTheServiceCall) {
+  Presenting t;
+  t.ctx.state->state.presenting.reset();
+  t.hub.fail_invite = true;
+  t.children.no_input = true;
+  auto missing = t.run(named("start_broadcast", R"({"title":"T","record":true,"inviteEmails":["a@b.c"]})"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "Missing presentation input");
+  EXPECT_FALSE(t.state().presenting);
+  ASSERT_EQ(t.children.started.size(), 1u);
+  EXPECT_TRUE(t.children.started[0][1].starts_with((t.dir.path() / "recordings" / "presentation_").string()));
+  EXPECT_TRUE(t.children.watched.empty());  // the child is left to end on its own
+
+  t.children.no_input = false;
+  ASSERT_TRUE(t.run(named("start_broadcast", R"({"title":"T","inviteEmails":["a@b.c"]})")));
+  EXPECT_EQ(t.state().presenting->message, "Invitations failed: Cannot reach the presentation service");
+
+  t.ctx.state->state.presenting.reset();
+  t.children.fail_start = true;
+  EXPECT_EQ(t.run(named("start_broadcast", "{}")).error().message(), "Cannot start the presentation");
+  t.ctx.online = false;
+  EXPECT_EQ(t.run(named("start_broadcast", "{}")).error().message(), "Sign in to present");
+}
+
+TEST(PresentationStart, LocalRecordingAndDevices) {
+  Presenting t;
+  EXPECT_EQ(t.run(named("start_presentation", "[1]")).error().message(), "Invalid recording choices");
+  ASSERT_TRUE(t.run(named("start_presentation", R"({"screen":0})")));
+  const std::string path = t.state().presentation_recording;
+  EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(),
+                               std::regex(R"(presentation_\d{8}-\d{6}Z\.mp4)")))
+      << path;
+  EXPECT_EQ(fs::path(path).parent_path(), t.dir.path() / "recordings");
+  EXPECT_EQ(t.children.watched, std::vector<std::string>{"record " + path});
+  EXPECT_EQ(t.run(named("start_presentation", "{}")).error().message(), "A presentation is already being recorded");
+
+  ASSERT_TRUE(t.run(named("presentation_devices")));
+  EXPECT_TRUE(t.state().presentation.available);
+  t.ctx.online = false;
+  EXPECT_EQ(t.run(named("presentation_devices")).error().message(), "Sign in to record a presentation");
+}
+
+TEST(PresentationStart, LookupAndJoin) {
+  Presenting t;
+  t.ctx.state->state.presenting.reset();
+  t.hub.locked = true;
+  EXPECT_EQ(t.run(named("presentation_lookup", "abc-123")).error().message(), "The presenter locked this presentation");
+  t.hub.locked = false;
+  ASSERT_TRUE(t.run(named("presentation_lookup", "abc-123")));
+  ASSERT_TRUE(t.state().join_preview);
+  EXPECT_EQ(t.state().join_preview->presenter_name, "Pat");
+
+  EXPECT_EQ(t.run(named("join_presentation", "", "12345678")).error().message(), "Unknown presentation");
+  t.ctx.state->state.presentation_invitations = {{"123456789", "C", "Other title", "Other", ""}, {"i2", "", "", "", ""}};
+  ASSERT_TRUE(t.run(named("join_presentation", "", "123456789")));
+  EXPECT_EQ(t.children.started.back(), std::vector<std::string>{"present-watch"});
+  EXPECT_EQ(t.children.child_lines.back(), R"({"credentials":{"token":"t"},"id":"123456789","record_dir":")" +
+                                               (t.dir.path() / "recordings").string() + R"("})");
+  const LauncherState s = t.state();
+  ASSERT_TRUE(s.watching);
+  EXPECT_EQ(s.watching->title, "Town hall");  // from the preview
+  EXPECT_EQ(s.watching->presenter_name, "Pat");
+  EXPECT_EQ(s.watching->state, "connecting");
+  EXPECT_FALSE(s.join_preview);
+  ASSERT_EQ(s.presentation_invitations.size(), 1u);
+  EXPECT_EQ(s.presentation_invitations[0].id, "i2");
+  EXPECT_TRUE(t.p.declined_invitations.contains("123456789"));
+  EXPECT_TRUE(t.p.attendee_input);
+  EXPECT_TRUE(t.p.attendee_child);
+  EXPECT_EQ(t.children.watched.back(), "attendee");
+  EXPECT_EQ(t.run(named("join_presentation", "", "234567891")).error().message(),
+            "You are already watching a presentation");
+
+  auto fetched = fetch_invitations(t.hub);
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(fetched->size(), 1u);
 }
 
 }  // namespace
