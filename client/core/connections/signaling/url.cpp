@@ -65,17 +65,17 @@ common::Result<Parts> parse(std::string_view text, bool* no_host) {
 }
 
 common::Result<std::string> with_query(std::string_view text, std::string_view query) {
+  // Built as text and parsed whole: setting the query part alone would
+  // rewrite its percent escapes.
+  std::string whole(text.substr(0, text.find_first_of("?#")));
+  if (!query.empty()) whole += "?" + std::string(query);
   UrlHandle u(curl_url());
   if (!u) return common::fail("Out of memory while parsing a URL");
-  const std::string copy(text);
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), 0);
+  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, whole.c_str(), 0);
   if (rc != CURLUE_OK) return common::fail(curl_url_strerror(rc));
-  const std::string q(query);
-  rc = curl_url_set(u.get(), CURLUPART_QUERY, q.empty() ? nullptr : q.c_str(), 0);
-  if (rc != CURLUE_OK) return common::fail(curl_url_strerror(rc));
-  auto whole = part(u.get(), CURLUPART_URL);
-  if (!whole) return common::fail("Cannot rebuild the request URL");
-  return *whole;
+  auto rebuilt = part(u.get(), CURLUPART_URL);
+  if (!rebuilt) return common::fail("Cannot rebuild the request URL");
+  return *rebuilt;
 }
 
 std::string form_encode(std::string_view text) {
