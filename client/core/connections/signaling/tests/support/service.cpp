@@ -49,10 +49,9 @@ SignalingClient ServiceTest::client(bool signed_in) {
     ADD_FAILURE() << "open_client: " << opened.error().chain_text();
     return {};
   }
-  if (signed_in) {
-    opened->auth_session = "session-1";
-    opened->user = kUser;
-  }
+  // Signed in or out as asked, whatever earlier calls saved.
+  opened->auth_session = signed_in ? "session-1" : "";
+  opened->user = signed_in ? std::optional<AccountUser>(kUser) : std::nullopt;
   return std::move(*opened);
 }
 
