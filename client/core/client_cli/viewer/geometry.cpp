@@ -77,4 +77,20 @@ std::expected<viewer_window::Size, std::string> frame_to_window_buffer(const cap
   return viewer_window::Size{static_cast<std::uint32_t>(frame.width), static_cast<std::uint32_t>(frame.height)};
 }
 
+void update_window_buffer(const capture::CapturedFrame& frame, viewer_window::Pixels& picture,
+                          viewer_window::Rect rect) {
+  const std::uint64_t w = frame.width;
+  const std::uint64_t h = frame.height;
+  if (picture.size() != w * h || frame.pixels.size() != w * h * 4 || rect.x >= w || rect.y >= h) return;
+  const std::uint64_t right = std::min<std::uint64_t>(w, std::uint64_t{rect.x} + rect.width);
+  const std::uint64_t bottom = std::min<std::uint64_t>(h, std::uint64_t{rect.y} + rect.height);
+  for (std::uint64_t y = rect.y; y < bottom; ++y) {
+    const std::uint8_t* p = frame.pixels.data() + (y * w + rect.x) * 4;
+    std::uint32_t* out = picture.data() + y * w + rect.x;
+    for (std::uint64_t x = rect.x; x < right; ++x, p += 4) {
+      *out++ = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    }
+  }
+}
+
 }  // namespace telvo::lib

@@ -59,4 +59,9 @@ namespace telvo::lib {
 std::expected<viewer_window::Size, std::string> frame_to_window_buffer(const capture::CapturedFrame& frame,
                                                                        viewer_window::Pixels& picture);
 
+// Converts only `rect` of a frame whose size matches `picture` (a delta to a
+// picture converted before); a rectangle outside the frame is clipped.
+void update_window_buffer(const capture::CapturedFrame& frame, viewer_window::Pixels& picture,
+                          viewer_window::Rect rect);
+
 }  // namespace telvo::lib

@@ -42,6 +42,20 @@ bool fresh_press(const keyboard_capture::KeyRecord& r, std::uint32_t usage) {
 
 SessionMessage pointer_message(InputEvent event) { return input_message(std::move(event)); }
 
+// More changed rectangles than this between two draws are drawn as one.
+constexpr std::size_t kMaxDamageRects = 64;
+
+viewer_window::Rect bounding_rect(const std::vector<viewer_window::Rect>& rects) {
+  std::uint32_t left = UINT32_MAX, top = UINT32_MAX, right = 0, bottom = 0;
+  for (const auto& r : rects) {
+    left = std::min(left, r.x);
+    top = std::min(top, r.y);
+    right = std::max(right, r.x + r.width);
+    bottom = std::max(bottom, r.y + r.height);
+  }
+  return {left, top, right - left, bottom - top};
+}
+
 }  // namespace
 
 bool phone_mode_from_environment() {
@@ -95,13 +109,28 @@ std::optional<SessionMessage> ViewerSession::resolution_message() const {
 void ViewerSession::take_packet(const VideoPacket& packet) {
   auto frame = codec::decode_packet(last_frame_, packet, scratch_);
   if (!frame) return;  // dropped without a message
-  auto size = frame_to_window_buffer(frame->get(), picture_);
+  const capture::CapturedFrame& f = frame->get();
+  const bool delta = !packet.is_keyframe() && f.width == picture_size_.width && f.height == picture_size_.height &&
+                     picture_.size() == static_cast<std::size_t>(f.width) * f.height;
+  if (delta) {
+    // Only the rectangles the Host sent changed; a burst of many is drawn
+    // as one rectangle around them.
+    for (const auto& r : packet.dirty_rects()) {
+      const viewer_window::Rect rect{r.x(), r.y(), r.width(), r.height()};
+      update_window_buffer(f, picture_, rect);
+      if (!dirty_ || !damage_.empty()) damage_.push_back(rect);
+    }
+    if (damage_.size() > kMaxDamageRects) damage_ = {bounding_rect(damage_)};
+    dirty_ = dirty_ || packet.dirty_rects_size() > 0;
+    return;
+  }
+  auto size = frame_to_window_buffer(f, picture_);
   if (!size) {
     spdlog::warn("Ignoring invalid remote frame: {}", size.error());
     return;
   }
   picture_size_ = *size;
-  dirty_ = true;
+  redraw_all();
 }
 
 void ViewerSession::send_keys(const std::vector<KeyEvent>& keys, StepOutput& out) {
@@ -231,11 +260,11 @@ StepOutput ViewerSession::step(std::vector<SessionMessage> incoming) {
   });
   if (toggle) {
     window_->toggle_fullscreen();
-    dirty_ = true;
+    redraw_all();
   }
   if (choice == menu_id::kStretch && !setup_.phone_mode) {
     stretch_ = !stretch_;
-    dirty_ = true;
+    redraw_all();
   }
   if (choice == menu_id::kDisconnect) out.leave = true;
 
@@ -321,7 +350,10 @@ common::Result<void> ViewerSession::draw() {
     return {};
   }
   dirty_ = false;
+  // A new window size redraws everything.
+  if (client != drawn_client_) damage_.clear();
   drawn_client_ = client;
+  const std::vector<viewer_window::Rect> damage = std::exchange(damage_, {});
   if (setup_.phone_mode) {
     if (client.width == 0 || client.height == 0) {
       window_->pump();
@@ -337,8 +369,7 @@ common::Result<void> ViewerSession::draw() {
     window_->present(scaled_, client, 0, 0);
   } else {
     const auto r = viewer_window::fit_rect(client.width, client.height, picture_size_.width, picture_size_.height);
-    viewer_window::scale_nearest(picture_, picture_size_.width, picture_size_.height, r.width, r.height, scaled_);
-    window_->present(scaled_, {r.width, r.height}, r.x, r.y);
+    window_->present_fit(picture_, picture_size_, r, damage);
   }
   window_->pump();
   return {};

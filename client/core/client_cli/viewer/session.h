@@ -98,6 +98,13 @@ private:
   viewer_window::Size picture_size_;
   viewer_window::Pixels scaled_;
   viewer_window::Size drawn_client_;
+  // What changed in the remote picture since the last draw (picture
+  // pixels); empty with `dirty_` set means all of it.
+  std::vector<viewer_window::Rect> damage_;
+  void redraw_all() {
+    dirty_ = true;
+    damage_.clear();
+  }
   bool dirty_ = true;
   bool stretch_ = false;
   bool previous_gate_ = false;

@@ -37,6 +37,12 @@ public:
   // Shows `pixels` (width x height) with its top-left corner at (x, y) of
   // the drawing area; the rest is painted black. Redraws only this once.
   virtual void present(const Pixels& pixels, Size size, std::uint32_t x, std::uint32_t y) = 0;
+  // Shows the remote picture (`size`) scaled into `target` of the drawing
+  // area, the rest black: with a smoothing filter when it is shrunk or
+  // enlarged, pixel for pixel when `target` has the picture's size. Only
+  // the `damage` rectangles (in picture pixels) changed since the last call
+  // with the same picture size and target; empty damage means all of it.
+  virtual void present_fit(const Pixels& picture, Size size, Rect target, std::span<const Rect> damage) = 0;
   // Handles every pending window event without waiting.
   virtual void pump() = 0;
 

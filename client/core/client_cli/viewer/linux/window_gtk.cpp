@@ -135,7 +135,76 @@ public:
     }
     offset_x_ = x;
     offset_y_ = y;
+    scaled_.reset();
+    fit_target_ = Rect{};
+    shown_ = surface_.get();
     gtk_widget_queue_draw(area_);
+  }
+
+  void present_fit(const Pixels& picture, Size size, Rect target, std::span<const Rect> damage) override {
+    if (size.width == 0 || size.height == 0 || target.width == 0 || target.height == 0 ||
+        picture.size() < static_cast<std::size_t>(size.width) * size.height) {
+      surface_.reset();
+      shown_ = nullptr;
+      gtk_widget_queue_draw(area_);
+      return;
+    }
+    const Rect whole{0, 0, size.width, size.height};
+    // A new picture size, target or mode starts again from the whole picture.
+    const bool renew = !surface_ || surface_size_ != size || target != fit_target_ || shown_ == nullptr;
+    if (!surface_ || surface_size_ != size) {
+      surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(size.width),
+                                                static_cast<int>(size.height)));
+      surface_size_ = size;
+    }
+    const std::span<const Rect> changed = renew || damage.empty() ? std::span<const Rect>(&whole, 1) : damage;
+    copy_rects(picture, size, changed);
+    const bool scaled = target.width != size.width || target.height != size.height;
+    if (scaled) {
+      if (!scaled_ || fit_target_.width != target.width || fit_target_.height != target.height) {
+        scaled_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(target.width),
+                                                 static_cast<int>(target.height)));
+      }
+    } else {
+      scaled_.reset();
+    }
+    fit_target_ = target;
+    offset_x_ = target.x;
+    offset_y_ = target.y;
+    const double sx = static_cast<double>(target.width) / size.width;
+    const double sy = static_cast<double>(target.height) / size.height;
+    cairo_t* cr = scaled ? cairo_create(scaled_.get()) : nullptr;
+    for (const Rect& r : changed) {
+      // The rectangle in target pixels, one pixel wider on each side for the
+      // filter's reach.
+      const int x0 = std::max(0, static_cast<int>(std::floor(r.x * sx)) - 1);
+      const int y0 = std::max(0, static_cast<int>(std::floor(r.y * sy)) - 1);
+      const int x1 = std::min(static_cast<int>(target.width), static_cast<int>(std::ceil((r.x + r.width) * sx)) + 1);
+      const int y1 = std::min(static_cast<int>(target.height), static_cast<int>(std::ceil((r.y + r.height) * sy)) + 1);
+      if (x1 <= x0 || y1 <= y0) continue;
+      if (cr != nullptr) {
+        cairo_save(cr);
+        cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+        cairo_clip(cr);
+        cairo_scale(cr, sx, sy);
+        cairo_set_source_surface(cr, surface_.get(), 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_restore(cr);
+      }
+      if (!renew) {
+        gtk_widget_queue_draw_area(area_, static_cast<int>(target.x) + x0, static_cast<int>(target.y) + y0, x1 - x0,
+                                   y1 - y0);
+      }
+    }
+    if (cr != nullptr) {
+      cairo_destroy(cr);
+      cairo_surface_flush(scaled_.get());
+    }
+    shown_ = scaled ? scaled_.get() : surface_.get();
+    if (renew) gtk_widget_queue_draw(area_);
   }
 
   void pump() override {
@@ -359,15 +428,37 @@ private:
         GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "telvo-id"));
   }
 
+  // Paints only what was invalidated (GTK clips to it): black, then the
+  // shown picture pixel for pixel at its offset.
   static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
     auto* self = static_cast<GtkViewerWindow*>(data);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
-    if (self->surface_) {
-      cairo_set_source_surface(cr, self->surface_.get(), self->offset_x_, self->offset_y_);
+    if (self->shown_ != nullptr) {
+      cairo_set_source_surface(cr, self->shown_, self->offset_x_, self->offset_y_);
+      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
       cairo_paint(cr);
     }
     return TRUE;
+  }
+
+  // Copies rectangles of the picture into the picture surface.
+  void copy_rects(const Pixels& picture, Size size, std::span<const Rect> rects) {
+    cairo_surface_flush(surface_.get());
+    unsigned char* data = cairo_image_surface_get_data(surface_.get());
+    const int stride = cairo_image_surface_get_stride(surface_.get());
+    if (data == nullptr) return;
+    for (const Rect& r : rects) {
+      if (r.x >= size.width || r.y >= size.height) continue;
+      const std::uint32_t w = std::min(r.width, size.width - r.x);
+      const std::uint32_t bottom = std::min(size.height, r.y + r.height);
+      for (std::uint32_t row = r.y; row < bottom; ++row) {
+        std::memcpy(data + static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(r.x) * 4,
+                    picture.data() + static_cast<std::size_t>(row) * size.width + r.x,
+                    static_cast<std::size_t>(w) * 4);
+      }
+    }
+    cairo_surface_mark_dirty(surface_.get());
   }
 
   GtkWidget* window_ = nullptr;
@@ -375,8 +466,14 @@ private:
   GtkWidget* control_item_ = nullptr;
   GtkWidget* files_item_ = nullptr;
   GtkWidget* area_ = nullptr;
+  // The picture as given (remote size for the fitted view, window size for
+  // stretch and phone), the fitted view's scaled copy, and which of the two
+  // the drawing area shows.
   std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> surface_;
   Size surface_size_;
+  std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> scaled_;
+  Rect fit_target_;
+  cairo_surface_t* shown_ = nullptr;
   std::uint32_t offset_x_ = 0;
   std::uint32_t offset_y_ = 0;
   bool open_ = true;

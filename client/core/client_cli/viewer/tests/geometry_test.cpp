@@ -72,6 +72,28 @@ TEST(FrameToWindowBufferTest, ConvertsRgbaAndRefusesBadFrames) {
   }
 }
 
+TEST(WindowBufferTest, ADeltaConvertsOnlyItsRectangleAndIsClippedToThePicture) {
+  capture::CapturedFrame f;
+  f.width = 4;
+  f.height = 3;
+  f.stride = 16;
+  f.pixels.assign(4 * 3 * 4, 0);
+  for (std::size_t i = 0; i < 12; ++i) {
+    f.pixels[i * 4] = static_cast<std::uint8_t>(i);
+    f.pixels[i * 4 + 1] = 1;
+    f.pixels[i * 4 + 2] = 2;
+  }
+  Pixels picture(12, 0xFFFFFF);
+  lib::update_window_buffer(f, picture, Rect{2, 1, 5, 5});  // reaches past the right and bottom edges
+  for (std::size_t i = 0; i < 12; ++i) {
+    const bool inside = i % 4 >= 2 && i / 4 >= 1;
+    EXPECT_EQ(picture[i], inside ? ((i << 16) | 0x0102) : 0xFFFFFFu) << i;
+  }
+  Pixels small(3, 7);
+  lib::update_window_buffer(f, small, Rect{0, 0, 1, 1});  // not this frame's picture: untouched
+  EXPECT_EQ(small, Pixels(3, 7));
+}
+
 }  // namespace
 }  // namespace telvo::viewer_window
 

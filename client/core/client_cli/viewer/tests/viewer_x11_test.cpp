@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -90,6 +93,15 @@ bool eventually(Pred pred) {
   return false;
 }
 
+// A key frame of a w x h RGBA picture.
+VideoPacket key_frame_of(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& pixels) {
+  std::string data(ZSTD_compressBound(pixels.size()), '\0');
+  data.resize(ZSTD_compress(data.data(), data.size(), pixels.data(), pixels.size(), 1));
+  VideoPacket packet = key_frame(w, h, 0);
+  packet.set_data(std::move(data));
+  return packet;
+}
+
 // A picture of two halves: magenta-ish left, teal right.
 VideoPacket two_halves(std::uint32_t w, std::uint32_t h) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
@@ -103,11 +115,7 @@ VideoPacket two_halves(std::uint32_t w, std::uint32_t h) {
       p[3] = 255;
     }
   }
-  std::string data(ZSTD_compressBound(pixels.size()), '\0');
-  data.resize(ZSTD_compress(data.data(), data.size(), pixels.data(), pixels.size(), 1));
-  VideoPacket packet = key_frame(w, h, 0);
-  packet.set_data(std::move(data));
-  return packet;
+  return key_frame_of(w, h, pixels);
 }
 
 TEST(ViewerX11Test, ShowsThePictureForwardsKeysAndClicksAndClosesCleanly) {
@@ -160,6 +168,132 @@ TEST(ViewerX11Test, ShowsThePictureForwardsKeysAndClicksAndClosesCleanly) {
 }
 
 // Input events so far, and how many of them are the pointer's.
+// Fine detail like text: one-pixel black and white stripes, upright in the
+// top half and across in the bottom half.
+std::vector<std::uint8_t> fine_stripes(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4, 255);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * w + x) * 4];
+      const bool white = y < h / 2 ? x % 2 == 0 : y % 2 == 0;
+      p[0] = p[1] = p[2] = white ? 255 : 0;
+    }
+  }
+  return pixels;
+}
+
+void write_ppm(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h,
+               const std::vector<std::uint8_t>& rgba) {
+  std::string out = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  out.reserve(out.size() + static_cast<std::size_t>(w) * h * 3);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) out.append(reinterpret_cast<const char*>(&rgba[i]), 3);
+  telvo::testing::write_file(path, out);
+}
+
+// The normalised root-mean-square difference of two pictures, from
+// ImageMagick's compare; 1 when it cannot be read.
+double rmse(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const std::string out = run_command("compare -metric RMSE " + a.string() + " " + b.string() + " null: 2>&1");
+  const auto open = out.find('(');
+  if (open == std::string::npos) return 1;
+  return std::atof(out.c_str() + open + 1);
+}
+
+TEST(ViewerX11Test, AShrunkPictureIsFilteredNotSampled) {
+  telvo::testing::use_xvfb_display(1);
+  const std::string title = "telvo-viewer-scale-" + std::to_string(::getpid());
+  ::setenv("TELVO_VIEWER_LABEL", title.c_str(), 1);
+  telvo::testing::TempDir dir;
+  const auto source = fine_stripes(1920, 1080);
+  write_ppm(dir / "source.ppm", 1920, 1080, source);
+  run_command("convert " + (dir / "source.ppm").string() + " -filter Box -resize 960x540! " +
+              (dir / "reference.ppm").string());
+  SessionRun run;
+  ControllerOptions options;
+  options.address = run.address();
+  common::Result<void> result = common::fail("not finished");
+  std::thread session([&] {
+    result = run.run(std::move(options), [&](HostConn& c) -> boost::asio::awaitable<void> {
+      co_await c.send(auth_result(true));
+      co_await c.send(proto::new_session_message(key_frame_of(1920, 1080, source)));
+      while (co_await c.recv()) {
+      }
+    });
+  });
+  const unsigned long window = find_window(title);
+  ASSERT_NE(window, 0u) << "viewer window did not appear";
+  const std::string w = std::to_string(window);
+  // The window was made for a 1706 x 960 picture under its menu bar; it is
+  // made to show the picture at exactly half its size.
+  int menu_height = -1;
+  ASSERT_TRUE(eventually([&] {
+    const std::string geometry = run_command("xdotool getwindowgeometry " + w + " 2>/dev/null");
+    int width = 0, height = 0;
+    const auto at = geometry.find("Geometry: ");
+    if (at == std::string::npos || std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height) != 2) {
+      return false;
+    }
+    menu_height = height - 960;
+    return width == 1706 && menu_height > 0;
+  })) << "the viewer window did not get its first size";
+  run_command("xdotool windowsize " + w + " 960 " + std::to_string(540 + menu_height) + " 2>/dev/null");
+  const auto shot = dir / "shot.ppm";
+  double difference = 1;
+  eventually([&] {
+    run_command("import -window " + w + " -crop 960x540+0+" + std::to_string(menu_height) + " +repage " +
+                shot.string() + " 2>/dev/null");
+    difference = rmse(shot, dir / "reference.ppm");
+    return difference < 0.08;
+  });
+  // Nearest sampling keeps every other stripe: all white or all black where
+  // the filtered picture is grey, a difference near 0.5.
+  EXPECT_LT(difference, 0.08);
+
+  testing::send_window_delete("", window);
+  session.join();
+  ::unsetenv("TELVO_VIEWER_LABEL");
+  ASSERT_TRUE(result.has_value()) << result.error().chain_text();
+}
+
+TEST(ViewerX11Test, EveryWindowCloseEndsItsSessionAtTheFirstRequest) {
+  telvo::testing::use_xvfb_display(1);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::string title = "telvo-viewer-close-" + std::to_string(::getpid()) + "-" + std::to_string(round);
+    ::setenv("TELVO_VIEWER_LABEL", title.c_str(), 1);
+    SessionRun run;
+    ControllerOptions options;
+    options.address = run.address();
+    common::Result<void> result = common::fail("not finished");
+    std::atomic<bool> ended{false};
+    std::thread session([&] {
+      result = run.run(std::move(options), [&](HostConn& c) -> boost::asio::awaitable<void> {
+        co_await c.send(auth_result(true));
+        // Pictures keep coming, as from a live Host, until the viewer goes.
+        auto executor = co_await boost::asio::this_coro::executor;
+        for (std::uint8_t shade = 0; co_await c.send(proto::new_session_message(two_halves(320, 180 + shade % 2)));
+             ++shade) {
+          boost::asio::steady_timer pause(executor, std::chrono::milliseconds(10));
+          co_await pause.async_wait(boost::asio::use_awaitable);
+        }
+      });
+      ended = true;
+    });
+    const unsigned long window = find_window(title);
+    ASSERT_NE(window, 0u) << "viewer window did not appear";
+    testing::send_window_delete("", window);
+    const bool first_close_ended_it = eventually([&] { return ended.load(); });
+    EXPECT_TRUE(first_close_ended_it) << "the close request was lost";
+    while (!ended) {
+      testing::send_window_delete("", window);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    session.join();
+    ASSERT_TRUE(result.has_value()) << result.error().chain_text();
+  }
+  ::unsetenv("TELVO_VIEWER_LABEL");
+}
+
 int pointer_events(Received& r) {
   std::lock_guard lock(r.mutex);
   int n = 0;

@@ -30,6 +30,7 @@ struct FakeWindowState {
   // What the session did.
   bool fullscreen = false;
   int presents = 0;
+  std::vector<std::vector<viewer_window::Rect>> damage;  // of each fitted present
   std::vector<std::pair<std::string, std::string>> boxes;
   std::vector<std::vector<lib::MenuItem>> files_menus;
   std::vector<std::vector<lib::MenuItem>> control_menus;
@@ -54,6 +55,12 @@ public:
   void present(const viewer_window::Pixels&, viewer_window::Size, std::uint32_t, std::uint32_t) override {
     auto l = lock();
     ++s_->presents;
+  }
+  void present_fit(const viewer_window::Pixels&, viewer_window::Size, viewer_window::Rect,
+                   std::span<const viewer_window::Rect> damage) override {
+    auto l = lock();
+    ++s_->presents;
+    s_->damage.emplace_back(damage.begin(), damage.end());
   }
   void pump() override {}
   void set_control_menu(std::span<const lib::MenuItem> items) override {
