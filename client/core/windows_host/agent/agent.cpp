@@ -107,7 +107,7 @@ public:
 
   // At the end: held keys and buttons, then the attachment, then the pipe.
   void finish() {
-    if (injector_ && !guard_.current()) {
+    if (injector_ && !guard_.server_alive()) {
       // The display is gone: nothing is held on it any more, and its
       // connection cannot be closed cleanly.
       (void)injector_.release();
@@ -136,7 +136,7 @@ private:
   // new capturer and injector.
   PipeResult<void> follow_desktop() {
     if (guard_.current()) return {};
-    const bool display_alive = guard_.attached() && guard_.current();
+    const bool display_alive = guard_.server_alive();
     if (injector_) {
       if (display_alive) {
         input::release_all_held(*injector_);

@@ -50,6 +50,9 @@ public:
   PipeResult<void> reattach();
   void release();
   bool attached() const { return connection_ != nullptr; }
+  // The display's server is still the one attached to (it has not gone
+  // away), whatever it shows now.
+  bool server_alive() const;
   // Still the same, live sign-in display of the same kind (and, for a lock
   // screen, still locked).
   bool current() const;

@@ -95,13 +95,17 @@ SignInDesktopGuard::~SignInDesktopGuard() { release(); }
 
 void SignInDesktopGuard::release() { connection_.reset(); }
 
-bool SignInDesktopGuard::current() const {
+bool SignInDesktopGuard::server_alive() const {
   if (!connection_) return false;
   Display* d = connection_->display.get();
   if (capture::x11::connection_lost(d)) return false;
   XNoOp(d);
   XSync(d, False);
-  if (capture::x11::connection_lost(d)) return false;
+  return !capture::x11::connection_lost(d);
+}
+
+bool SignInDesktopGuard::current() const {
+  if (!server_alive()) return false;
   const DesktopKind now = owners_->kind_of(enrollment_.sign_in_display);
   if (now != kind_) return false;
   return kind_ != DesktopKind::Default || owners_->session_locked(enrollment_.sign_in_display);
