@@ -67,6 +67,10 @@ Result<std::uint64_t> SignalingAccount::forget_reports(bool delete_records) {
 }
 std::string SignalingAccount::service_address() { return client_.address; }
 std::string SignalingAccount::download_page() { return std::string(signaling::download_page()); }
+Result<void> SignalingAccount::set_address(std::string_view text) { return plain(signaling::set_address(client_, text)); }
+Result<signaling::SocialStart> SignalingAccount::start_social_login(std::string_view provider) {
+  return plain(signaling::start_social_login(client_, provider));
+}
 
 // --- LibraryReporting --------------------------------------------------------
 
@@ -178,6 +182,47 @@ struct Handlers {
     s.account_name = user->name;
     s.account_email = user->email;
     s.status = "Signed in";
+    if (account.registration_due) account.registration_due();
+    return {};
+  }
+
+  Result<void> social(const Action& a) {
+    auto svc = service();
+    if (!svc) return std::unexpected(svc.error());
+    auto start = (*svc)->start_social_login(a.id);
+    if (!start) return std::unexpected(start.error());
+    // The address comes from the service: open_url lets only https:// (and
+    // loopback http://) through.
+    if (auto opened = open_web(start->url); !opened) return opened;
+    if (account.poll_social_login) account.poll_social_login(start->flow_id);
+    auto l = lock();
+    locked_state().status = "Complete login in your browser…";
+    return {};
+  }
+
+  Result<void> social_complete(const Action& a) {
+    auto user = signaling::deserialize_account_user(a.comment);
+    if (!user) return std::unexpected(user.error());
+    if (account.reopen_client) account.reopen_client();
+    auto l = lock();
+    LauncherState& s = locked_state();
+    s.authenticated = true;
+    s.account_name = user->name;
+    s.account_email = user->email;
+    s.status = "Signed in";
+    if (account.registration_due) account.registration_due();
+    return {};
+  }
+
+  Result<void> configure_api(const Action& a) {
+    if (account.session_open) return common::fail("Stop hosting and disconnect before changing the API");
+    auto svc = service();
+    if (!svc) return std::unexpected(svc.error());
+    if (auto set = (*svc)->set_address(a.notes); !set) return set;
+    {
+      auto l = lock();
+      locked_state().identity = "Awaiting API registration";
+    }
     if (account.registration_due) account.registration_due();
     return {};
   }
@@ -460,7 +505,10 @@ std::optional<Result<void>> run_account_action(ActionContext& ctx, AccountContex
     auto l = h.lock();
     h.locked_state().otp_sent = false;
     r = Result<void>{};
-  } else if (name == "logout") r = h.logout(false);
+  } else if (name == "social") r = h.social(action);
+  else if (name == "social_complete") r = h.social_complete(action);
+  else if (name == "configure_api") r = h.configure_api(action);
+  else if (name == "logout") r = h.logout(false);
   else if (name == "logout_all") r = h.logout(true);
   else if (name == "registered_devices") r = h.registered_devices();
   else if (name == "open_update") r = h.open_update();

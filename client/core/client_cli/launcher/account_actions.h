@@ -44,6 +44,10 @@ public:
   virtual std::string service_address() = 0;
   // The installation's download page.
   virtual std::string download_page() = 0;
+  // Makes `text` the service address (the Remote ID is forgotten).
+  virtual common::Result<void> set_address(std::string_view text) = 0;
+  // Starts a social sign-in: the flow id and the address to open.
+  virtual common::Result<signaling::SocialStart> start_social_login(std::string_view provider) = 0;
 };
 
 // AccountService over the launcher's signaling client (borrowed; it must
@@ -62,6 +66,8 @@ public:
   common::Result<std::uint64_t> forget_reports(bool delete_records) override;
   std::string service_address() override;
   std::string download_page() override;
+  common::Result<void> set_address(std::string_view text) override;
+  common::Result<signaling::SocialStart> start_social_login(std::string_view provider) override;
 
 private:
   signaling::SignalingClient& client_;
@@ -123,9 +129,15 @@ struct AccountContext {
       write_analysis_page;
   // Opens a web address; empty for the desktop's browser.
   std::function<common::Result<void>(std::string_view url)> open_web;
+  // Starts the poll of a social sign-in flow on a thread of its own.
+  std::function<void(std::string flow_id)> poll_social_login;
+  // Opens the service client again (a social sign-in stored its result on
+  // disk from another thread).
+  std::function<void()> reopen_client;
 };
 
-// Runs the handler of "request_otp", "verify_otp", "reset_otp", "logout",
+// Runs the handler of "request_otp", "verify_otp", "reset_otp", "social",
+// "social_complete", "configure_api", "logout",
 // "logout_all", "registered_devices", "open_update", "analytics",
 // "open_reports", "report_request_code", "report_verify",
 // "report_cancel_code", "report_notes", "report_disable",

@@ -59,6 +59,12 @@ public:
   }
   std::string service_address() override { return "https://svc.example.com/"; }
   std::string download_page() override { return "https://downloads.example.com/telvo"; }
+  std::string social_url = "https://svc.example.com/social/start?flow=f1";
+  common::Result<void> set_address(std::string_view text) override { return call("set_address " + std::string(text)); }
+  common::Result<signaling::SocialStart> start_social_login(std::string_view provider) override {
+    if (auto r = call("start_social_login " + std::string(provider)); !r) return std::unexpected(r.error());
+    return signaling::SocialStart{"f1", social_url};
+  }
 };
 
 struct Account {
@@ -345,6 +351,48 @@ TEST(Reports, DisableNotesAndActivity) {
   auto gated = a.run(mode);
   ASSERT_FALSE(gated);
   EXPECT_EQ(gated.error().message(), "Sign in to set up online reports");
+}
+
+TEST(SignIn, SocialOpensOnlyAWebAddressAndCompletes) {
+  Account a;
+  std::vector<std::string> polls;
+  a.account.poll_social_login = [&](std::string flow) { polls.push_back(std::move(flow)); };
+  a.account.open_web = {};  // the real check, then the browser; the address below never reaches it
+  a.service.social_url = "file:///etc/passwd";
+  auto refused = a.run([] {
+    Action s = act("social");
+    s.id = "google";
+    return s;
+  }());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Only web addresses that begin with https:// can be opened");
+  EXPECT_TRUE(polls.empty());
+
+  int reopened = 0;
+  a.account.reopen_client = [&] { ++reopened; };
+  Action done = act("social_complete");
+  done.comment = R"({"id":"u1","name":"Ann","email":"ann@example.com","provider":"google"})";
+  ASSERT_TRUE(a.run(done));
+  EXPECT_EQ(reopened, 1);
+  EXPECT_TRUE(a.state().authenticated);
+  EXPECT_EQ(a.state().account_name, "Ann");
+  EXPECT_EQ(a.registrations, 1);
+  done.comment = "{";
+  EXPECT_FALSE(a.run(done));
+}
+
+TEST(Account, ConfigureApi) {
+  Account a;
+  a.account.session_open = true;
+  Action configure = act("configure_api");
+  configure.notes = "https://other.example.com";
+  EXPECT_EQ(a.run(configure).error().message(), "Stop hosting and disconnect before changing the API");
+  EXPECT_TRUE(a.service.calls.empty());
+  a.account.session_open = false;
+  ASSERT_TRUE(a.run(configure));
+  EXPECT_EQ(a.service.calls, std::vector<std::string>{"set_address https://other.example.com"});
+  EXPECT_EQ(a.state().identity, "Awaiting API registration");
+  EXPECT_EQ(a.registrations, 1);
 }
 
 TEST(Account, OtherNamesAreNotHandledHere) {
