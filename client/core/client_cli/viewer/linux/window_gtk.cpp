@@ -5,6 +5,8 @@
 // the window is active.
 #include "client_cli/viewer/window.h"
 
+#include "client_cli/ui/app_icon.h"
+
 #include <gtk/gtk.h>
 
 #include <cmath>
@@ -38,6 +40,7 @@ public:
   GtkViewerWindow(const std::string& title, Size client) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+    ui::set_app_icon(window_);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     menubar_ = gtk_menu_bar_new();
     control_item_ = gtk_menu_item_new_with_label("Control");

@@ -145,6 +145,10 @@ TEST(ViewerX11Test, ShowsThePictureForwardsKeysAndClicksAndClosesCleanly) {
   // right half teal.
   EXPECT_TRUE(eventually([&] { return pixel(window, 100, 200) == "200,30,90"; })) << pixel(window, 100, 200);
   EXPECT_EQ(pixel(window, 500, 200), "20,160,150");
+  // The window carries the program's icon at the large and the small size.
+  const std::string icon = run_command("xprop -id " + std::to_string(window) + " _NET_WM_ICON 2>/dev/null");
+  EXPECT_NE(icon.find("Icon (48 x 48)"), std::string::npos) << icon.substr(0, 200);
+  EXPECT_NE(icon.find("Icon (16 x 16)"), std::string::npos) << icon.substr(0, 200);
 
   // The viewer asked for the local screen size once.
   EXPECT_TRUE(eventually([&] {
