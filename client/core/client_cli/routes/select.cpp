@@ -64,14 +64,19 @@ struct Attempt {
 };
 
 asio::awaitable<Attempt> attempt(tcp::endpoint candidate, tls::ClientConfigPtr config, std::string proof) {
-  co_return Attempt{co_await connect_candidate(candidate, std::move(config), proof)};
+  // Named first: g++ 12 mishandles a co_await inside a braced initializer.
+  CandidateResult result = co_await connect_candidate(candidate, std::move(config), proof);
+  co_return Attempt{std::move(result)};
 }
 
 }  // namespace
 
 asio::awaitable<common::Result<RouteTunnel>> select_route(RouteRequest request) {
   using namespace asio::experimental::awaitable_operators;
-  if (!request.direct) co_return co_await open_relay(request);
+  if (!request.direct) {
+    auto relayed = co_await open_relay(request);
+    co_return relayed;
+  }
   if (!request.certificate_file) co_return common::fail(std::string(kNeedsCertificateText));
   auto der = tls::load_trusted_certificate(*request.certificate_file);
   if (!der) co_return std::unexpected(std::move(der.error()));
@@ -96,9 +101,12 @@ asio::awaitable<common::Result<RouteTunnel>> select_route(RouteRequest request) 
     auto& result = std::get<0>(raced).result;
     if (std::holds_alternative<NoRoute>(result)) continue;
     if (auto* error = std::get_if<common::Error>(&result)) co_return std::unexpected(std::move(*error));
-    co_return co_await expose_direct(request, std::move(std::get<ClientRoute>(result)), strand);
+    ClientRoute route = std::move(std::get<ClientRoute>(result));
+    auto exposed = co_await expose_direct(request, std::move(route), strand);
+    co_return exposed;
   }
-  co_return co_await open_relay(request);
+  auto relayed = co_await open_relay(request);
+  co_return relayed;
 }
 
 asio::awaitable<void> bridge_local(tcp::endpoint listener, tcp::socket own, ClientRoute route) {
