@@ -101,6 +101,84 @@ run() {
   }'
 }
 
+# The viewer's cost: the real viewer on a second display shows the x11
+# workload for a fixed time; the viewer's CPU and the CPU of the X server it
+# draws on are measured over that time (and, when x11vnc and TigerVNC's
+# viewer are installed, the same for them on the same workload).
+viewer_seconds=${TELVO_BENCH_VIEWER_SECONDS:-20}
+xvfb_start 1920x1080x24
+pids+=("$XVFB_PID")
+viewer_display=$XVFB_DISPLAY
+viewer_xvfb=$XVFB_PID
+
+# Prints the viewer's and its X server's CPU over viewer_seconds, per second
+# and per frame at the rate of the headless x11 run.
+measure_viewer() {
+  local label=$1 viewer=$2
+  local before_v; before_v=$(cpu_ticks "$viewer")
+  local before_x; before_x=$(cpu_ticks "$viewer_xvfb")
+  sleep "$viewer_seconds"
+  local after_v; after_v=$(cpu_ticks "$viewer")
+  local after_x; after_x=$(cpu_ticks "$viewer_xvfb")
+  awk -v label="$label" -v v="$((after_v - before_v))" -v x="$((after_x - before_x))" -v ticks="$ticks" \
+      -v secs="$viewer_seconds" -v fps="${x11_fps:-0}" 'BEGIN {
+    frames = fps * secs
+    vf = 0; xf = 0
+    if (frames > 0) { vf = v / ticks / frames; xf = x / ticks / frames }
+    printf "%-10s viewer %.3f s CPU (%.4f s/frame) | its X server %.3f s CPU (%.4f s/frame) over %d s\n",
+           label, v / ticks, vf, x / ticks, xf, secs
+  }'
+}
+
+run_viewer() {
+  local data=$work/viewer
+  DISPLAY=$display NO_COLOR=1 "$cli" --data-dir "$data/host" host --tls --bind "127.0.0.1:0" -p bench \
+    >"$data.host.log" 2>&1 &
+  local host=$!
+  pids+=($host)
+  for _ in $(seq 200); do grep -q "Host listening on" "$data.host.log" 2>/dev/null && break; sleep 0.1; done
+  local port; port=$(host_port "$data.host.log")
+  [ -n "$port" ] || { cat "$data.host.log" >&2; return 1; }
+  "$cli" --data-dir "$data/host" export-certificate "$data.der" >/dev/null
+  DISPLAY=$viewer_display NO_COLOR=1 TELVO_VIEWER_LABEL=telvo-bench-viewer "$cli" --data-dir "$data/controller" \
+    controller --connect "127.0.0.1:$port" -p bench --trust-cert "$data.der" >"$data.controller.log" 2>&1 &
+  local viewer=$!
+  pids+=($viewer)
+  for _ in $(seq 100); do
+    DISPLAY=$viewer_display xdotool search --name '^telvo-bench-viewer$' >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  measure_viewer viewer "$viewer"
+  kill "$viewer" "$host" 2>/dev/null || true
+  wait "$viewer" "$host" 2>/dev/null || true
+}
+
+run_tigervnc() {
+  command -v x11vnc >/dev/null && command -v xtigervncviewer >/dev/null || return 0
+  local data=$work/vnc
+  x11vnc -display "$display" -rfbport 0 -localhost -nopw -forever -shared >"$data.server.log" 2>&1 &
+  local server=$!
+  pids+=($server)
+  local port=
+  for _ in $(seq 100); do
+    port=$(sed -n 's/^PORT=\([0-9]*\).*/\1/p' "$data.server.log" | head -n 1)
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || return 0
+  DISPLAY=$viewer_display xtigervncviewer -PreferredEncoding Tight "127.0.0.1::$port" >"$data.viewer.log" 2>&1 &
+  local viewer=$!
+  pids+=($viewer)
+  sleep 2
+  measure_viewer tigervnc "$viewer"
+  kill "$viewer" "$server" 2>/dev/null || true
+  wait "$viewer" "$server" 2>/dev/null || true
+}
+
 echo "Frames per run: $frames"
-run x11
+x11_line=$(run x11)
+echo "$x11_line"
+x11_fps=$(echo "$x11_line" | awk '{print $2}')
 run synthetic --synthetic --width 1920 --height 1080
+run_viewer
+run_tigervnc
