@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace telvo::windows_host::agent {
@@ -149,6 +150,39 @@ TEST(AgentLaunchTest, AgentThatNeverConnectsFailsAtConnectWithItsExitCode) {
     if (e.path().filename().string().rfind(kAgentPipePrefix, 0) == 0) ++left;
   }
   EXPECT_EQ(left, 0u) << "the private socket is removed";
+}
+
+TEST(AgentLaunchTest, AnotherProcessOnThePrivateSocketIsNotTheAgent) {
+  ASSERT_EQ(::geteuid(), 0u) << "launching agents needs root (CI is root)";
+  ServiceRun run;
+  std::filesystem::create_directories(run.service_folder);
+  LaunchOptions options;
+  options.program = "/bin/false";
+  options.connect_limit = std::chrono::seconds(20);
+  options.try_cgroup = false;
+  service::SignInLeases leases;
+  auto lease = leases.acquire(7);
+  ASSERT_TRUE(lease.has_value());
+  auto launch = std::async(std::launch::async, [&] {
+    return agent_launcher(options)->launch(security::LoginSession{7, "7"}, std::move(*lease));
+  });
+  // This process, not the started agent, connects first.
+  std::optional<PipeStream> impostor;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!impostor && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& e : std::filesystem::directory_iterator(run.service_folder)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(kAgentPipePrefix, 0) != 0) continue;
+      auto stream = open_pipe_client(name);
+      if (stream) impostor = std::move(*stream);
+    }
+    if (!impostor) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(impostor.has_value());
+  auto link = launch.get();
+  ASSERT_FALSE(link.has_value());
+  EXPECT_EQ(link.error().stage, StartupStage::VerifyAgent);
+  EXPECT_FALSE(leases.held(7));
 }
 
 }  // namespace

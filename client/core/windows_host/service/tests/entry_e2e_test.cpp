@@ -53,7 +53,10 @@ struct Installation {
     std::filesystem::create_directories(data);
     for (const auto& p : {root / "opt", folder, root / "pd", data}) ::chmod(p.c_str(), 0755);
     std::filesystem::copy_file(TELVO_HOST_PATH, folder / "ovra_windows_host");
-    std::filesystem::copy_file(TELVO_CLI_PATH, folder / "telvo_cli");
+    // The service only checks and hashes the host program here: no client
+    // connects, so a small stand-in does.
+    telvo::testing::write_file(folder / "telvo_cli", "#!/bin/sh\nexit 0\n");
+    ::chmod((folder / "telvo_cli").c_str(), 0755);
   }
   // Through the installer's own script.
   void enroll() {

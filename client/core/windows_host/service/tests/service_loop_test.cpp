@@ -72,6 +72,23 @@ TEST_F(ServiceLoopTest, StartsServesStatusAndStopsWithoutClosedLinesForCancelled
   EXPECT_FALSE(std::filesystem::exists(run.service_folder / kServicePipeName));
 }
 
+TEST_F(ServiceLoopTest, StopRequestedBeforeTheFirstPassStillStartsAndStops) {
+  ServiceRun run;
+  std::atomic<bool> stop{true};
+  ASSERT_TRUE(run_service(run.config, stop).has_value());
+  const std::string log = run.log();
+  const auto started = log.find("event=service_started session=0");
+  ASSERT_NE(started, std::string::npos);
+  EXPECT_NE(log.find("event=service_stopped session=0", started), std::string::npos);
+}
+
+TEST_F(ServiceLoopTest, LogindRefusesAProcessOutsideAnyLoginSession) {
+  // Process 1 (the init system) never belongs to a login session.
+  auto session = security::logind_sessions()->session_of(1);
+  ASSERT_FALSE(session.has_value());
+  EXPECT_EQ(session.error().text(), "Interactive host required");
+}
+
 TEST_F(ServiceLoopTest, SecondCopyFailsAndNeverRemovesALiveSocket) {
   ServiceRun run;
   run.start();
