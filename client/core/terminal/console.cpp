@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/thread_name.h"
+#include "terminal/output_text.h"
 
 namespace telvo::terminal {
 namespace {
@@ -27,6 +28,9 @@ void input_loop(std::shared_ptr<ConsoleDevice> device, std::unique_ptr<EventSink
     }
     ConsoleDevice::Input input = device->read_input(kInputWait);
     if (input.failed) {
+      // A closed terminal window is the user closing the console: nothing
+      // more is written to it and the session ends without waiting long.
+      if (input.hung_up) console::request_close();
       sink->send({ConsoleEvent::Closed{}});
       return;
     }
@@ -39,8 +43,13 @@ void input_loop(std::shared_ptr<ConsoleDevice> device, std::unique_ptr<EventSink
 
 void output_loop(std::shared_ptr<ConsoleDevice> device,
                  std::shared_ptr<common::BoundedQueue<Bytes>> queue) {
+  // The terminal gets valid UTF-8 only; a sequence still incomplete when the
+  // queue ends is dropped.
+  OutputDecoder decoder;
   while (auto chunk = queue->pop()) {
-    if (!device->write_output(chunk->data(), chunk->size())) break;
+    const std::string text = decoder.decode(*chunk);
+    if (text.empty()) continue;
+    if (!device->write_output(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) break;
   }
   // Later writes fail with "The terminal window closed".
   queue->close();

@@ -64,6 +64,7 @@ public:
     Bytes bytes;
     bool size_changed = false;  // a size-change notice arrived
     bool failed = false;        // input can no longer be read
+    bool hung_up = false;       // ... because the terminal was closed
   };
   // Waits at most `timeout` for keyboard input or a size-change notice.
   virtual Input read_input(std::chrono::milliseconds timeout) = 0;

@@ -5,7 +5,9 @@
 // Listens on 127.0.0.1 (a free port, printed as "LISTENING <port>"), takes
 // one Controller, answers its password (challenge only with --password),
 // grants the keyboard and then plays a shell: after TerminalOpen it prints
-// "TERMINAL HOST READY", echoes typed bytes (Ctrl+C drops the line), and on
+// "TERMINAL HOST READY", echoes typed bytes (Ctrl+C drops the line), answers
+// the line "invalid" with output that is not valid UTF-8 ("A", 0xFF, "B",
+// then a euro sign cut across two data messages, "C"), and on
 // the line "exit" sends
 // TerminalExit with the exit code followed by DisconnectSession. Every
 // message from the Controller is logged, one line each and flushed:
@@ -131,6 +133,9 @@ asio::awaitable<void> serve(tcp::socket socket, Options options, std::ofstream& 
           bye.set_command(proto::to_wire(proto::ControlCommand::DisconnectSession));
           co_await send(proto::new_session_message(bye));
           note("exit sent");
+        } else if (line == "invalid") {
+          co_await send(data("invalid: A\xFF" "B\xE2\x82"));
+          co_await send(data("\xAC" "C\r\n$ "));
         } else {
           co_await send(data("you typed: " + line + "\r\n$ "));
         }

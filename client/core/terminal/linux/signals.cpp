@@ -80,10 +80,27 @@ common::Result<void> create_once() {
   return {};
 }
 
+// The SIGINT and SIGQUIT handling in force before the console opened.
+std::mutex g_interrupt_mutex;
+bool g_interrupts_saved = false;
+struct sigaction g_saved_int {};
+struct sigaction g_saved_quit {};
+
 }  // namespace
 
 common::Result<void> install() {
   if (auto created = create_once(); !created) return created;
+  {
+    std::lock_guard lock(g_interrupt_mutex);
+    if (!g_interrupts_saved) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      ::sigaction(SIGINT, &ignore, &g_saved_int);
+      ::sigaction(SIGQUIT, &ignore, &g_saved_quit);
+      g_interrupts_saved = true;
+    }
+  }
   struct sigaction resize {};
   resize.sa_handler = on_resize;
   resize.sa_flags = SA_RESTART;
@@ -96,6 +113,14 @@ common::Result<void> install() {
   ::sigaction(SIGHUP, &close, nullptr);
   ::sigaction(SIGTERM, &close, nullptr);
   return {};
+}
+
+void release() {
+  std::lock_guard lock(g_interrupt_mutex);
+  if (!g_interrupts_saved) return;
+  ::sigaction(SIGINT, &g_saved_int, nullptr);
+  ::sigaction(SIGQUIT, &g_saved_quit, nullptr);
+  g_interrupts_saved = false;
 }
 
 int wake_fd() { return g_pipe[0]; }

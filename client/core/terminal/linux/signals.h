@@ -3,7 +3,10 @@
 //  - SIGWINCH: a byte on the wake pipe; the input thread re-reads the size;
 //  - SIGHUP, SIGTERM: the console's close request, a byte on the wake pipe,
 //    and the clean-up window: the process ends by that signal 4.5 s later,
-//    or as soon as the session's role marks its clean-up done.
+//    or as soon as the session's role marks its clean-up done;
+//  - SIGINT, SIGQUIT: ignored while the console is open (their keys reach
+//    the remote shell as bytes in raw mode; sent from outside they must not
+//    end the session with the terminal left raw).
 #pragma once
 
 #include "common/error.h"
@@ -13,6 +16,9 @@ namespace telvo::terminal::signals {
 // Installs the handlers (idempotent); the first call creates the pipe and
 // the clean-up watcher.
 common::Result<void> install();
+
+// Puts back the SIGINT and SIGQUIT handling found by install().
+void release();
 
 // Readable when a signal arrived.
 int wake_fd();

@@ -53,9 +53,13 @@ public:
         input.bytes.assign(buffer, buffer + n);
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         input.failed = true;
+        // End of input or EIO: the other side of the terminal is gone, the
+        // window was closed (in raw mode a read never returns 0 otherwise).
+        input.hung_up = n == 0 || errno == EIO;
       }
     } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       input.failed = true;
+      input.hung_up = (fds[0].revents & POLLHUP) != 0;
     }
     return input;
   }
@@ -94,7 +98,10 @@ public:
   bool allocated() const override { return window_process_ > 0; }
 
   void restore() override {
-    std::call_once(restored_, [this] { ::tcsetattr(fd_, TCSANOW, &saved_); });
+    std::call_once(restored_, [this] {
+      ::tcsetattr(fd_, TCSANOW, &saved_);
+      signals::release();
+    });
   }
 
   bool enter_raw_mode() {

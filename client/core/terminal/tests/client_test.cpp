@@ -96,6 +96,9 @@ TEST(RemoteConsoleEnd, EachEndingHasItsMessageAndOutcome) {
       {"user closed the console",
        [](ConsoleRun& r) { r.close_on_open = true; },
        nullptr, 0, TerminalOutcome{std::nullopt, true}, nullptr},
+      {"terminal window closed under the console",
+       [](ConsoleRun& r) { r.console->hang_up(); },
+       nullptr, 0, TerminalOutcome{std::nullopt, true}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -203,6 +206,17 @@ TEST(RemoteConsole, HostOutputUpToTheLimitReachesTheConsoleBeforeTheClosingMessa
   const std::string expected =
       "hello " + std::string(32768, 'a') + closing("The host closed the session.") + std::string(kPrompt);
   EXPECT_TRUE(r.console->output() == expected) << r.console->output().size();
+}
+
+TEST(RemoteConsole, HostOutputIsShownAsUtf8WithReplacementsAndNoCutSequenceAtTheEnd) {
+  ConsoleRun r;
+  r.host.send(host_data("A\xFF" "B\xE2\x82"));
+  r.host.send(host_data("\xAC" "C\xF0\x9F"));
+  r.host.send(host_command(ControlCommand::DisconnectSession));
+  ASSERT_TRUE(r.run().has_value());
+  const std::string expected =
+      "A\xEF\xBF\xBD" "B\xE2\x82\xAC" "C" + closing("The host closed the session.") + std::string(kPrompt);
+  EXPECT_EQ(r.console->output(), expected);
 }
 
 TEST(RemoteConsole, ConsoleThatCannotOpenSendsNothing) {

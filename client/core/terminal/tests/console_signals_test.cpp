@@ -80,5 +80,39 @@ TEST(ConsoleSignals, CloseRequestEndsTheProcessAfterTheCleanupWindow) {
   EXPECT_LT(ending.seconds, 6.5);
 }
 
+// Interrupt and quit sent from outside (kill to the process group) do not
+// end the process while the console is open; afterwards they do again.
+TEST(ConsoleSignals, InterruptAndQuitAreIgnoredWhileTheConsoleIsOpen) {
+  for (int signo : {SIGINT, SIGQUIT}) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::signal(SIGQUIT, SIG_DFL);
+      ::signal(SIGINT, SIG_DFL);
+      auto console = open_tty_console(slave, "t", -1);
+      if (!console) ::_exit(3);
+      ::raise(signo);
+      const char alive = console::close_requested() ? 'c' : 'y';
+      [[maybe_unused]] auto n = ::write(report[1], &alive, 1);
+      (*console)->restore();
+      ::raise(signo);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    char alive = 0;
+    EXPECT_EQ(::read(report[0], &alive, 1), 1);
+    EXPECT_EQ(alive, 'y') << "signal " << signo << " ended the process or closed the console";
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << "signal " << signo << " after restore";
+    ::close(report[0]);
+    ::close(master);
+    ::close(slave);
+  }
+}
+
 }  // namespace
 }  // namespace telvo::terminal

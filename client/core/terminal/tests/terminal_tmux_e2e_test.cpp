@@ -100,6 +100,39 @@ TEST_P(ConsoleInTmux, KillingThePaneEndsTheSession) {
       << "the Controller did not end";
 }
 
+TEST_P(ConsoleInTmux, InterruptAndQuitFromOutsideLeaveTheSessionRunningAndBadOutputShowsAsReplacements) {
+  TerminalHostDouble host(TELVO_TERMINAL_HOST_DOUBLE, folder / "host.log", 0);
+  ASSERT_NE(host.port(), 0);
+  const std::string pid_file = (folder / "pid").string();
+  tmux.start("console", 80, 24,
+             "echo $$ > " + pid_file + "; exec " + controller("127.0.0.1:" + std::to_string(host.port())));
+  tmux.run("new-window -d -t console 'sleep 60'");  // keeps the server up
+  ASSERT_TRUE(wait_until([&] { return tmux.capture("console:0").find("TERMINAL HOST READY") != std::string::npos; }))
+      << tmux.capture("console:0");
+  const pid_t controller = std::stoi(read_file(pid_file));
+  const pid_t group = ::getpgid(controller);
+  ASSERT_GT(group, 0);
+  ASSERT_EQ(::kill(-group, SIGINT), 0);
+  ASSERT_EQ(::kill(-group, SIGQUIT), 0);
+
+  tmux.run("send-keys -t console:0 hello Enter");
+  ASSERT_TRUE(wait_until([&] { return tmux.capture("console:0").find("you typed: hello") != std::string::npos; }))
+      << tmux.capture("console:0");
+  EXPECT_EQ(::kill(controller, 0), 0) << "the Controller ended";
+  EXPECT_FALSE(logged("disconnect")) << read_file(folder / "host.log");
+
+  tmux.run("send-keys -t console:0 invalid Enter");
+  EXPECT_TRUE(wait_until([&] {
+    return tmux.capture("console:0").find("invalid: A\xEF\xBF\xBD" "B\xE2\x82\xAC" "C") != std::string::npos;
+  })) << tmux.capture("console:0");
+
+  // The session still ends the ordinary way.
+  tmux.run("send-keys -t console:0 exit Enter");
+  EXPECT_TRUE(wait_until([&] { return logged("exit sent"); })) << read_file(folder / "host.log");
+  EXPECT_TRUE(wait_until([&] { return ::kill(controller, 0) != 0; }, std::chrono::seconds(6)))
+      << "the Controller did not end";
+}
+
 INSTANTIATE_TEST_SUITE_P(Controllers, ConsoleInTmux, ::testing::Values("cli", "probe"),
                          [](const auto& info) { return info.param; });
 

@@ -145,6 +145,7 @@ TEST_F(TtyConsoleTest, HangUpMakesInputUnreadable) {
   master_ = -1;
   auto input = console->read_input(std::chrono::milliseconds(1000));
   EXPECT_TRUE(input.failed);
+  EXPECT_TRUE(input.hung_up);
 }
 
 TEST_F(TtyConsoleTest, KeyWaitEndsOnAKeyPress) {

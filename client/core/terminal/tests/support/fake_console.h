@@ -37,6 +37,13 @@ public:
     input.failed = true;
     inputs_.push(std::move(input));
   }
+  // The terminal window was closed under the console.
+  void hang_up() {
+    Input input;
+    input.failed = true;
+    input.hung_up = true;
+    inputs_.push(std::move(input));
+  }
   void set_size(WindowSize size) {
     std::lock_guard lock(mutex_);
     size_ = size;

@@ -38,7 +38,8 @@ TmuxServer::TmuxServer(const std::filesystem::path& folder)
 TmuxServer::~TmuxServer() { run("kill-server"); }
 
 std::string TmuxServer::run(const std::string& arguments) {
-  return shell_output("tmux -L " + socket_ + " -f " + config_.string() + " " + arguments + " 2>&1");
+  // -u: the panes and their captures are UTF-8 whatever the locale.
+  return shell_output("tmux -u -L " + socket_ + " -f " + config_.string() + " " + arguments + " 2>&1");
 }
 
 void TmuxServer::start(const std::string& name, int columns, int rows, const std::string& command) {
