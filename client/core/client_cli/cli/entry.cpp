@@ -1,6 +1,7 @@
 #include "client_cli/cli/entry.h"
 
 #include "client_cli/file_manager/api.h"
+#include "client_cli/file_manager/file_window.h"
 
 #include "client_cli/cli/async_main.h"
 
@@ -125,6 +126,7 @@ int run_entry(std::span<const std::string> args, const RoleHandlers& handlers, s
 RoleHandlers default_role_handlers() {
   RoleHandlers handlers;
   handlers.run_user_command = [](Cli cli) { return run_user_command(std::move(cli)); };
+  handlers.run_file_window = [] { return native_windows::run_file_window(); };
   handlers.message_box = show_message_box;
   return handlers;
 }

@@ -45,7 +45,11 @@ JoinedEngines::~JoinedEngines() {
 void JoinedEngines::pump(common::Receiver<SessionMessage>& from, const files::FileSession& to) {
   while (!stop_) {
     auto message = from.recv_for(std::chrono::milliseconds(5));
-    if (!message || cut_) continue;
+    if (!message) continue;
+    if (cut_) {
+      if (message->file_transfer_message().has_file_operation_request()) operations_lost_.fetch_add(1);
+      continue;
+    }
     files::post_command(to, files::FileCommand::Peer{std::move(*message->mutable_file_transfer_message())});
   }
 }

@@ -34,6 +34,8 @@ public:
   std::string token() const;
   // Stops carrying messages (a lost network).
   void cut() { cut_ = true; }
+  // File operations the Controller asked of the Host after the cut.
+  int operations_lost() const { return operations_lost_.load(); }
 
 private:
   void pump(common::Receiver<SessionMessage>& from, const files::FileSession& to);
@@ -45,6 +47,7 @@ private:
   std::unique_ptr<FileApiServer> server_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> cut_{false};
+  std::atomic<int> operations_lost_{0};
   std::thread host_pump_;
   std::thread controller_pump_;
 };
