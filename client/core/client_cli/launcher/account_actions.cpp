@@ -162,8 +162,8 @@ struct Handlers {
     }
     auto svc = service();
     if (!svc) return std::unexpected(svc.error());
-    // The client sends the trimmed, lower-case address, as it keeps it.
-    auto sent = (*svc)->request_otp(a.name, a.id);
+    // One rule for the address: trimmed and in lower case, as stored above.
+    auto sent = (*svc)->request_otp(trim_space(a.name), connections::ascii_lower(trim_space(a.id)));
     if (!sent) return sent;
     auto l = lock();
     locked_state().status = "Verification code sent. Check your email.";

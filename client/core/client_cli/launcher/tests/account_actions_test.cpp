@@ -124,7 +124,7 @@ TEST(SignIn, RequestOtpKeepsTheAddressInLowerCase) {
   EXPECT_EQ(s.last_account_email, "ann@example.com");
   EXPECT_TRUE(s.otp_sent);
   EXPECT_EQ(s.status, "Verification code sent. Check your email.");
-  EXPECT_EQ(a.service.calls, std::vector<std::string>{"request_otp   Ann  | Ann@Example.COM "});
+  EXPECT_EQ(a.service.calls, std::vector<std::string>{"request_otp Ann|ann@example.com"});
 
   a.service.failing = {"request_otp"};
   a.raw().otp_sent = false;

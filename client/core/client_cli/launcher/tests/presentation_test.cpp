@@ -239,6 +239,14 @@ struct Presenting {
   }
 };
 
+Action named(const char* name, std::string notes = "", std::string id = "") {
+  Action a;
+  a.action = name;
+  a.notes = std::move(notes);
+  a.id = std::move(id);
+  return a;
+}
+
 TEST(PresenterEvents, Table) {
   struct Case {
     const char* line;
@@ -507,12 +515,25 @@ TEST(PresentationAttendance, ExportWritesTheListAndShowsIt) {
   EXPECT_EQ(t.state().status, "Attendance list saved");
 }
 
-Action named(const char* name, std::string notes = "", std::string id = "") {
-  Action a;
-  a.action = name;
-  a.notes = std::move(notes);
-  a.id = std::move(id);
-  return a;
+TEST(PresentationEnd, LeavingAndTheAttendeesEnd) {
+  Presenting t;
+  int kills = 0;
+  t.p.kill_attendee = [&] { ++kills; };
+  std::vector<std::string> attendee_lines;
+  t.p.attendee_input = std::make_unique<RecordingInput>(attendee_lines);
+  t.ctx.state->state.watching = AttendeeView{};
+  t.ctx.state->state.join_preview = InvitationView{"x", "", "", "", ""};
+  ASSERT_TRUE(t.run(named("watch_command", "hand")));
+  EXPECT_EQ(attendee_lines, std::vector<std::string>{"watch hand"});
+  ASSERT_TRUE(t.run(named("leave_presentation")));
+  EXPECT_EQ(kills, 1);
+  EXPECT_TRUE(t.state().watching);  // gone only when the child's monitor reports its end
+  ASSERT_TRUE(t.run(named("watch_finished")));
+  EXPECT_FALSE(t.state().watching);
+  EXPECT_FALSE(t.p.attendee_input);
+  ASSERT_TRUE(t.run(named("clear_join_preview")));
+  EXPECT_FALSE(t.state().join_preview);
+  EXPECT_FALSE(run_presentation_action(t.ctx, t.p, named("connect")).has_value());
 }
 
 TEST(PresentationStart, BroadcastStartsTheChildWithItsSecrets) {
