@@ -203,8 +203,12 @@ public:
     env.push_back(std::string(kSessionVariable) + "=" + std::to_string(session.id));
 
     // Stage 10: the process, held before its own code runs.
+    // A socket pair rather than a pipe: the go signal to an agent that has
+    // already died is an error, never a SIGPIPE.
     int sync[2];
-    if (::pipe2(sync, O_CLOEXEC) != 0) return failed(StartupStage::CreateProcess, PipeError::system(errno));
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sync) != 0) {
+      return failed(StartupStage::CreateProcess, PipeError::system(errno));
+    }
     PipeStream sync_read(sync[0]), sync_write(sync[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -258,7 +262,9 @@ public:
 
     // Stage 12: let it run.
     const char go = 1;
-    if (::write(sync_write.fd(), &go, 1) != 1) return failed(StartupStage::ResumeThread, PipeError::system(errno));
+    if (::send(sync_write.fd(), &go, 1, MSG_NOSIGNAL) != 1) {
+      return failed(StartupStage::ResumeThread, PipeError::system(errno));
+    }
     sync_write.close();
 
     // Stage 13: the agent connects.

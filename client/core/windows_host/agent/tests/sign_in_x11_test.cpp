@@ -8,6 +8,7 @@
 #include "proto/session.pb.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -128,12 +129,20 @@ TEST_F(SignInTest, AgentSetUpFailureReachesTheHostWithTheAgentsStage) {
   EXPECT_TRUE(run_.wait_log("event=agent_exit stage=open_input_desktop"));
 }
 
+// A stand-in agent program: waits for the service's go, then runs `then`.
+std::filesystem::path stand_in_agent(const ServiceRun& run, const std::string& then) {
+  const auto path = run.root / "stand_in_agent";
+  telvo::testing::write_file(path, "#!/bin/sh\nread -r go <&3\n" + then + "\n");
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
 TEST(AgentLaunchTest, AgentThatNeverConnectsFailsAtConnectWithItsExitCode) {
   ASSERT_EQ(::geteuid(), 0u) << "launching agents needs root (CI is root)";
   ServiceRun run;
   std::filesystem::create_directories(run.service_folder);
   LaunchOptions options;
-  options.program = "/bin/false";
+  options.program = stand_in_agent(run, "exit 1");
   options.connect_limit = std::chrono::milliseconds(500);
   options.try_cgroup = false;
   service::SignInLeases leases;
@@ -157,7 +166,7 @@ TEST(AgentLaunchTest, AnotherProcessOnThePrivateSocketIsNotTheAgent) {
   ServiceRun run;
   std::filesystem::create_directories(run.service_folder);
   LaunchOptions options;
-  options.program = "/bin/false";
+  options.program = stand_in_agent(run, "exec sleep 60");
   options.connect_limit = std::chrono::seconds(20);
   options.try_cgroup = false;
   service::SignInLeases leases;
