@@ -4,6 +4,7 @@
 #include "client_cli/file_manager/file_window.h"
 
 #include "client_cli/cli/async_main.h"
+#include "connections/signaling/origin.h"
 
 #include <iostream>
 #include <string_view>
@@ -128,6 +129,7 @@ RoleHandlers default_role_handlers() {
   handlers.run_user_command = [](Cli cli) { return run_user_command(std::move(cli)); };
   handlers.run_file_window = [] { return native_windows::run_file_window(); };
   handlers.message_box = show_message_box;
+  handlers.check_configured_origin = [] { return signaling::check_configured_origin(); };
   return handlers;
 }
 

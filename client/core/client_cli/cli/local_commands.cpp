@@ -7,6 +7,7 @@
 #include "connections/identity/device_id.h"
 #include "connections/identity/identity.h"
 #include "connections/store/library_command.h"
+#include "connections/signaling/client.h"
 #include "connections/signaling/stored_state.h"
 #include "transport/tls.h"
 
@@ -42,28 +43,19 @@ asio::awaitable<Result<void>> run_export_certificate(const Cli& cli,
 
 namespace {
 
-// The nine-digit Remote ID that the online service registered for this
-// installation, from the signaling client's saved state. The ID is a plain
-// field: reading it needs no credential key, so it shows even while the
-// sealed tokens cannot be opened.
-Result<std::optional<connections::DeviceId>> registered_remote_id(const std::filesystem::path& data_dir) {
-  std::error_code ec;
-  if (!std::filesystem::exists(connections::config_dir(data_dir) / "signaling.json", ec) && !ec) {
-    return std::nullopt;
-  }
-  auto lock = common::FileLock::acquire(signaling::state_lock_path(data_dir));
-  if (!lock) return std::unexpected(lock.error());
-  auto state = signaling::read_state_file_sealed(data_dir);
-  if (!state) return std::unexpected(state.error());
-  if (*state && (*state)->id && (*state)->id->is_remote_id()) return (*state)->id;
-  return std::nullopt;
-}
-
-// The Remote ID when registered, else the installation's Device ID.
+// The Remote ID that the online service registered for this installation
+// when there is one (read through the service client, which creates or
+// updates its state as every open does), else the installation's Device ID.
+// A state whose credentials this user cannot unseal still shows its Remote
+// ID, which is no secret.
 Result<connections::DeviceId> shown_identity(const std::filesystem::path& data_dir) {
-  auto remote = registered_remote_id(data_dir);
-  if (!remote) return std::unexpected(remote.error());
-  if (*remote) return **remote;
+  auto client = signaling::open_client(data_dir);
+  if (!client) {
+    auto stored = signaling::read_stored_remote_id(data_dir);
+    if (stored && *stored) return **stored;
+    return std::unexpected(client.error());
+  }
+  if (client->id && client->id->is_remote_id()) return *client->id;
   return connections::load_or_create_identity(data_dir);
 }
 

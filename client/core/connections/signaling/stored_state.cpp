@@ -99,6 +99,20 @@ Result<std::optional<StoredSignaling>> read_state_file(const std::filesystem::pa
   return state;
 }
 
+Result<std::optional<DeviceId>> read_stored_remote_id(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  if (!std::filesystem::exists(state_path(data_dir), ec)) return std::optional<DeviceId>{};
+  auto lock = common::FileLock::acquire(state_lock_path(data_dir));
+  if (!lock) return std::unexpected(lock.error());
+  auto bytes = read_state_bytes(data_dir);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes->has_value()) return std::optional<DeviceId>{};
+  auto state = deserialize_stored_signaling(**bytes);
+  if (!state) return common::fail("Cannot read " + state_path(data_dir).string(), state.error());
+  if (state->id && state->id->is_remote_id()) return state->id;
+  return std::optional<DeviceId>{};
+}
+
 Result<void> write_state_file(const std::filesystem::path& data_dir, const StoredSignaling& state,
                               const connections::CredentialSealer& sealer) {
   StoredSignaling sealed = state;

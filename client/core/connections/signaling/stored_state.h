@@ -57,6 +57,11 @@ common::Result<std::optional<StoredSignaling>> read_state_file(const std::filesy
 // the Remote ID can be shown while the key cannot be reached. The caller
 // holds the state lock.
 common::Result<std::optional<StoredSignaling>> read_state_file_sealed(const std::filesystem::path& data_dir);
+// The Remote ID of the state file, read under the state lock without
+// unsealing anything (the ID is not a secret); nullopt without a file or
+// without a Remote ID.
+common::Result<std::optional<DeviceId>> read_stored_remote_id(const std::filesystem::path& data_dir);
+
 // Seals the credentials and replaces config/signaling.json (mode 0600). A
 // present file that does not decode is never overwritten. The caller holds
 // the state lock.
