@@ -1,5 +1,7 @@
 #include "connections/signaling/json_body.h"
 
+#include "connections/records/json_reader.h"
+
 namespace telvo::signaling {
 
 std::string encode_body(const nlohmann::json& value) {
@@ -12,11 +14,12 @@ Result<nlohmann::json> post_json(const SignalingClient& client, std::string_view
                                  int timeout_seconds) {
   auto reply = run_on_worker(client, "POST", path, encode_body(body), timeout_seconds);
   if (!reply) return std::unexpected(reply.error());
-  try {
-    return nlohmann::json::parse(*reply);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
+  // The strict reader judges the reply first: its errors name the place, never
+  // the text, so no part of a reply ends up in a message.
+  if (auto checked = connections::parse_json(*reply); !checked) return std::unexpected(checked.error());
+  auto parsed = nlohmann::json::parse(*reply, nullptr, false);
+  if (parsed.is_discarded()) return fail("Reply is not a JSON document");
+  return parsed;
 }
 
 }  // namespace telvo::signaling

@@ -138,6 +138,14 @@ TEST_F(CallsTest, SignInEdges) {
   EXPECT_EQ(reopened->last_account_name, "Bo");
   EXPECT_EQ(reopened->last_account_email, "bo@x.org");
 
+  // A reply that is not JSON fails the call; its text stays out of the error.
+  SignalingClient signed_in = client(true);
+  service->set_cases({{.method = "POST", .path = "/api/auth/logout", .reply = "secret-xyz"}});
+  auto not_json = logout(signed_in);
+  ASSERT_FALSE(not_json);
+  EXPECT_THAT(not_json.error().chain_text(), ::testing::Not(::testing::HasSubstr("secret-xyz")));
+  EXPECT_EQ(signed_in.auth_session, "session-1");
+
   // A failing logout keeps the client signed in.
   SignalingClient in = client(true);
   service->set_cases({{.method = "POST", .path = "/api/auth/logout", .status = 401}});

@@ -1,5 +1,6 @@
 #include "connections/signaling/client.h"
 #include "connections/signaling/download_page.h"
+#include "connections/signaling/json_body.h"
 #include "connections/signaling/tests/support/service.h"
 
 #include <gmock/gmock.h>
@@ -229,6 +230,19 @@ TEST(QueryTest, SecretPairsAreDroppedAndTheRestReencoded) {
   };
   for (const Row& row : rows) EXPECT_EQ(strip_secret_query(row.in), row.out) << row.in;
   EXPECT_EQ(query_pair("id", "1&2 #3"), "id=1%262+%233");
+}
+
+}  // namespace
+}  // namespace telvo::signaling
+
+namespace telvo::signaling {
+namespace {
+
+TEST(EncodeBodyTest, CompactWithKeysInByteOrderAtEveryLevel) {
+  const nlohmann::json body = {{"b", {{"z", 1}, {"a", nlohmann::json::array({{{"y", nullptr}, {"x", "\xff"}}})}}},
+                               {"B", false},
+                               {"a", "t\"q"}};
+  EXPECT_EQ(encode_body(body), "{\"B\":false,\"a\":\"t\\\"q\",\"b\":{\"a\":[{\"x\":\"\xEF\xBF\xBD\",\"y\":null}],\"z\":1}}");
 }
 
 }  // namespace
