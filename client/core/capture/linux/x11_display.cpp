@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -38,7 +40,20 @@ void keep_process(Display*, void*) {}
 
 void CloseDisplay::operator()(_XDisplay* display) const {
   if (display == nullptr) return;
-  XCloseDisplay(display);
+  bool lost = false;
+  {
+    std::lock_guard lock(io_mutex);
+    lost = lost_displays.contains(display);
+  }
+  if (lost) {
+    // XCloseDisplay on a connection that met its I/O error can wait forever
+    // on Xlib's internal locks (with XInitThreads in effect). Only its socket
+    // is closed; the client-side structure, a few kilobytes, is kept for the
+    // rest of the process.
+    close(ConnectionNumber(display));
+  } else {
+    XCloseDisplay(display);
+  }
   std::lock_guard lock(io_mutex);
   our_displays.erase(display);
   lost_displays.erase(display);

@@ -18,24 +18,42 @@ int scale(std::int32_t absolute, unsigned size) {
   return static_cast<int>((static_cast<std::int64_t>(absolute) * (size - 1) + 32767) / 65535);
 }
 
-}  // namespace
+constexpr const char* kConnectionLost = "X display connection lost";
 
-std::expected<std::unique_ptr<XTestInjector>, InputError> XTestInjector::open(const std::string& display_name) {
+// A guarded connection to `display_name` (DISPLAY when empty) with XTEST.
+std::expected<capture::x11::DisplayPtr, InputError> open_xtest(const std::string& display_name) {
   const char* name = display_name.empty() ? std::getenv("DISPLAY") : display_name.c_str();
   const std::string shown = name ? name : "";
-  Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
-  if (display == nullptr) return std::unexpected(InputError::platform("Cannot open X display \"" + shown + "\""));
+  auto opened = capture::x11::open_display(display_name);
+  if (!opened) return std::unexpected(InputError::platform("Cannot open X display \"" + shown + "\""));
+  auto display = std::move(*opened);
   int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
-    XCloseDisplay(display);
+  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) {
     return std::unexpected(InputError::platform("X display \"" + shown + "\" has no XTEST extension"));
   }
   // Our fake events must not be held back by another client's grab.
-  XTestGrabControl(display, True);
-  return std::unique_ptr<XTestInjector>(new XTestInjector(display));
+  XTestGrabControl(display.get(), True);
+  return display;
 }
 
-XTestInjector::~XTestInjector() { XCloseDisplay(display_); }
+}  // namespace
+
+std::expected<std::unique_ptr<XTestInjector>, InputError> XTestInjector::open(const std::string& display_name) {
+  auto display = open_xtest(display_name);
+  if (!display) return std::unexpected(display.error());
+  return std::unique_ptr<XTestInjector>(new XTestInjector(std::move(*display), display_name));
+}
+
+XTestInjector::~XTestInjector() = default;
+
+InjectResult XTestInjector::connected() {
+  if (display_ && !capture::x11::connection_lost(display_.get())) return {};
+  display_.reset();
+  auto display = open_xtest(name_);
+  if (!display) return std::unexpected(InputError::platform(kConnectionLost));
+  display_ = std::move(*display);
+  return {};
+}
 
 void XTestInjector::set_display_size(std::uint64_t width, std::uint64_t height) {
   width_ = width;
@@ -45,23 +63,26 @@ void XTestInjector::set_display_size(std::uint64_t width, std::uint64_t height) 
 InjectResult XTestInjector::inject(const InputEvent& event) {
   auto records = windows_input_records(event);
   if (!records) return std::unexpected(records.error());
+  if (auto ready = connected(); !ready) return ready;
   // Set before the first request: errors of requests sent earlier would go
   // to Xlib's default handler, which ends the process.
-  capture::x11::ErrorTrap trap(display_);
+  capture::x11::ErrorTrap trap(display_.get());
   for (const auto& record : *records) {
     if (auto r = replay(record); !r) return r;
   }
-  if (trap.sync() != 0) return std::unexpected(InputError::platform("X refused the input event: " + trap.text()));
+  const int code = trap.sync();
+  if (capture::x11::connection_lost(display_.get())) return std::unexpected(InputError::platform(kConnectionLost));
+  if (code != 0) return std::unexpected(InputError::platform("X refused the input event: " + trap.text()));
   return {};
 }
 
 InjectResult XTestInjector::button(unsigned x_button, bool pressed) {
-  XTestFakeButtonEvent(display_, x_button, pressed ? True : False, CurrentTime);
+  XTestFakeButtonEvent(display_.get(), x_button, pressed ? True : False, CurrentTime);
   return {};
 }
 
 InjectResult XTestInjector::key(unsigned keycode, bool pressed) {
-  XTestFakeKeyEvent(display_, keycode, pressed ? True : False, CurrentTime);
+  XTestFakeKeyEvent(display_.get(), keycode, pressed ? True : False, CurrentTime);
   return {};
 }
 
@@ -75,8 +96,8 @@ InjectResult XTestInjector::wheel(std::int64_t& accumulator, std::int32_t amount
   if (clicks < -kMaxWheelClicks) clicks = -kMaxWheelClicks;
   const unsigned x_button = clicks > 0 ? positive_button : negative_button;
   for (std::int64_t i = 0; i < (clicks > 0 ? clicks : -clicks); ++i) {
-    XTestFakeButtonEvent(display_, x_button, True, CurrentTime);
-    XTestFakeButtonEvent(display_, x_button, False, CurrentTime);
+    XTestFakeButtonEvent(display_.get(), x_button, True, CurrentTime);
+    XTestFakeButtonEvent(display_.get(), x_button, False, CurrentTime);
   }
   return {};
 }
@@ -91,7 +112,7 @@ InjectResult XTestInjector::replay(const WindowsInputRecord& record) {
       return key(*code + kEvdevToXKeycode, pressed);
     }
     const unsigned long keysym = virtual_key_to_keysym(record.virtual_key);
-    const KeyCode keycode = keysym ? XKeysymToKeycode(display_, keysym) : 0;
+    const KeyCode keycode = keysym ? XKeysymToKeycode(display_.get(), keysym) : 0;
     if (keycode == 0) {
       return std::unexpected(InputError::platform("No X key for virtual key " + std::to_string(record.virtual_key)));
     }
@@ -101,12 +122,13 @@ InjectResult XTestInjector::replay(const WindowsInputRecord& record) {
   if (record.flags & kMouseWheel) return wheel(vertical_wheel_, record.mouse_data, 4, 5);
   if (record.flags & kMouseHWheel) return wheel(horizontal_wheel_, record.mouse_data, 7, 6);
   if (record.flags & kMouseAbsolute) {
-    const int screen = DefaultScreen(display_);
+    Display* display = display_.get();
+    const int screen = DefaultScreen(display);
     Window root;
     int x = 0, y = 0;
     unsigned width = 0, height = 0, border = 0, depth = 0;
-    XGetGeometry(display_, RootWindow(display_, screen), &root, &x, &y, &width, &height, &border, &depth);
-    XTestFakeMotionEvent(display_, screen, scale(record.dx, width), scale(record.dy, height), CurrentTime);
+    XGetGeometry(display, RootWindow(display, screen), &root, &x, &y, &width, &height, &border, &depth);
+    XTestFakeMotionEvent(display, screen, scale(record.dx, width), scale(record.dy, height), CurrentTime);
   }
   if (record.flags & kMouseLeftDown) button(Button1, true);
   if (record.flags & kMouseLeftUp) button(Button1, false);

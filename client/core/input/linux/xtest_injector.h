@@ -4,8 +4,14 @@
 // to the root window, buttons map to X buttons 1/3/2, wheel notches to
 // buttons 4/5 (vertical) and 6/7 (horizontal), scan codes to evdev keycodes
 // and virtual keys to keysyms.
+//
+// The connection is under the capture layer's I/O-error guard: when the X
+// server goes away, injection fails with an error value ("X display
+// connection lost") instead of Xlib ending the process, and later events
+// open the display again once a server answers on that name.
 #pragma once
 
+#include "capture/linux/x11_display.h"
 #include "input/injector.h"
 
 #include <memory>
@@ -32,14 +38,19 @@ public:
   static constexpr std::int64_t kMaxWheelClicks = 100;
 
 private:
-  explicit XTestInjector(_XDisplay* display) : display_(display) {}
+  XTestInjector(capture::x11::DisplayPtr display, std::string name)
+      : display_(std::move(display)), name_(std::move(name)) {}
+  // A connection that answers, opened again after a loss; the error says
+  // why there is none.
+  InjectResult connected();
   InjectResult replay(const WindowsInputRecord& record);
   InjectResult wheel(std::int64_t& accumulator, std::int32_t amount, unsigned positive_button,
                      unsigned negative_button);
   InjectResult key(unsigned keycode, bool pressed);
   InjectResult button(unsigned x_button, bool pressed);
 
-  _XDisplay* display_;
+  capture::x11::DisplayPtr display_;  // null after a loss until reopened
+  std::string name_;                  // as given to open
   std::int64_t vertical_wheel_ = 0;    // wheel units not yet a whole click
   std::int64_t horizontal_wheel_ = 0;
   std::uint64_t width_ = 0, height_ = 0;  // as the session last reported

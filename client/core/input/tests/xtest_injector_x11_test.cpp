@@ -252,7 +252,22 @@ TEST(XTestInjector, ReleaseAllHeldLeavesNothingDown) {
   XCloseDisplay(probe);
 }
 
-TEST(XTestInjector, DisplayWithoutXTestIsAPlatformError) {
+// An Xvfb of the test's own: started with `extension_args` on `number` (a
+// free one it picks itself when empty); its pid and the number it serves.
+struct OwnServer {
+  pid_t pid = -1;
+  std::string number;
+  void stop() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  }
+  ~OwnServer() { stop(); }
+};
+
+void start_server(OwnServer& server, const char* extension_switch, const std::string& number = {}) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   pid_t pid = ::fork();
@@ -260,20 +275,30 @@ TEST(XTestInjector, DisplayWithoutXTestIsAPlatformError) {
   if (pid == 0) {
     ::close(fds[0]);
     const std::string fd = std::to_string(fds[1]);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-extension", "XTEST", "-nolisten", "tcp", "-screen", "0",
-             "320x240x24", static_cast<char*>(nullptr));
+    const std::string name = ":" + number;
+    if (number.empty()) {
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), extension_switch, "XTEST", "-nolisten", "tcp", "-screen",
+               "0", "320x240x24", static_cast<char*>(nullptr));
+    } else {
+      ::execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), extension_switch, "XTEST", "-nolisten", "tcp",
+               "-screen", "0", "320x240x24", static_cast<char*>(nullptr));
+    }
     ::_exit(127);
   }
   ::close(fds[1]);
-  std::string number;
+  server.pid = pid;
+  server.number.clear();
   char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') server.number += c;
   ::close(fds[0]);
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  ASSERT_FALSE(server.number.empty()) << "Xvfb did not start";
+}
 
-  auto injector = XTestInjector::open(":" + number);
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
+TEST(XTestInjector, DisplayWithoutXTestIsAPlatformError) {
+  OwnServer server;
+  start_server(server, "-extension");
+  auto injector = XTestInjector::open(":" + server.number);
+  server.stop();
   ASSERT_FALSE(injector);
   EXPECT_EQ(injector.error().kind(), InputError::Kind::PlatformError);
   EXPECT_NE(injector.error().text().find("XTEST"), std::string::npos) << injector.error().text();
@@ -281,6 +306,57 @@ TEST(XTestInjector, DisplayWithoutXTestIsAPlatformError) {
   auto missing = XTestInjector::open(":987654");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "Platform injection error: Cannot open X display \":987654\"");
+}
+
+void expect_pointer(const std::string& number, int x, int y);
+
+TEST(XTestInjector, LostServerIsAnErrorValueAndAServerBackIsUsedAgain) {
+  OwnServer server;
+  start_server(server, "+extension");
+  auto injector = XTestInjector::open(":" + server.number);
+  ASSERT_TRUE(injector) << injector.error().text();
+  (*injector)->set_display_size(320, 240);
+  ASSERT_TRUE((*injector)->inject(move(0.5f, 0.5f)));
+
+  const std::string number = server.number;
+  server.stop();
+  // Both the event that meets the dead connection and the ones after it
+  // fail; the process goes on.
+  for (const auto& event : {move(0.25f, 0.25f), key(0x41, 1), button(0, 1, 0.5f, 0.5f)}) {
+    auto lost = (*injector)->inject(event);
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().text(), "Platform injection error: X display connection lost");
+  }
+
+  start_server(server, "+extension", number);
+  ASSERT_EQ(server.number, number);
+  auto again = (*injector)->inject(move(0.75f, 0.25f));
+  ASSERT_TRUE(again) << again.error().text();
+  expect_pointer(number, 239, 60);
+
+  // Lost while nothing was sent: the first event after the server came
+  // back finds the old connection dead, the next one a new connection.
+  server.stop();
+  start_server(server, "+extension", number);
+  auto stale = (*injector)->inject(move(0.5f, 0.5f));
+  if (!stale) {
+    EXPECT_EQ(stale.error().text(), "Platform injection error: X display connection lost");
+  }
+  auto fresh = (*injector)->inject(move(0.25f, 0.75f));
+  ASSERT_TRUE(fresh) << fresh.error().text();
+  expect_pointer(number, 80, 179);
+}
+
+void expect_pointer(const std::string& number, int x, int y) {
+  Display* probe = XOpenDisplay((":" + number).c_str());
+  ASSERT_NE(probe, nullptr);
+  Window root, child;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(probe, DefaultRootWindow(probe), &root, &child, &rx, &ry, &wx, &wy, &mask);
+  XCloseDisplay(probe);
+  EXPECT_NEAR(rx, x, 1);
+  EXPECT_NEAR(ry, y, 1);
 }
 
 }  // namespace

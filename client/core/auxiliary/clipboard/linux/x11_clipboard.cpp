@@ -36,15 +36,24 @@ X11Clipboard::X11Clipboard(bool marked, std::string display_name)
     : marked_(marked), display_name_(std::move(display_name)) {}
 
 X11Clipboard::~X11Clipboard() {
-  if (display_) XCloseDisplay(display_);
+  if (display_) capture::x11::CloseDisplay{}(display_);
 }
 
 std::expected<void, std::string> X11Clipboard::connect() {
+  // A connection whose server went away is dropped; the next call opens the
+  // display again.
+  if (display_ && capture::x11::connection_lost(display_)) {
+    capture::x11::CloseDisplay{}(display_);
+    display_ = nullptr;
+  }
   if (display_) return {};
   const char* name = display_name_.empty() ? std::getenv("DISPLAY") : display_name_.c_str();
   if (name == nullptr || *name == '\0') return std::unexpected("DISPLAY is not set");
-  display_ = XOpenDisplay(name);
-  if (!display_) return std::unexpected(std::string("Cannot open X display ") + name);
+  // Under the capture layer's I/O-error guard: losing the server fails the
+  // requests instead of ending the process.
+  auto opened = capture::x11::open_display(name);
+  if (!opened) return std::unexpected(std::string("Cannot open X display ") + name);
+  display_ = opened->release();
   XSetWindowAttributes attrs{};
   attrs.event_mask = PropertyChangeMask;
   // Never mapped: it only owns the selection and receives the answers.

@@ -2,7 +2,12 @@
 // desktop (EWMH client list, iconify).
 #include "client_cli/host/display_wake.h"
 
+#include "capture/linux/x11_display.h"
 #include "common/thread_name.h"
+
+#include <fcntl.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -35,16 +40,45 @@ DisplayWakeGuard::~DisplayWakeGuard() {
 
 namespace {
 
-struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+using DisplayPtr = capture::x11::DisplayPtr;
 
+// A connection under the capture layer's I/O-error guard: losing the X
+// server fails its requests instead of ending the process.
 common::Result<DisplayPtr> open_display() {
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return common::fail("Cannot open X display");
-  return DisplayPtr(d);
+  auto display = capture::x11::open_display();
+  if (!display) return common::fail("Cannot open X display");
+  return std::move(*display);
 }
+
+// Keeps the system from going to sleep while it is held: a logind
+// "sleep:idle" inhibitor in block mode. No system bus, or a logind that
+// refuses, leaves nothing to hold.
+class SleepInhibitor {
+public:
+  SleepInhibitor() {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                           "org.freedesktop.login1.Manager", "Inhibit", &error, &reply, "ssss", "sleep:idle",
+                           "Telvo", "A remote session is active", "block") >= 0) {
+      int fd = -1;
+      if (sd_bus_message_read(reply, "h", &fd) >= 0 && fd >= 0) fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
+  }
+  ~SleepInhibitor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SleepInhibitor(const SleepInhibitor&) = delete;
+  SleepInhibitor& operator=(const SleepInhibitor&) = delete;
+
+private:
+  int fd_ = -1;
+};
 
 void wake_thread(std::shared_ptr<DisplayWakeGuard::State> state, std::promise<common::Result<void>> reply) {
   common::set_current_thread_name("host-display-wake");
@@ -66,6 +100,7 @@ void wake_thread(std::shared_ptr<DisplayWakeGuard::State> state, std::promise<co
     DPMSForceLevel(d, DPMSModeOn);
   }
   XSync(d, False);
+  SleepInhibitor no_sleep;
   reply.set_value({});
 
   std::unique_lock lock(state->mutex);

@@ -3,10 +3,13 @@
 // desktop again once the display is back.
 #include "client_cli/host/tests/support/host_support.h"
 #include "client_cli/host/tests/support/own_xvfb.h"
+#include "client_cli/host/tests/support/x11_support.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace telvo::lib::testing {
 namespace {
@@ -64,7 +67,9 @@ TEST(HostDisplay, DisplayLostAndBackInTheSameSession) {
   telvo::testing::TempDir dir;
   const auto port = free_loopback_port();
   telvo::testing::ChildOptions on_display;
-  on_display.environment = {"DISPLAY=" + server.display()};
+  on_display.environment = {"DISPLAY=" + server.display(), "NO_COLOR=1"};
+  on_display.stdout_path = (dir / "host.log").string();
+  on_display.stderr_to_stdout = true;
   ChildProcess host({TELVO_CLI_PATH, "--data-dir", (dir / "host").string(), "host", "--bind",
                      "127.0.0.1:" + std::to_string(port)},
                     on_display);
@@ -78,8 +83,25 @@ TEST(HostDisplay, DisplayLostAndBackInTheSameSession) {
 
   server.stop();
   ASSERT_TRUE(read_until_size(controller, kStatusWidth, kStatusHeight));
+  // Input meanwhile reaches nothing and costs the Host nothing.
+  controller.write(mouse_move(0.1f, 0.1f));
   ASSERT_TRUE(server.restart());
   EXPECT_TRUE(read_until_size(controller, 1280, 720, 50));
+  // The injector finds the display again too.
+  auto display = open_display(server.display());
+  ASSERT_TRUE(display);
+  const auto [x, y] = [&] {
+    std::pair<int, int> seen{-1, -1};
+    for (int attempt = 0; attempt < 5 && (std::abs(seen.first - 959) > 2 || std::abs(seen.second - 180) > 2);
+         ++attempt) {
+      controller.write(mouse_move(0.75f, 0.25f));
+      seen = wait_pointer_near(display.get(), 959, 180);
+    }
+    return seen;
+  }();
+  EXPECT_NEAR(x, 959, 2);
+  EXPECT_NEAR(y, 180, 2);
+  if (HasFailure()) ADD_FAILURE() << telvo::testing::read_file(dir / "host.log");
   EXPECT_TRUE(host.running());
 }
 
