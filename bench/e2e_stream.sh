@@ -156,7 +156,7 @@ run_viewer() {
 run_tigervnc() {
   command -v x11vnc >/dev/null && command -v xtigervncviewer >/dev/null || return 0
   local data=$work/vnc
-  x11vnc -display "$display" -rfbport 0 -localhost -nopw -forever -shared >"$data.server.log" 2>&1 &
+  x11vnc -display "$display" -localhost -nopw -forever -shared >"$data.server.log" 2>&1 &
   local server=$!
   pids+=($server)
   local port=

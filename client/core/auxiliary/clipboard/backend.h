@@ -27,6 +27,10 @@ public:
   // Answers other programs' pending requests for text this backend owns;
   // the worker calls it often while it waits.
   virtual void serve_pending() {}
+  // Whether it owns text that other programs may ask for, so that the
+  // worker must keep serving; while not, the worker sleeps until its next
+  // poll or request.
+  virtual bool serving() const { return false; }
 };
 
 // One text in memory, initially empty; marked whenever it was written.

@@ -7,6 +7,7 @@
 
 #include <spdlog/logger.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -166,7 +167,11 @@ void run_worker(ClipboardSync& sync, common::Receiver<ClipboardRequest>& request
   auto next_poll = std::chrono::steady_clock::now() + kPollInterval;
   for (;;) {
     sync.backend().serve_pending();
-    if (auto request = requests.recv_for(kServeSlice)) {
+    // Short slices only while other programs may ask for our text.
+    const auto until_poll = std::chrono::ceil<std::chrono::milliseconds>(next_poll - std::chrono::steady_clock::now());
+    const auto slice = sync.backend().serving() ? kServeSlice
+                                                : std::clamp(until_poll, std::chrono::milliseconds(1), kPollInterval);
+    if (auto request = requests.recv_for(slice)) {
       if (!sync.handle(*request)) return;
       continue;
     }

@@ -40,6 +40,7 @@ public:
   // Whether this window still owns the selection (another program's copy
   // takes it away).
   bool owns_selection() const { return owned_.has_value(); }
+  bool serving() const override { return owns_selection(); }
   // Waits up to `timeout` for X events and handles them.
   void serve_for(std::chrono::milliseconds timeout);
 

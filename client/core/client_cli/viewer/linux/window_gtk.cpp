@@ -92,25 +92,21 @@ public:
   }
 
   std::optional<std::pair<float, float>> pointer_position() const override {
-    double x = 0, y = 0;
-    GdkModifierType mask{};
-    if (!query_pointer(x, y, mask) || !over_picture()) return std::nullopt;
-    const Size size = client_size();
-    if (x < 0 || y < 0 || x >= size.width || y >= size.height) return std::nullopt;
-    return std::pair{static_cast<float>(std::floor(x)), static_cast<float>(std::floor(y))};
+    const PointerSample& p = sample();
+    if (!p.over_picture) return std::nullopt;
+    return std::pair{static_cast<float>(std::floor(p.x)), static_cast<float>(std::floor(p.y))};
   }
 
   std::uint32_t button_bits() const override {
-    double x = 0, y = 0;
-    GdkModifierType mask{};
     // Presses seen since the last sample count too, so that a click shorter
     // than one viewer step still reaches the Host as a press and a release.
     std::uint32_t bits = std::exchange(pressed_since_sample_, 0u);
     // Clicks on a menu or outside the picture are the viewer's own.
-    if (!query_pointer(x, y, mask) || !over_picture()) return 0;
-    if (mask & GDK_BUTTON1_MASK) bits |= 1u << 0;
-    if (mask & GDK_BUTTON3_MASK) bits |= 1u << 8;
-    if (mask & GDK_BUTTON2_MASK) bits |= 1u << 16;
+    const PointerSample& p = sample();
+    if (!p.over_picture) return 0;
+    if (p.mask & GDK_BUTTON1_MASK) bits |= 1u << 0;
+    if (p.mask & GDK_BUTTON3_MASK) bits |= 1u << 8;
+    if (p.mask & GDK_BUTTON2_MASK) bits |= 1u << 16;
     return bits;
   }
 
@@ -212,6 +208,7 @@ public:
 
   void pump() override {
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    sample_.reset();
   }
 
   void set_control_menu(std::span<const lib::MenuItem> items) override { set_menu(control_item_, items); }
@@ -265,24 +262,31 @@ public:
   }
 
 private:
-  bool query_pointer(double& x, double& y, GdkModifierType& mask) const {
-    GdkWindow* gdk = gtk_widget_get_window(area_);
-    if (gdk == nullptr) return false;
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(area_));
-    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer == nullptr) return false;
-    gdk_window_get_device_position_double(gdk, pointer, &x, &y, &mask);
-    return true;
-  }
+  // The pointer as the step sees it: one sample between two pumps, so that
+  // position and buttons agree and the X server is asked once.
+  struct PointerSample {
+    double x = 0;
+    double y = 0;
+    GdkModifierType mask{};
+    // No menu is open and the pointer is over the drawing area itself, not
+    // over a menu or another window that covers it.
+    bool over_picture = false;
+  };
 
-  // No menu is open and the pointer is over the drawing area itself, not
-  // over a menu or dialog that covers it.
-  bool over_picture() const {
-    if (menu_active()) return false;
+  const PointerSample& sample() const {
+    if (sample_) return *sample_;
+    PointerSample p;
+    GdkWindow* gdk = gtk_widget_get_window(area_);
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(area_));
     GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer == nullptr) return false;
-    return gdk_device_get_window_at_position(pointer, nullptr, nullptr) == gtk_widget_get_window(area_);
+    if (gdk != nullptr && pointer != nullptr) {
+      gdk_window_get_device_position_double(gdk, pointer, &p.x, &p.y, &p.mask);
+      const Size size = client_size();
+      const bool inside = p.x >= 0 && p.y >= 0 && p.x < size.width && p.y < size.height;
+      p.over_picture = inside && !menu_active() &&
+                       gdk_device_get_window_at_position(pointer, nullptr, nullptr) == gdk;
+    }
+    return *(sample_ = p);
   }
 
   void set_menu(GtkWidget* top, std::span<const lib::MenuItem> items) {
@@ -487,6 +491,7 @@ private:
   keyboard_capture::KeyQueue keys_;
   std::set<guint16> down_;
   mutable std::uint32_t pressed_since_sample_ = 0;
+  mutable std::optional<PointerSample> sample_;
   float wheel_x_ = 0;
   float wheel_y_ = 0;
 };
