@@ -133,7 +133,7 @@ class ProcessLauncher final : public service::AgentLauncher {
 public:
   explicit ProcessLauncher(LaunchOptions options) : options_(std::move(options)) {}
 
-  std::expected<std::unique_ptr<service::AgentLink>, StartupReport> launch(const security::LoginSession& session,
+  std::expected<std::unique_ptr<service::AgentLink>, StartupReport> launch_agent(const security::LoginSession& session,
                                                                            SignInLease lease) override {
     // Stage 1: the service's own identity.
     if (auto r = security::require_system_identity(); !r) return failed(StartupStage::ServiceIdentity, r.error());
@@ -247,18 +247,13 @@ public:
 
     // Stage 11: into its confinement.
     bool confined = false;
-    int confine_errno = 0;
     if (cgroup) {
       confined = write_text(*cgroup / "cgroup.procs", std::to_string(pid));
     } else {
       const rlimit limit{kAgentMemoryLimit, kAgentMemoryLimit};
       confined = ::prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0;
     }
-    if (!confined) {
-      confine_errno = errno;
-      child->end();
-      return failed(StartupStage::AssignJob, PipeError::system(confine_errno));
-    }
+    if (!confined) return terminate_agent(StartupStage::AssignJob, *child);
 
     // Stage 12: let it run.
     const char go = 1;
@@ -303,6 +298,15 @@ private:
     StartupReport report = report_of_error(e, stage);
     if (!report.child_exit && child.exited_within(std::chrono::milliseconds(50))) report.child_exit = child.exit_code;
     return std::unexpected(report);
+  }
+
+  // Ends the agent (with the error that made the launch give up) and
+  // reports the stage.
+  static std::expected<std::unique_ptr<service::AgentLink>, StartupReport> terminate_agent(StartupStage stage,
+                                                                                           Child& child) {
+    const int error = errno;
+    child.end();
+    return failed(stage, PipeError::system(error));
   }
 
   LaunchOptions options_;

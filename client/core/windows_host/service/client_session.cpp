@@ -47,13 +47,15 @@ struct Outcome {
   static Outcome end(PipeError e) { return {Kind::End, {}, std::move(e)}; }
 };
 
-class Handler {
+// The state of one handler: its client, its agent, its console attempts and
+// what it has logged once.
+class ClientSession {
 public:
-  Handler(PipeStream& pipe, const security::VerifiedClient& client, const ClientContext& context,
+  ClientSession(PipeStream& pipe, const security::VerifiedClient& client, const ClientContext& context,
           TaskControl& control)
       : pipe_(pipe), client_(client), context_(context), control_(control) {}
 
-  ~Handler() { drop_agent(); }
+  ~ClientSession() { drop_agent(); }
 
   PipeResult<void> run() {
     auto last = Clock::now();
@@ -157,7 +159,7 @@ private:
     if (agent_) return Outcome::reply();
     auto lease = context_.leases.acquire(client_.session.id);
     if (!lease) return Outcome::end(lease.error());
-    auto link = context_.launcher->launch(client_.session, std::move(*lease));
+    auto link = context_.launcher->launch_agent(client_.session, std::move(*lease));
     if (!link) {
       log("agent_start_failed " + link.error().log_form(true));
       (void)write_failure(link.error());
@@ -213,8 +215,8 @@ private:
 
 PipeResult<void> serve_client(PipeStream& pipe, const security::VerifiedClient& client, const ClientContext& context,
                               TaskControl& control) {
-  Handler handler(pipe, client, context, control);
-  return handler.run();
+  ClientSession session(pipe, client, context, control);
+  return session.run();
 }
 
 void client_task(PipeStream pipe, security::VerifiedClient client, const ClientContext& context,

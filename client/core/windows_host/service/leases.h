@@ -82,7 +82,7 @@ protected:
 class AgentLauncher {
 public:
   virtual ~AgentLauncher() = default;
-  virtual std::expected<std::unique_ptr<AgentLink>, StartupReport> launch(const security::LoginSession& session,
+  virtual std::expected<std::unique_ptr<AgentLink>, StartupReport> launch_agent(const security::LoginSession& session,
                                                                           SignInLease lease) = 0;
 };
 

@@ -148,7 +148,7 @@ TEST(AgentLaunchTest, AgentThatNeverConnectsFailsAtConnectWithItsExitCode) {
   service::SignInLeases leases;
   auto lease = leases.acquire(7);
   ASSERT_TRUE(lease.has_value());
-  auto link = agent_launcher(options)->launch(security::LoginSession{7, "7"}, std::move(*lease));
+  auto link = agent_launcher(options)->launch_agent(security::LoginSession{7, "7"}, std::move(*lease));
   ASSERT_FALSE(link.has_value());
   EXPECT_EQ(link.error().stage, StartupStage::ConnectAgent);
   EXPECT_FALSE(link.error().win32.has_value());
@@ -173,7 +173,7 @@ TEST(AgentLaunchTest, AnotherProcessOnThePrivateSocketIsNotTheAgent) {
   auto lease = leases.acquire(7);
   ASSERT_TRUE(lease.has_value());
   auto launch = std::async(std::launch::async, [&] {
-    return agent_launcher(options)->launch(security::LoginSession{7, "7"}, std::move(*lease));
+    return agent_launcher(options)->launch_agent(security::LoginSession{7, "7"}, std::move(*lease));
   });
   // This process, not the started agent, connects first.
   std::optional<PipeStream> impostor;

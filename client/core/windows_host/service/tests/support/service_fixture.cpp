@@ -68,7 +68,7 @@ FakeLauncher::~FakeLauncher() {
   for (auto& t : agents_) t.join();
 }
 
-std::expected<std::unique_ptr<service::AgentLink>, StartupReport> FakeLauncher::launch(const security::LoginSession&,
+std::expected<std::unique_ptr<service::AgentLink>, StartupReport> FakeLauncher::launch_agent(const security::LoginSession&,
                                                                                      service::SignInLease lease) {
   ++launches;
   {

@@ -41,7 +41,7 @@ public:
   FakeLauncher();
   ~FakeLauncher() override;
 
-  std::expected<std::unique_ptr<service::AgentLink>, StartupReport> launch(const security::LoginSession& session,
+  std::expected<std::unique_ptr<service::AgentLink>, StartupReport> launch_agent(const security::LoginSession& session,
                                                                            service::SignInLease lease) override;
 
   std::mutex mutex;
