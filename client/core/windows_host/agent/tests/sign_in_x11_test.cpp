@@ -79,6 +79,8 @@ TEST_F(SignInTest, HostClientGetsTheGreeterPictureAndMovesItsPointer) {
   ASSERT_EQ(agents.size(), 1u);
   const std::string limits = telvo::testing::read_file("/proc/" + std::to_string(agents[0]) + "/limits");
   EXPECT_NE(limits.find("Max address space         268435456            268435456"), std::string::npos) << limits;
+  const std::string status = telvo::testing::read_file("/proc/" + std::to_string(agents[0]) + "/status");
+  EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
 
   auto frame = client->capture_signin_frame();
   ASSERT_TRUE(frame.has_value()) << frame.error().text();
