@@ -755,7 +755,23 @@ void refresh_queue(FileManagerWindow& w, const FileWindowState& before, const Fi
   GtkTextIter b;
   gtk_text_buffer_get_bounds(buffer, &a, &b);
   gchar* old = gtk_text_buffer_get_text(buffer, &a, &b, FALSE);
-  if (text != old) gtk_text_buffer_set_text(buffer, text.c_str(), -1);
+  if (text != old) {
+    // Follow the end of the text unless the user has scrolled up.
+    GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(w.details));
+    const bool at_end = scroll == nullptr || gtk_adjustment_get_value(scroll) + gtk_adjustment_get_page_size(scroll) >=
+                                                 gtk_adjustment_get_upper(scroll) - 1;
+    const double kept = scroll != nullptr ? gtk_adjustment_get_value(scroll) : 0;
+    gtk_text_buffer_set_text(buffer, text.c_str(), -1);
+    if (at_end) {
+      GtkTextIter end;
+      gtk_text_buffer_get_end_iter(buffer, &end);
+      GtkTextMark* mark = gtk_text_buffer_create_mark(buffer, nullptr, &end, FALSE);
+      gtk_text_view_scroll_mark_onscreen(GTK_TEXT_VIEW(w.details), mark);
+      gtk_text_buffer_delete_mark(buffer, mark);
+    } else if (scroll != nullptr) {
+      gtk_adjustment_set_value(scroll, kept);
+    }
+  }
   g_free(old);
 }
 
