@@ -24,4 +24,11 @@ bool set_route_label(std::string_view label) {
   return true;
 }
 
+namespace testing {
+void reset_route_label() {
+  std::lock_guard lock(label_mutex);
+  label_value.reset();
+}
+}  // namespace testing
+
 }  // namespace telvo::direct

@@ -21,4 +21,10 @@ std::optional<std::string> route_label();
 // Later calls leave the first label in place. Any thread.
 bool set_route_label(std::string_view label);
 
+namespace testing {
+// Test seam: forgets the label, so that one test process can choose
+// several routes.
+void reset_route_label();
+}  // namespace testing
+
 }  // namespace telvo::direct

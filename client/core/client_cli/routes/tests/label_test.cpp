@@ -11,6 +11,7 @@ namespace {
 // The label is process-wide and written once: of many racing writers,
 // exactly one wins and every reader sees its whole text.
 TEST(RouteLabel, FirstWriterWinsAndLaterWritesLeaveItUnchanged) {
+  testing::reset_route_label();
   ASSERT_FALSE(route_label().has_value());
   std::vector<std::thread> writers;
   std::atomic<int> winners = 0;

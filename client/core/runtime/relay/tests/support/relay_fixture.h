@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace telvo::relay::testing {
 
@@ -27,11 +28,13 @@ using tcp = asio::ip::tcp;
 
 class IoThread {
 public:
-  IoThread() : work_(io_.get_executor()), thread_([this] { io_.run(); }) {}
+  explicit IoThread(int threads = 1) : work_(io_.get_executor()) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
   ~IoThread() {
     work_.reset();
     io_.stop();
-    thread_.join();
+    for (auto& t : threads_) t.join();
   }
   asio::io_context& io() { return io_; }
 
@@ -51,7 +54,7 @@ private:
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 // Trusts a fresh test authority for the fixture's life.
