@@ -78,6 +78,9 @@ common::Result<FileWindowChild> spawn_window(const std::vector<std::string>& com
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  // The window gets its standard streams and nothing else of the session
+  // (its connection to the Host, the API's sockets, other pipes).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::vector<char*> argv;
   for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

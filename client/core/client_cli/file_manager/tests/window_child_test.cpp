@@ -38,8 +38,13 @@ std::vector<std::string> own_arguments() {
   const char* log_path = std::getenv("TELVO_TEST_WINDOW_LOG");
   if (log_path == nullptr) ::_exit(3);
   {
+    // Descriptors beyond the standard three (the listing's own excluded).
+    int inherited = -1;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      if (std::stoi(fd.path().filename().string()) > 2) ++inherited;
+    }
     std::ofstream log(log_path, std::ios::app);
-    log << "pid " << ::getpid() << "\n";
+    log << "pid " << ::getpid() << "\nfds " << inherited << "\n";
   }
   if (std::getenv("TELVO_TEST_WINDOW_DEAF") != nullptr) {
     // Reads the URL, then stops reading and waits to be ended.
@@ -104,6 +109,8 @@ TEST_F(WindowChildTest, SecondOpenRaisesTheRunningWindow) {
   ASSERT_TRUE(wait_until([&] { return count("line focus\n") == 1; })) << log();
   EXPECT_EQ(child_pid(), first);
   EXPECT_EQ(count("pid "), 1u) << log();
+  // Only standard input, output and error came along.
+  EXPECT_EQ(count("fds 0\n"), 1u) << log();
 }
 
 TEST_F(WindowChildTest, AnExitedWindowIsReapedOnceAndReplaced) {
