@@ -87,9 +87,12 @@ TEST(OriginTest, InstalledOriginFile) {
   EXPECT_EQ(installed_origin_in(dir.path()).error().message(),
             "TELVO_SIGNALING_URL must use http://server:port or https://server");
 
-  write_file(dir / "signaling-url.txt", "https://" + std::string(4088, 'a'));
-  EXPECT_NE(installed_origin_in(dir.path()).error().message(), "Installed signaling endpoint is too large");
-  write_file(dir / "signaling-url.txt", "https://" + std::string(4089, 'a'));
+  const std::string origin = "https://ovra.example";
+  write_file(dir / "signaling-url.txt", origin + std::string(4096 - origin.size(), ' '));
+  auto at_limit = installed_origin_in(dir.path());
+  ASSERT_TRUE(at_limit) << at_limit.error().message();
+  EXPECT_EQ(*at_limit, origin);
+  write_file(dir / "signaling-url.txt", origin + std::string(4097 - origin.size(), ' '));
   EXPECT_EQ(installed_origin_in(dir.path()).error().message(), "Installed signaling endpoint is too large");
 
   std::filesystem::remove(dir / "signaling-url.txt");
