@@ -11,6 +11,7 @@
 #include <boost/asio/strand.hpp>
 #include <spdlog/spdlog.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -55,6 +56,37 @@ std::shared_ptr<void> take_pending_slot(const std::shared_ptr<PendingCount>& pen
     return nullptr;
   }
   return std::make_shared<PendingSlot>(pending);
+}
+
+// Sessions come and go with threads of their own (capture, clipboard, file
+// engine, display wake): each thread that allocates would otherwise get a
+// malloc arena of its own, which keeps its memory after the thread ends.
+// A few arenas serve them all, and what sessions free is given back.
+constexpr int kMallocArenas = 2;
+// Blocks this large (password checks take 19 MiB, frame bodies and screen
+// buffers megabytes) are mapped on their own and unmapped when freed, instead
+// of raising malloc's threshold and staying in an arena afterwards.
+constexpr int kMapThreshold = 1024 * 1024;
+constexpr auto kTrimSpacing = std::chrono::seconds(1);
+
+void bound_malloc_arenas() {
+  mallopt(M_ARENA_MAX, kMallocArenas);
+  mallopt(M_MMAP_THRESHOLD, kMapThreshold);
+}
+
+// Gives freed memory back to the system once a connection has ended: after
+// every session, and after refused connections at most once per
+// kTrimSpacing so that a wave of them costs little.
+void trim_after_connection(bool had_session) {
+  static std::mutex mutex;
+  static std::chrono::steady_clock::time_point last{};
+  {
+    std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (!had_session && now - last < kTrimSpacing) return;
+    last = now;
+  }
+  malloc_trim(0);
 }
 
 // Descriptors run out long before memory does: every connection takes one.
@@ -174,6 +206,7 @@ asio::awaitable<void> serve_host_connection(std::shared_ptr<tcp::socket> socket,
   args.pending_slot = std::move(pending_slot);
   auto ended = co_await run_host_session(std::move(args));
   if (!ended) spdlog::warn("Session with {} terminated: {}", peer_text, ended.error().message());
+  trim_after_connection(ended.has_value());
 }
 
 std::shared_ptr<const HostEnvironment> environment_or_default(std::shared_ptr<const HostEnvironment> env) {
@@ -253,6 +286,7 @@ asio::awaitable<common::Error> run_host(HostOptions options) {
   run->environment = environment_or_default(std::move(options.environment));
 
   raise_descriptor_limit();
+  bound_malloc_arenas();
   auto pending = std::make_shared<PendingCount>();
   auto tasks = std::make_shared<TaskSet>();
   struct CloseOnExit {
