@@ -28,6 +28,15 @@ std::string controller_command(const std::string& kind, const std::string& addre
   return std::string(TELVO_TERMINAL_PROBE) + " " + address;
 }
 
+// A process that has ended, whether or not tmux has collected it yet (an
+// ended pane process can stay a zombie for a while).
+bool process_ended(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
 class ConsoleInTmux : public ::testing::TestWithParam<std::string> {
 protected:
   std::string controller(const std::string& address) { return controller_command(GetParam(), address); }
@@ -96,7 +105,7 @@ TEST_P(ConsoleInTmux, KillingThePaneEndsTheSession) {
 
   tmux.run("kill-pane -t console:0");
   EXPECT_TRUE(wait_until([&] { return logged("disconnect"); })) << read_file(folder / "host.log");
-  EXPECT_TRUE(wait_until([&] { return ::kill(controller, 0) != 0; }, std::chrono::seconds(6)))
+  EXPECT_TRUE(wait_until([&] { return process_ended(controller); }, std::chrono::seconds(6)))
       << "the Controller did not end";
 }
 
@@ -118,7 +127,7 @@ TEST_P(ConsoleInTmux, InterruptAndQuitFromOutsideLeaveTheSessionRunningAndBadOut
   tmux.run("send-keys -t console:0 hello Enter");
   ASSERT_TRUE(wait_until([&] { return tmux.capture("console:0").find("you typed: hello") != std::string::npos; }))
       << tmux.capture("console:0");
-  EXPECT_EQ(::kill(controller, 0), 0) << "the Controller ended";
+  EXPECT_FALSE(process_ended(controller)) << "the Controller ended";
   EXPECT_FALSE(logged("disconnect")) << read_file(folder / "host.log");
 
   tmux.run("send-keys -t console:0 invalid Enter");
@@ -129,7 +138,7 @@ TEST_P(ConsoleInTmux, InterruptAndQuitFromOutsideLeaveTheSessionRunningAndBadOut
   // The session still ends the ordinary way.
   tmux.run("send-keys -t console:0 exit Enter");
   EXPECT_TRUE(wait_until([&] { return logged("exit sent"); })) << read_file(folder / "host.log");
-  EXPECT_TRUE(wait_until([&] { return ::kill(controller, 0) != 0; }, std::chrono::seconds(6)))
+  EXPECT_TRUE(wait_until([&] { return process_ended(controller); }, std::chrono::seconds(6)))
       << "the Controller did not end";
 }
 
