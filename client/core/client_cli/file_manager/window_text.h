@@ -55,6 +55,23 @@ struct Rect {
 // corner, at most 1240 x 840.
 Rect place_on_work_area(const Rect& work_area);
 
+// Enter acts once per press: a held key reports further presses without a
+// release in between, and those do nothing (holding Enter in a path box
+// browses once).
+class EnterKeyGate {
+public:
+  // True when this press is to act.
+  bool press() {
+    if (down_) return false;
+    down_ = true;
+    return true;
+  }
+  void release() { down_ = false; }
+
+private:
+  bool down_ = false;
+};
+
 // The icon of each file extension, asked once and kept (at most 512
 // extensions); an extension without an icon is asked again next time.
 class IconCache {

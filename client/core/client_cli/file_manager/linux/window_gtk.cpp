@@ -57,7 +57,7 @@ struct PaneControls {
   GtkWidget* menu = nullptr;
   std::optional<std::uint64_t> pending_focus;
   std::optional<std::uint64_t> more_requested;
-  bool enter_down = false;
+  EnterKeyGate enter;
 };
 
 struct FileManagerWindow {
@@ -389,12 +389,11 @@ gboolean on_enter_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   PaneControls& pane = w.panes[b->side];
   const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
   if (event->type == GDK_KEY_RELEASE) {
-    if (enter) pane.enter_down = false;
+    if (enter) pane.enter.release();
     return FALSE;
   }
   if (enter) {
-    if (pane.enter_down) return TRUE;
-    pane.enter_down = true;
+    if (!pane.enter.press()) return TRUE;  // a repeat: swallowed
     if (b->index == 0) {
       browse_typed_path(w, b->side);
     } else {

@@ -89,6 +89,18 @@ TEST(WindowText, PlacementOnTheWorkArea) {
   EXPECT_EQ(place_on_work_area({1920, 30, 10, 10}), (Rect{1932, 42, 1, 1}));
 }
 
+TEST(WindowText, AHeldEnterActsOnce) {
+  EnterKeyGate gate;
+  EXPECT_TRUE(gate.press());
+  EXPECT_FALSE(gate.press());  // repeats while held
+  EXPECT_FALSE(gate.press());
+  gate.release();
+  EXPECT_TRUE(gate.press());
+  gate.release();
+  gate.release();
+  EXPECT_TRUE(gate.press());
+}
+
 TEST(WindowText, IconCacheKeepsFoundIconsOnly) {
   int asked = 0;
   IconCache icons([&](const std::string& extension) -> std::optional<std::string> {
