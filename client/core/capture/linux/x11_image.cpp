@@ -128,11 +128,13 @@ GrabbedImage view_of(const XImage* image, std::uint64_t w, std::uint64_t h) {
                       image->byte_order == MSBFirst,
                       image->red_mask,
                       image->green_mask,
-                      image->blue_mask};
+                      image->blue_mask,
+                      static_cast<unsigned>(image->bits_per_pixel)};
 }
 
 std::expected<void, CaptureError> check_format(const XImage* image) {
-  if (image->bits_per_pixel != 32) {
+  // 16 bits a pixel are the 5-6-5 and 5-5-5 TrueColor visuals.
+  if (image->bits_per_pixel != 32 && image->bits_per_pixel != 16) {
     return std::unexpected(CaptureError::x11_native(
         "XGetImage", "unsupported pixel format of " + std::to_string(image->bits_per_pixel) +
                          " bits a pixel"));

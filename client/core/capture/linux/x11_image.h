@@ -15,8 +15,8 @@ struct _XDisplay;
 
 namespace telvo::capture::x11 {
 
-// A grabbed picture as the server delivered it: 32 bits a pixel in the
-// server's byte order, `bytes_per_line` apart, with the channel masks of
+// A grabbed picture as the server delivered it: 32 or 16 bits a pixel in
+// the server's byte order, `bytes_per_line` apart, with the channel masks of
 // the visual.
 struct GrabbedImage {
   const std::uint8_t* data = nullptr;
@@ -25,6 +25,7 @@ struct GrabbedImage {
   std::uint64_t height = 0;
   bool msb_first = false;
   unsigned long red_mask = 0, green_mask = 0, blue_mask = 0;
+  unsigned bits_per_pixel = 32;
 };
 
 class WindowImage {

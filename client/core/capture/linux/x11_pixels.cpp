@@ -26,7 +26,7 @@ struct Channel {
 
 // The usual little-endian BGRX layout takes the fast loop.
 void convert_to_rgba(const GrabbedImage& in, std::uint8_t* out) {
-  const bool bgrx = !in.msb_first && in.red_mask == 0xff0000 && in.green_mask == 0xff00 &&
+  const bool bgrx = in.bits_per_pixel == 32 && !in.msb_first && in.red_mask == 0xff0000 && in.green_mask == 0xff00 &&
                     in.blue_mask == 0xff && std::endian::native == std::endian::little;
   const Channel red(in.red_mask), green(in.green_mask), blue(in.blue_mask);
   for (std::uint64_t y = 0; y < in.height; ++y) {
@@ -37,6 +37,17 @@ void convert_to_rgba(const GrabbedImage& in, std::uint8_t* out) {
         dst[4 * x] = row[4 * x + 2];
         dst[4 * x + 1] = row[4 * x + 1];
         dst[4 * x + 2] = row[4 * x];
+        dst[4 * x + 3] = 255;
+      }
+      continue;
+    }
+    if (in.bits_per_pixel == 16) {
+      for (std::uint64_t x = 0; x < in.width; ++x) {
+        const std::uint8_t* p = row + 2 * x;
+        const std::uint32_t v = in.msb_first ? (std::uint32_t{p[0]} << 8 | p[1]) : (std::uint32_t{p[1]} << 8 | p[0]);
+        dst[4 * x] = red(v);
+        dst[4 * x + 1] = green(v);
+        dst[4 * x + 2] = blue(v);
         dst[4 * x + 3] = 255;
       }
       continue;

@@ -1,5 +1,5 @@
-// Conversion of the pixels an X server delivers (32 bits a pixel, in its
-// byte order, with its visual's channel masks) to RGBA with alpha 255.
+// Conversion of the pixels an X server delivers (32 or 16 bits a pixel, in
+// its byte order, with its visual's channel masks) to RGBA with alpha 255.
 #pragma once
 
 #include <cstdint>

@@ -213,6 +213,49 @@ TEST(X11CaptureWaiting, CapturerWithoutADisplayWaitsForOne) {
   EXPECT_EQ(frame.height, 1080u);
 }
 
+// Screens of 16 (5-6-5) and 15 (5-5-5) bits come out as 32-bit RGBA:
+// the channels' top bits survive, alpha is opaque.
+TEST(X11CaptureDepth, SixteenBitScreensAreCapturedAsRgba) {
+  for (const int depth : {16, 15}) {
+    for (const bool shm : {true, false}) {
+      testing::PrivateXvfb server(depth);
+      ASSERT_FALSE(server.display().empty()) << "Xvfb did not start at depth " << depth;
+      auto display = x11::open_display(server.display());
+      ASSERT_TRUE(display);
+      Display* d = display->get();
+      Visual* visual = DefaultVisual(d, DefaultScreen(d));
+      GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+      // Pure colours in the visual's own masks.
+      const struct {
+        int x;
+        unsigned long pixel;
+        std::array<std::uint8_t, 4> want;
+      } boxes[] = {{100, visual->red_mask, {255, 0, 0, 255}},
+                   {300, visual->green_mask, {0, 255, 0, 255}},
+                   {500, visual->blue_mask, {0, 0, 255, 255}},
+                   {700, visual->red_mask | visual->green_mask | visual->blue_mask, {255, 255, 255, 255}}};
+      for (const auto& box : boxes) {
+        XSetForeground(d, gc, box.pixel);
+        XFillRectangle(d, DefaultRootWindow(d), gc, box.x, 200, 50, 50);
+      }
+      XSync(d, False);
+      XFreeGC(d, gc);
+
+      auto capturer = X11Capturer::open({.display = server.display(), .use_shm = shm});
+      ASSERT_TRUE(capturer) << capturer.error().text();
+      CapturedFrame frame;
+      auto captured = (*capturer)->capture_into(frame);
+      ASSERT_TRUE(captured) << "depth " << depth << ": " << captured.error().text();
+      ASSERT_EQ(frame.width, 1920u);
+      ASSERT_EQ(frame.pixels.size(), 1920u * 1080u * 4);
+      for (const auto& box : boxes) {
+        EXPECT_EQ(pixel(frame, box.x + 25, 225), box.want) << "depth " << depth << " at " << box.x;
+      }
+      EXPECT_EQ(pixel(frame, 10, 10), (std::array<std::uint8_t, 4>{0, 0, 0, 255})) << "depth " << depth;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, X11CaptureTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "shm" : "get_image"; });
 

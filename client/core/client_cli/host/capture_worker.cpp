@@ -47,7 +47,9 @@ private:
                                               static_cast<std::uint32_t>(in_.display_height));
     if (started) {
       recorder_.emplace(std::move(*started));
-      spdlog::info("Recording automatically accepted session to {}", in_.recording->path.string());
+      // The file actually created: with numbered names it may differ from
+      // the configured path.
+      spdlog::info("Recording automatically accepted session to {}", recorder_->path().string());
     } else {
       spdlog::warn("Screen recording could not start: {}", started.error().chain_text());
     }
