@@ -60,6 +60,16 @@ class TreeBuilder {
 public:
   explicit TreeBuilder(const Position* pos) : pos_(pos) {}
 
+  // Hands out the elements of the container at `path` instead of keeping
+  // them (see parse_json_streaming).
+  void stream(std::span<const std::string_view> path, JsonValue::Kind kind, const JsonElementSink* each) {
+    stream_path_ = path;
+    stream_kind_ = kind;
+    each_ = each;
+  }
+  bool streamed() const { return streamed_seen_; }
+  const std::optional<common::Error>& element_error() const { return element_error_; }
+
   using json = nlohmann::json;
 
   bool null() { return add(JsonValue{}); }
@@ -105,17 +115,9 @@ public:
     pending_key_ = std::move(k);
     return true;
   }
-  bool end_object() {
-    mark(*stack_.back());
-    stack_.pop_back();
-    return true;
-  }
+  bool end_object() { return close(); }
   bool start_array(std::size_t) { return open(JsonValue::Kind::Array); }
-  bool end_array() {
-    mark(*stack_.back());
-    stack_.pop_back();
-    return true;
-  }
+  bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     std::string what = ex.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.
@@ -144,14 +146,54 @@ private:
                std::to_string(pos_->line) + " column " + std::to_string(pos_->column);
       return false;
     }
+    const bool streams = each_ != nullptr && streamed_ == nullptr && kind == stream_kind_ && at_stream_path();
+    // The member key goes with the value; remember it for the path.
+    std::string key = !stack_.empty() && stack_.back()->kind == JsonValue::Kind::Object ? pending_key_ : std::string();
     JsonValue v;
     v.kind = kind;
     JsonValue* placed = place(std::move(v));
     stack_.push_back(placed);
+    key_path_.push_back(std::move(key));
+    if (streams) {
+      streamed_ = placed;
+      streamed_seen_ = true;
+    }
+    return true;
+  }
+  bool close() {
+    JsonValue* closed = stack_.back();
+    mark(*closed);
+    stack_.pop_back();
+    key_path_.pop_back();
+    if (closed == streamed_) streamed_ = nullptr;
+    if (closed == &element_) return emit();
     return true;
   }
   bool add(JsonValue v) {
-    mark(*place(std::move(v)));
+    JsonValue* placed = place(std::move(v));
+    mark(*placed);
+    if (placed == &element_) return emit();
+    return true;
+  }
+  // Whether a container opened now is reached through the stream path's
+  // member names.
+  bool at_stream_path() const {
+    if (stack_.size() != stream_path_.size()) return false;
+    if (stack_.empty()) return true;
+    if (stack_.back()->kind != JsonValue::Kind::Object || pending_key_ != stream_path_.back()) return false;
+    for (std::size_t i = 1; i < stack_.size(); ++i) {
+      if (stack_[i - 1]->kind != JsonValue::Kind::Object || key_path_[i] != stream_path_[i - 1]) return false;
+    }
+    return true;
+  }
+  bool emit() {
+    auto handed = (*each_)(element_key_, element_);
+    element_ = JsonValue{};
+    element_key_.clear();
+    if (!handed) {
+      element_error_ = handed.error();
+      return false;
+    }
     return true;
   }
   void mark(JsonValue& v) const {
@@ -173,6 +215,13 @@ private:
       return &root_;
     }
     JsonValue* parent = stack_.back();
+    if (parent == streamed_) {
+      // An element of the streamed container: built on its own and handed
+      // out when complete.
+      element_key_ = parent->kind == JsonValue::Kind::Object ? std::move(pending_key_) : std::string();
+      element_ = std::move(v);
+      return &element_;
+    }
     if (parent->kind == JsonValue::Kind::Object) parent->keys.push_back(std::move(pending_key_));
     parent->items.push_back(std::move(v));
     return &parent->items.back();
@@ -181,11 +230,34 @@ private:
   const Position* pos_;
   JsonValue root_;
   std::vector<JsonValue*> stack_;
+  std::vector<std::string> key_path_;  // the member key of each open container ("" in arrays)
+  std::span<const std::string_view> stream_path_;
+  JsonValue::Kind stream_kind_ = JsonValue::Kind::Array;
+  const JsonElementSink* each_ = nullptr;
+  JsonValue* streamed_ = nullptr;  // the open streamed container
+  bool streamed_seen_ = false;
+  JsonValue element_;
+  std::string element_key_;
+  std::optional<common::Error> element_error_;
   std::string pending_key_;
   std::string error_;
 };
 
 }  // namespace
+
+namespace {
+thread_local DecodeOrder* t_current_order = nullptr;
+}  // namespace
+
+void DecodeOrder::note(const JsonValue& at, common::Error error) {
+  const bool earlier = !first_ || at.line < first_->line || (at.line == first_->line && at.column < first_->column);
+  if (earlier) first_ = Fault{at.line, at.column, std::move(error)};
+}
+
+DecodeOrder* DecodeOrder::current() { return t_current_order; }
+
+DecodeScope::DecodeScope() : outer_(t_current_order) { t_current_order = &order_; }
+DecodeScope::~DecodeScope() { t_current_order = outer_; }
 
 Error invalid_type(const JsonValue& v, std::string_view expected) {
   return Error("invalid type: " + json_kind_name(v) + ", expected " + std::string(expected) + v.where());
@@ -195,9 +267,9 @@ std::string JsonValue::where() const {
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-Result<JsonValue> parse_json(std::string_view text) {
-  Position pos;
-  TreeBuilder builder(&pos);
+namespace {
+
+Result<JsonValue> run_parser(std::string_view text, TreeBuilder& builder, Position& pos) {
   CountingIterator first{text.data(), &pos};
   CountingIterator last{text.data() + text.size(), &pos};
   bool ok = false;
@@ -207,8 +279,27 @@ Result<JsonValue> parse_json(std::string_view text) {
   } catch (const std::exception& e) {
     return common::fail(e.what());
   }
+  if (builder.element_error()) return std::unexpected(*builder.element_error());
   if (!ok) return common::fail(builder.error().empty() ? "invalid JSON" : builder.error());
   return builder.take_root();
+}
+
+}  // namespace
+
+Result<JsonValue> parse_json(std::string_view text) {
+  Position pos;
+  TreeBuilder builder(&pos);
+  return run_parser(text, builder, pos);
+}
+
+Result<JsonValue> parse_json_streaming(std::string_view text, std::span<const std::string_view> path,
+                                       JsonValue::Kind kind, const JsonElementSink& each, bool* streamed) {
+  Position pos;
+  TreeBuilder builder(&pos);
+  builder.stream(path, kind, &each);
+  auto root = run_parser(text, builder, pos);
+  if (streamed != nullptr) *streamed = builder.streamed();
+  return root;
 }
 
 std::string json_kind_name(const JsonValue& v) {
@@ -228,6 +319,7 @@ std::string json_kind_name(const JsonValue& v) {
 Result<RecordFields> RecordFields::gather(const JsonValue& value, std::string_view record,
                                           std::span<const std::string_view> keys) {
   RecordFields f;
+  f.order_ = DecodeOrder::current();
   f.record_ = std::string(record);
   f.keys_ = keys;
   f.slots_.assign(keys.size(), nullptr);
@@ -237,7 +329,11 @@ Result<RecordFields> RecordFields::gather(const JsonValue& value, std::string_vi
       for (std::size_t i = 0; i < keys.size(); ++i) {
         if (value.keys[m] != keys[i]) continue;
         if (f.slots_[i] != nullptr) {
-          return common::fail("duplicate field `" + std::string(keys[i]) + "`" + value.items[m].where());
+          Error duplicate("duplicate field `" + std::string(keys[i]) + "`" + value.items[m].where());
+          // In document order an error of the first value comes before it.
+          if (f.order_ == nullptr) return std::unexpected(std::move(duplicate));
+          f.order_->note(value.items[m], std::move(duplicate));
+          break;
         }
         f.slots_[i] = &value.items[m];
         break;
@@ -273,6 +369,7 @@ Error RecordFields::field_error(std::size_t i, const Error& cause) const {
 }
 
 Result<const JsonValue*> RecordFields::value(std::size_t i) const {
+  // The caller works on the value itself, so a missing one stops here.
   if (slots_[i] == nullptr) return std::unexpected(missing(i));
   return slots_[i];
 }
@@ -307,9 +404,11 @@ Result<std::optional<library::Timestamp>> RecordFields::optional_time(std::size_
 
 Result<DeviceId> RecordFields::device_id(std::size_t i) const {
   const JsonValue* v = slots_[i];
-  if (v == nullptr) return std::unexpected(missing(i));
+  if (v == nullptr) return fault<DeviceId>(*value_, missing(i));
   // The parser's own message is the reading error.
-  return read_device_id(*v);
+  auto id = read_device_id(*v);
+  if (!id) return fault<DeviceId>(*v, id.error());
+  return id;
 }
 
 Result<std::optional<std::string>> RecordFields::optional_text(std::size_t i) const {

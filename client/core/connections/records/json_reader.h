@@ -20,7 +20,9 @@
 #include "connections/records/timestamp.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <type_traits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,9 +66,73 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 // The error names the line and column.
 common::Result<JsonValue> parse_json(std::string_view text);
 
+// Receives the elements of a streamed collection one at a time: the member
+// key (empty for array elements) and the complete element.
+using JsonElementSink = std::function<common::Result<void>(std::string_view key, const JsonValue& element)>;
+
+// Like parse_json, but a container of kind `kind` (Array or Object) reached
+// from the root through the object members named in `path` is not kept:
+// each of its elements goes to `each` as soon as it is complete and is then
+// dropped, so that a large list needs memory for one element only. The
+// container stays in the tree, empty. An error of `each` stops parsing and
+// is the result, so the first fault in document order decides the error.
+// `*streamed` tells whether such a container was met.
+common::Result<JsonValue> parse_json_streaming(std::string_view text, std::span<const std::string_view> path,
+                                               JsonValue::Kind kind, const JsonElementSink& each, bool* streamed);
+
 // "string", "object", ... for error texts. Never the value itself, so that
 // no error text repeats a credential.
 std::string json_kind_name(const JsonValue& value);
+
+// Decoding in document order. While a value is decoded through
+// decode_in_order (and through the field, list, optional and whole-document
+// helpers below, which all use it), the record readers inside it do not stop
+// at the first failing field in their declared order: each field error is
+// noted with its place in the document, the field reads as a default, and
+// when the reader is done the error met first in the document is the
+// result. So {"state":5} is a wrong type for `state`, not a missing field
+// declared before it, and a repeated key whose first value has the wrong
+// type is that type error. A missing field counts at the closing brace.
+class DecodeOrder {
+public:
+  struct Fault {
+    std::size_t line = 0;
+    std::size_t column = 0;
+    common::Error error;
+  };
+  // Notes `error` at the place where reading stood after `at`.
+  void note(const JsonValue& at, common::Error error);
+  const std::optional<Fault>& first() const { return first_; }
+
+  // The innermost decode in progress on this thread, or nullptr.
+  static DecodeOrder* current();
+
+private:
+  friend class DecodeScope;
+  std::optional<Fault> first_;
+};
+
+class DecodeScope {
+public:
+  DecodeScope();
+  ~DecodeScope();
+  DecodeScope(const DecodeScope&) = delete;
+  DecodeScope& operator=(const DecodeScope&) = delete;
+  DecodeOrder& order() { return order_; }
+
+private:
+  DecodeOrder order_;
+  DecodeOrder* outer_;
+};
+
+// `read(v)` with the fields of every record read in document order.
+template <typename Read>
+auto decode_in_order(Read&& read, const JsonValue& v) -> decltype(read(v)) {
+  DecodeScope scope;
+  auto result = read(v);
+  if (const auto& fault = scope.order().first()) return std::unexpected(fault->error);
+  return result;
+}
 
 // The members of one record, gathered from its object or array form.
 class RecordFields {
@@ -115,6 +181,12 @@ public:
 
 private:
   RecordFields() = default;
+  // The error of a field: noted in document order when a decode in order
+  // runs (the field then reads as T's default), else returned.
+  template <typename T>
+  common::Result<T> fault(const JsonValue& at, common::Error error) const;
+
+  DecodeOrder* order_ = nullptr;
   std::string record_;
   std::span<const std::string_view> keys_;
   std::vector<const JsonValue*> slots_;
@@ -159,26 +231,37 @@ common::Result<T> parse_record(std::string_view json, Read read);
 
 common::Error invalid_type(const JsonValue& v, std::string_view expected);
 
+template <typename T>
+common::Result<T> RecordFields::fault(const JsonValue& at, common::Error error) const {
+  if constexpr (std::is_default_constructible_v<T>) {
+    if (order_ != nullptr) {
+      order_->note(at, std::move(error));
+      return T{};
+    }
+  }
+  return std::unexpected(std::move(error));
+}
+
 template <typename T, typename Read>
 common::Result<T> RecordFields::field(std::size_t i, Read read) const {
-  if (slots_[i] == nullptr) return std::unexpected(missing(i));
-  auto r = read(*slots_[i]);
-  if (!r) return std::unexpected(field_error(i, r.error()));
+  if (slots_[i] == nullptr) return fault<T>(*value_, missing(i));
+  auto r = decode_in_order(read, *slots_[i]);
+  if (!r) return fault<T>(*slots_[i], field_error(i, r.error()));
   return std::move(*r);
 }
 
 template <typename T, typename Read>
 common::Result<std::optional<T>> RecordFields::optional_field(std::size_t i, Read read) const {
   if (slots_[i] == nullptr || slots_[i]->is_null()) return std::optional<T>{};
-  auto r = read(*slots_[i]);
-  if (!r) return std::unexpected(field_error(i, r.error()));
+  auto r = decode_in_order(read, *slots_[i]);
+  if (!r) return fault<std::optional<T>>(*slots_[i], field_error(i, r.error()));
   return std::optional<T>(std::move(*r));
 }
 
 template <typename T, typename Read>
 common::Result<std::optional<T>> read_optional(const JsonValue& v, Read read) {
   if (v.is_null()) return std::optional<T>{};
-  auto r = read(v);
+  auto r = decode_in_order(read, v);
   if (!r) return std::unexpected(r.error());
   return std::optional<T>(std::move(*r));
 }
@@ -187,7 +270,7 @@ template <typename T, typename Read>
 common::Result<T> parse_record(std::string_view json, Read read) {
   auto doc = parse_json(json);
   if (!doc) return std::unexpected(doc.error());
-  return read(*doc);
+  return decode_in_order(read, *doc);
 }
 
 template <typename T, typename Read>
@@ -196,7 +279,7 @@ common::Result<std::vector<T>> read_list(const JsonValue& v, Read read) {
   std::vector<T> out;
   out.reserve(v.items.size());
   for (const JsonValue& item : v.items) {
-    auto element = read(item);
+    auto element = decode_in_order(read, item);
     if (!element) return std::unexpected(element.error());
     out.push_back(std::move(*element));
   }

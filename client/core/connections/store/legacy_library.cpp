@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <set>
 
 namespace telvo::library {
@@ -44,7 +45,7 @@ Result<Index> decode_index(const JsonValue& v) {
   for (std::size_t i = 0; i < (*devices)->items.size(); ++i) {
     auto id = connections::parse_device_id((*devices)->keys[i]);
     if (!id) return std::unexpected(id.error());
-    auto device = read_saved_device((*devices)->items[i]);
+    auto device = connections::decode_in_order(read_saved_device, (*devices)->items[i]);
     if (!device) return std::unexpected(device.error());
     // Two names of one ID: the later entry wins, as in every ID-keyed map.
     index.devices.insert_or_assign(std::move(*id), std::move(*device));
@@ -74,14 +75,31 @@ Result<Transaction> decode_transaction(const JsonValue& v) {
   return t;
 }
 
+// The large collection of a versioned file, decoded element by element while
+// the file is parsed instead of from a whole tree.
+struct Streamed {
+  std::span<const std::string_view> path;
+  JsonValue::Kind kind;
+  connections::JsonElementSink each;
+  bool seen = false;
+};
+
+constexpr std::string_view kHistoryListPath[] = {"content"};
+constexpr std::string_view kDevicesPath[] = {"content", "devices"};
+
 // Reads L's versioned file: nullopt when absent, the decoded content, or the
 // failure of the read operation.
 template <typename T, typename Decode>
-Result<std::optional<T>> read_versioned(const std::filesystem::path& path, Decode decode) {
+Result<std::optional<T>> read_versioned(const std::filesystem::path& path, Decode decode,
+                                        Streamed* streamed = nullptr) {
   auto bytes = connections::read_file_capped(path, kMaxLegacyFileBytes, kTooLarge);
   if (!bytes) return std::unexpected(bytes.error());
   if (!bytes->has_value()) return std::optional<T>{};
-  auto doc = connections::parse_json(**bytes);
+  auto doc = streamed == nullptr ? connections::parse_json(**bytes)
+                                 : connections::parse_json_streaming(**bytes, streamed->path, streamed->kind,
+                                                                     streamed->each, &streamed->seen);
+  // The text is no longer needed; its memory goes before the content is decoded.
+  bytes->reset();
   if (!doc) return std::unexpected(cannot_read(path, doc.error()));
   // The wrapper has exactly its two members.
   if (doc->kind == JsonValue::Kind::Object) {
@@ -131,16 +149,39 @@ Result<void> replay_transaction(const std::filesystem::path& dir, const Transact
 }
 
 Result<Index> read_index(const std::filesystem::path& dir) {
-  auto index = read_versioned<Index>(dir / "library.json", decode_index);
+  // The devices map is decoded as it is parsed; the rest of the index from
+  // the tree, where the map then stands empty.
+  Index devices;
+  Streamed streamed{kDevicesPath, JsonValue::Kind::Object,
+                    [&devices](std::string_view key, const JsonValue& value) -> Result<void> {
+                      auto id = connections::parse_device_id(key);
+                      if (!id) return std::unexpected(id.error());
+                      auto device = connections::decode_in_order(read_saved_device, value);
+                      if (!device) return std::unexpected(device.error());
+                      // Two names of one ID: the later entry wins, as in every ID-keyed map.
+                      devices.devices.insert_or_assign(std::move(*id), std::move(*device));
+                      return {};
+                    }};
+  auto index = read_versioned<Index>(dir / "library.json", decode_index, &streamed);
   if (!index) return std::unexpected(index.error());
-  return index->has_value() ? std::move(**index) : Index{};
+  if (!index->has_value()) return Index{};
+  if (streamed.seen) return devices;
+  return std::move(**index);
 }
 
 Result<std::vector<History>> read_device_history(const std::filesystem::path& dir, const DeviceId& id) {
-  auto list = read_versioned<std::vector<History>>(history_path(dir, id), read_history_list);
+  std::vector<History> streamed_records;
+  Streamed streamed{kHistoryListPath, JsonValue::Kind::Array,
+                    [&streamed_records](std::string_view, const JsonValue& value) -> Result<void> {
+                      auto h = connections::decode_in_order(read_history, value);
+                      if (!h) return std::unexpected(h.error());
+                      streamed_records.push_back(std::move(*h));
+                      return {};
+                    }};
+  auto list = read_versioned<std::vector<History>>(history_path(dir, id), read_history_list, &streamed);
   if (!list) return std::unexpected(list.error());
   if (!list->has_value()) return std::vector<History>{};
-  std::vector<History>& records = **list;
+  std::vector<History>& records = streamed.seen ? streamed_records : **list;
   for (const History& h : records) {
     if (h.device_id != id) return common::fail("History contains a mismatched Device ID");
   }
