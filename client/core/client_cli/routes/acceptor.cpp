@@ -59,6 +59,8 @@ asio::awaitable<FirstListenerRoute> first_listener_branch(tcp::acceptor& listene
   auto [aec, socket] =
       co_await listener.async_accept(co_await asio::this_coro::executor, asio::as_tuple(asio::use_awaitable));
   if (!aec) {
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     char byte = 0;
     auto [rec, n] = co_await asio::async_read(socket, asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
     if (!rec && n == 1) co_return FirstListenerRoute{std::move(socket), byte};
@@ -174,7 +176,8 @@ asio::awaitable<std::expected<WinningRoute, error_code>> first_route(DirectAccep
 asio::awaitable<void> serve_direct(DirectAcceptorInputs inputs) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer deadline(executor, inputs.limits.route);
-  auto own = relay::bind_loopback_socket(executor);
+  auto own = inputs.session_socket ? common::Result<relay::OwnSocket>(std::move(*inputs.session_socket))
+                                   : relay::bind_loopback_socket(executor);
   if (!own) co_return;
   auto routed = [&]() -> asio::awaitable<std::optional<WinningRoute>> {
     auto winner = co_await first_route(inputs);

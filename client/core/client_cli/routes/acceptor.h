@@ -11,6 +11,7 @@
 
 #include "client_cli/routes/candidate.h"
 #include "runtime/relay/abort_handle.h"
+#include "runtime/relay/loopback.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -41,6 +42,10 @@ struct DirectAcceptorInputs {
   tls::ServerConfigPtr server_config;
   tcp::endpoint session_address;  // the Host session's loopback listener
   AcceptorLimits limits;
+  // The socket the acceptor connects to the session listener from, bound
+  // by the caller (relay::bind_loopback_socket) when it wants to know the
+  // port and accept exactly that peer; absent, the acceptor binds its own.
+  std::optional<relay::OwnSocket> session_socket;
 };
 
 // Whichever route came first: the first listener's connection with the one

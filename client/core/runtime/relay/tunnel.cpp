@@ -15,10 +15,13 @@
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <array>
+#include <cstdlib>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -39,15 +42,26 @@ std::unexpected<common::Error> tls_failure(const std::string& what) {
   return std::unexpected(common::Error(what));
 }
 
-// The system's trusted authorities (OpenSSL's default paths, which honour
-// SSL_CERT_FILE and SSL_CERT_DIR), TLS 1.2 or newer, peer verification.
+// The trusted authorities of the online service's https client: OpenSSL's
+// default file and folder, or exactly what SSL_CERT_FILE and SSL_CERT_DIR
+// name when either is set. TLS 1.2 or newer, peer verification.
 common::Result<std::shared_ptr<asio::ssl::context>> relay_tls_context() {
   auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
   SSL_CTX* ctx = context->native_handle();
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) return tls_failure("Cannot set the TLS versions");
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  if (file != nullptr || dir != nullptr) {
+    if (SSL_CTX_load_verify_locations(ctx, file, dir) != 1) {
+      return tls_failure("Cannot load the trusted certificate authorities");
+    }
+  } else {
+    // Either default may be missing; that only means fewer authorities.
+    SSL_CTX_load_verify_locations(ctx, X509_get_default_cert_file(), nullptr);
+    SSL_CTX_load_verify_locations(ctx, nullptr, X509_get_default_cert_dir());
+  }
+  ERR_clear_error();
   error_code ec;
-  context->set_default_verify_paths(ec);
-  if (ec) return tls_failure("Cannot load the trusted certificate authorities: " + ec.message());
   context->set_verify_mode(asio::ssl::verify_peer, ec);
   if (ec) return tls_failure(ec.message());
   return context;

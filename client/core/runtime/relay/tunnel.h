@@ -63,8 +63,9 @@ struct TunnelOptions {
 
 // Opens the relay WebSocket for `ticket` and starts the bridge. Refuses
 // anything but a "wss://" address before any network activity. The relay's
-// certificate is checked against the system's trusted authorities
-// (SSL_CERT_FILE and SSL_CERT_DIR are honoured) and the address's host name.
+// certificate is checked against the system's trusted authorities, the
+// same as the online service's https client (SSL_CERT_FILE and SSL_CERT_DIR
+// replace them when set), and against the address's host name.
 asio::awaitable<common::Result<RelayTunnel>> open_tunnel(signaling::RelayCredentials ticket,
                                                          TunnelOptions options = {});
 

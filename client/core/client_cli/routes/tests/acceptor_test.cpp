@@ -56,9 +56,13 @@ protected:
     direct_address = direct->local_endpoint();
     first_address = first->local_endpoint();
     session_listener.emplace(std::move(*session));
+    auto strand = asio::make_strand(io.io());
+    auto own = relay::bind_loopback_socket(strand);
+    ASSERT_TRUE(own);
+    session_port = own->port;
     DirectAcceptorInputs inputs{std::move(*direct), std::move(*first), kProof, host.server,
-                                session_listener->local_endpoint(), limits};
-    acceptor = spawn_direct_acceptor(asio::make_strand(io.io()), std::move(inputs));
+                                session_listener->local_endpoint(), limits, std::move(*own)};
+    acceptor = spawn_direct_acceptor(strand, std::move(inputs));
   }
   ~DirectAcceptorTest() override { acceptor.abort(); }
 
@@ -72,6 +76,7 @@ protected:
   tcp::endpoint direct_address;
   tcp::endpoint first_address;
   std::optional<tcp::acceptor> session_listener;
+  std::uint16_t session_port = 0;
   relay::AbortHandle acceptor;
 };
 
@@ -106,6 +111,7 @@ TEST_F(DirectAcceptorTest, WrongProofsGetNoAnswerAndTheAcceptorKeepsWaitingForTh
   const Seen seen = candidate(kProof, kCommit, "session bytes", keep);
   ASSERT_EQ(seen.answer, kProofAccepted);
   tcp::socket session = session_listener->accept();
+  EXPECT_EQ(session.remote_endpoint().port(), session_port);  // the acceptor's own socket
   EXPECT_EQ(read_exactly(session, 13), "session bytes");
   asio::write(session, asio::buffer(std::string("from the Host")));
   std::string back(13, '\0');

@@ -263,7 +263,7 @@ TEST(RoutesEndToEnd, WholeSessionOverTheDirectRouteBetweenTwoNetworkNamespaces) 
     EXPECT_EQ(candidate->address().to_string(), VethNamespaces::kHostAddress);
     offer = {{candidate->address().to_string() + ":" + std::to_string(candidate->port())}, kProof};
     DirectAcceptorInputs inputs{std::move(direct_listener), std::move(first_listener), kProof, host.server,
-                                session_listener->local_endpoint(), {}};
+                                session_listener->local_endpoint(), {}, std::nullopt};
     acceptor = spawn_direct_acceptor(asio::make_strand(host_io->io()), std::move(inputs));
   }
 
