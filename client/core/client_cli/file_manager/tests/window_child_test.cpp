@@ -50,8 +50,10 @@ std::vector<std::string> own_arguments() {
     // Reads the URL, then stops reading and waits to be ended.
     std::string line;
     std::getline(std::cin, line);
-    { std::ofstream(log_path, std::ios::app) << "line " << line << "\nclosed\n"; }
+    // Closed first, then told: the test writes to the pipe once it reads
+    // "closed".
     ::close(0);
+    { std::ofstream(log_path, std::ios::app) << "line " << line << "\nclosed\n"; }
     for (;;) ::pause();
   }
   std::string line;
