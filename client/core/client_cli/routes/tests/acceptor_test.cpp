@@ -214,6 +214,24 @@ TEST_F(DirectAcceptorTest, CommittedCandidateWinsOverAFirstListenerConnectionWai
   EXPECT_EQ(read_to_end(relay_side), "");  // the waiting connection was closed
 }
 
+TEST_F(DirectAcceptorTest, FirstListenerConnectionEndingBeforeItsByteLeavesTheRaceToTheCandidates) {
+  start();
+  {
+    tcp::socket relay_side(io.io());
+    relay_side.connect(first_address);
+    relay_side.shutdown(tcp::socket::shutdown_both);
+  }
+  // The first listener is not accepted on again: a second connection to it
+  // is never carried.
+  tcp::socket second(io.io());
+  second.connect(first_address);
+  asio::write(second, asio::buffer(std::string("X")));
+  auto keep = std::make_shared<std::optional<tls::TlsStream<tcp::socket>>>();
+  EXPECT_EQ(candidate(kProof, kCommit, "direct", keep).answer, kProofAccepted);
+  tcp::socket session = session_listener->accept();
+  EXPECT_EQ(read_exactly(session, 6), "direct");
+}
+
 TEST_F(DirectAcceptorTest, WithoutARouteInTimeTheAcceptorEndsAndTheDirectPortRefuses) {
   AcceptorLimits limits;
   limits.route = std::chrono::milliseconds(300);
