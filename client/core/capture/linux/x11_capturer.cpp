@@ -8,6 +8,7 @@
 #include "capture/desktop.h"
 #include "capture/linux/x11_display.h"
 #include "capture/linux/x11_image.h"
+#include "capture/linux/x11_monitor.h"
 #include "capture/linux/x11_pixels.h"
 
 namespace telvo::capture {
@@ -52,8 +53,9 @@ X11Capturer::X11Capturer(std::unique_ptr<Connection> connection, Mode mode, Opti
     : connection_(std::move(connection)), options_(std::move(options)), mode_(mode) {
   if (!connection_) return;
   auto [w, h] = root_size(connection_->display.get(), connection_->root);
-  width_ = std::max<std::uint64_t>(w, 1);
-  height_ = std::max<std::uint64_t>(h, 1);
+  const auto area = x11::primary_monitor(connection_->display.get(), connection_->root, w, h);
+  width_ = std::max<std::uint64_t>(area.width, 1);
+  height_ = std::max<std::uint64_t>(area.height, 1);
 }
 
 X11Capturer::~X11Capturer() {
@@ -119,7 +121,12 @@ std::expected<void, CaptureError> X11Capturer::capture_into(CapturedFrame& frame
     return std::unexpected(CaptureError::platform(kDisplayUnavailable));
   }
   if (auto ok = check_capture_size(w, h, mode_ != Mode::Normal); !ok) return ok;
-  auto grabbed = connection_->image->grab(w, h);
+  // Several monitors: the primary one only, the part that mode changes act
+  // on and that pointer positions refer to.
+  const auto area = x11::primary_monitor(connection_->display.get(), connection_->root, w, h);
+  w = area.width;
+  h = area.height;
+  auto grabbed = connection_->image->grab(area.x, area.y, w, h);
   if (x11::connection_lost(connection_->display.get())) {
     return std::unexpected(CaptureError::platform(kDisplayUnavailable));
   }

@@ -144,7 +144,7 @@ std::expected<void, CaptureError> check_format(const XImage* image) {
 
 }  // namespace
 
-std::expected<GrabbedImage, CaptureError> WindowImage::grab(std::uint64_t w, std::uint64_t h) {
+std::expected<GrabbedImage, CaptureError> WindowImage::grab(int x, int y, std::uint64_t w, std::uint64_t h) {
   State& s = *state_;
   if (s.shm_allowed) {
     const bool fits = s.shm_image != nullptr && static_cast<std::uint64_t>(s.shm_image->width) == w &&
@@ -152,7 +152,7 @@ std::expected<GrabbedImage, CaptureError> WindowImage::grab(std::uint64_t w, std
     if (fits || s.make_shm(w, h)) {
       if (auto r = check_format(s.shm_image); !r) return std::unexpected(r.error());
       ErrorTrap trap(s.display);
-      Status ok = XShmGetImage(s.display, s.window, s.shm_image, 0, 0, AllPlanes);
+      Status ok = XShmGetImage(s.display, s.window, s.shm_image, x, y, AllPlanes);
       if (int code = trap.sync(); !ok || code != 0) {
         return std::unexpected(CaptureError::x11_native(
             "XShmGetImage", code != 0 ? trap.text() : std::string("request refused")));
@@ -172,7 +172,7 @@ std::expected<GrabbedImage, CaptureError> WindowImage::grab(std::uint64_t w, std
   }
   if (auto r = check_format(s.plain_image); !r) return std::unexpected(r.error());
   ErrorTrap trap(s.display);
-  XImage* got = XGetSubImage(s.display, s.window, 0, 0, static_cast<unsigned>(w),
+  XImage* got = XGetSubImage(s.display, s.window, x, y, static_cast<unsigned>(w),
                              static_cast<unsigned>(h), AllPlanes, ZPixmap, s.plain_image, 0, 0);
   if (int code = trap.sync(); got == nullptr || code != 0) {
     return std::unexpected(CaptureError::x11_native(

@@ -36,9 +36,12 @@ public:
   WindowImage(const WindowImage&) = delete;
   WindowImage& operator=(const WindowImage&) = delete;
 
-  // Reads width x height pixels from (0, 0). The result stays valid until
-  // the next grab. Fails with X11Native naming the request.
-  std::expected<GrabbedImage, CaptureError> grab(std::uint64_t width, std::uint64_t height);
+  // Reads width x height pixels from (x, y) (0, 0 unless given). The result
+  // stays valid until the next grab. Fails with X11Native naming the request.
+  std::expected<GrabbedImage, CaptureError> grab(std::uint64_t width, std::uint64_t height) {
+    return grab(0, 0, width, height);
+  }
+  std::expected<GrabbedImage, CaptureError> grab(int x, int y, std::uint64_t width, std::uint64_t height);
 
   // Whether the last grab went through shared memory.
   bool using_shm() const;

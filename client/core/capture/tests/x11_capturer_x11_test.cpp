@@ -15,6 +15,7 @@
 
 // Xlib last: its macros (None, Status) clash with names above.
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace telvo::capture {
 namespace {
@@ -254,6 +255,55 @@ TEST(X11CaptureDepth, SixteenBitScreensAreCapturedAsRgba) {
       EXPECT_EQ(pixel(frame, 10, 10), (std::array<std::uint8_t, 4>{0, 0, 0, 255})) << "depth " << depth;
     }
   }
+}
+
+// Two monitors side by side on one 1920x1080 screen, the primary one on the
+// right: only its rectangle is captured.
+TEST(X11CaptureMonitors, OnlyThePrimaryMonitorIsCaptured) {
+  testing::PrivateXvfb server;
+  ASSERT_FALSE(server.display().empty());
+  auto display = x11::open_display(server.display());
+  ASSERT_TRUE(display);
+  Display* d = display->get();
+  const Window root = DefaultRootWindow(d);
+  struct Monitor {
+    const char* name;
+    int x, y, width, height;
+    bool primary;
+  };
+  for (const Monitor& m : {Monitor{"LEFT", 0, 0, 640, 1080, false}, Monitor{"RIGHT", 640, 180, 1280, 720, true}}) {
+    XRRMonitorInfo* info = XRRAllocateMonitor(d, 0);
+    ASSERT_NE(info, nullptr);
+    info->name = XInternAtom(d, m.name, False);
+    info->primary = m.primary ? True : False;
+    info->x = m.x;
+    info->y = m.y;
+    info->width = m.width;
+    info->height = m.height;
+    info->mwidth = m.width / 4;
+    info->mheight = m.height / 4;
+    XRRSetMonitor(d, root, info);
+    XRRFreeMonitors(info);
+  }
+  XSync(d, False);
+  Painter painter(server.display());
+  ASSERT_TRUE(painter.ok());
+  painter.fill({0, 0, 640, 1080, 200, 0, 0});        // the left monitor: red
+  painter.fill({640, 180, 1280, 720, 0, 0, 200});    // the primary: blue
+  painter.fill({700, 200, 10, 10, 0, 250, 0});       // a mark near its corner
+
+  auto capturer = X11Capturer::open({.display = server.display(), .use_shm = true});
+  ASSERT_TRUE(capturer) << capturer.error().text();
+  EXPECT_EQ((*capturer)->display_info().width, 1280u);
+  EXPECT_EQ((*capturer)->display_info().height, 720u);
+  CapturedFrame frame;
+  auto captured = (*capturer)->capture_into(frame);
+  ASSERT_TRUE(captured) << captured.error().text();
+  ASSERT_EQ(frame.width, 1280u);
+  ASSERT_EQ(frame.height, 720u);
+  EXPECT_EQ(pixel(frame, 0, 0), (std::array<std::uint8_t, 4>{0, 0, 200, 255}));
+  EXPECT_EQ(pixel(frame, 1279, 719), (std::array<std::uint8_t, 4>{0, 0, 200, 255}));
+  EXPECT_EQ(pixel(frame, 60 + 5, 20 + 5), (std::array<std::uint8_t, 4>{0, 250, 0, 255}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, X11CaptureTest, ::testing::Values(true, false),

@@ -1,6 +1,7 @@
 #include "input/linux/xtest_injector.h"
 
 #include "capture/linux/x11_display.h"
+#include "capture/linux/x11_monitor.h"
 #include "input/linux/x_keys.h"
 #include "input/windows_input.h"
 
@@ -128,7 +129,10 @@ InjectResult XTestInjector::replay(const WindowsInputRecord& record) {
     int x = 0, y = 0;
     unsigned width = 0, height = 0, border = 0, depth = 0;
     XGetGeometry(display, RootWindow(display, screen), &root, &x, &y, &width, &height, &border, &depth);
-    XTestFakeMotionEvent(display, screen, scale(record.dx, width), scale(record.dy, height), CurrentTime);
+    // Positions refer to the captured picture: the primary monitor.
+    const auto area = capture::x11::primary_monitor(display, RootWindow(display, screen), width, height);
+    XTestFakeMotionEvent(display, screen, area.x + scale(record.dx, static_cast<unsigned>(area.width)),
+                         area.y + scale(record.dy, static_cast<unsigned>(area.height)), CurrentTime);
   }
   if (record.flags & kMouseLeftDown) button(Button1, true);
   if (record.flags & kMouseLeftUp) button(Button1, false);

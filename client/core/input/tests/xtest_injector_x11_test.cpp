@@ -7,6 +7,7 @@
 // Xlib's macros (None, Bool, Status) collide with gtest's names: after it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -277,11 +278,11 @@ void start_server(OwnServer& server, const char* extension_switch, const std::st
     const std::string fd = std::to_string(fds[1]);
     const std::string name = ":" + number;
     if (number.empty()) {
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), extension_switch, "XTEST", "-nolisten", "tcp", "-screen",
-               "0", "320x240x24", static_cast<char*>(nullptr));
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), extension_switch, "XTEST", "+extension", "RANDR", "-nolisten",
+               "tcp", "-screen", "0", "320x240x24", static_cast<char*>(nullptr));
     } else {
-      ::execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), extension_switch, "XTEST", "-nolisten", "tcp",
-               "-screen", "0", "320x240x24", static_cast<char*>(nullptr));
+      ::execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), extension_switch, "XTEST", "+extension",
+               "RANDR", "-nolisten", "tcp", "-screen", "0", "320x240x24", static_cast<char*>(nullptr));
     }
     ::_exit(127);
   }
@@ -345,6 +346,47 @@ TEST(XTestInjector, LostServerIsAnErrorValueAndAServerBackIsUsedAgain) {
   auto fresh = (*injector)->inject(move(0.25f, 0.75f));
   ASSERT_TRUE(fresh) << fresh.error().text();
   expect_pointer(number, 80, 179);
+}
+
+// Two monitors on a 320x240 screen, the primary one at (120, 40), 200x160:
+// positions are taken within it.
+TEST(XTestInjector, PositionsReferToThePrimaryMonitor) {
+  OwnServer server;
+  start_server(server, "+extension");
+  Display* d = XOpenDisplay((":" + server.number).c_str());
+  ASSERT_NE(d, nullptr);
+  struct Monitor {
+    const char* name;
+    int x, y, width, height;
+    bool primary;
+  };
+  for (const Monitor& m : {Monitor{"LEFT", 0, 0, 120, 240, false}, Monitor{"RIGHT", 120, 40, 200, 160, true}}) {
+    XRRMonitorInfo* info = XRRAllocateMonitor(d, 0);
+    ASSERT_NE(info, nullptr);
+    info->name = XInternAtom(d, m.name, False);
+    info->primary = m.primary ? True : False;
+    info->x = m.x;
+    info->y = m.y;
+    info->width = m.width;
+    info->height = m.height;
+    info->mwidth = m.width / 4;
+    info->mheight = m.height / 4;
+    XRRSetMonitor(d, DefaultRootWindow(d), info);
+    XRRFreeMonitors(info);
+  }
+  // The monitors live as long as the connection that made them.
+  XSync(d, False);
+  auto injector = XTestInjector::open(":" + server.number);
+  ASSERT_TRUE(injector) << injector.error().text();
+  struct Case {
+    float fx, fy;
+    int x, y;
+  };
+  for (const Case c : {Case{0.0f, 0.0f, 120, 40}, Case{1.0f, 1.0f, 319, 199}, Case{0.5f, 0.5f, 220, 120}}) {
+    ASSERT_TRUE((*injector)->inject(move(c.fx, c.fy)));
+    expect_pointer(server.number, c.x, c.y);
+  }
+  XCloseDisplay(d);
 }
 
 void expect_pointer(const std::string& number, int x, int y) {
