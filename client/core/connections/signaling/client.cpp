@@ -210,6 +210,9 @@ Result<SignalingClient> load_state(const std::filesystem::path& data_dir, std::s
 }
 
 Result<void> save_state(SignalingClient& c) {
+  // A client that was never loaded has no folder; writing would land in the
+  // working folder.
+  if (c.data_dir.empty()) return fail("Signaling client has no data folder");
   auto sealer = connections::CredentialSealer::for_current_user();
   if (!sealer) return std::unexpected(sealer.error());
   auto lock = lock_state(c.data_dir);

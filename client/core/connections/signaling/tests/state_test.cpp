@@ -141,6 +141,13 @@ TEST_F(StateTest, InstalledAddressWinsOverTheStoredOne) {
   EXPECT_FALSE(load_state(data.path(), kBinding));
 }
 
+TEST_F(StateTest, AClientThatWasNeverLoadedIsNotSaved) {
+  SignalingClient blank;
+  blank.token = new_device_token();
+  EXPECT_EQ(save_state(blank).error().message(), "Signaling client has no data folder");
+  EXPECT_FALSE(fs::exists("config/signaling.json"));
+}
+
 TEST_F(StateTest, SetAddressForgetsTheRemoteId) {
   auto c = load_state(data.path(), kBinding).value();
   c.id = connections::parse_device_id("123456789").value();
