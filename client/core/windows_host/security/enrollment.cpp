@@ -1,4 +1,5 @@
 #include "windows_host/security/enrollment.h"
+#include "common/unique_fd.h"
 
 #include "windows_host/service/log.h"
 
@@ -48,19 +49,7 @@ bool valid_authority_path(std::string_view p) {
   return !p.empty() && p.size() <= 4095 && p[0] == '/' && p.find('\0') == std::string_view::npos;
 }
 
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
+using Fd = common::UniqueFd;
 
 // The entries of a POSIX ACL extended attribute (version 2): tag, permission
 // bits and the user or group id.

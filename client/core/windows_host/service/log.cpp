@@ -1,4 +1,5 @@
 #include "windows_host/service/log.h"
+#include "common/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,19 +23,7 @@ PipeResult<std::filesystem::path> data_dir() {
 namespace telvo::windows_host::service {
 namespace {
 
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
+using Fd = common::UniqueFd;
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "windows_host/service/service_loop.h"
+#include "common/unique_fd.h"
 
 #include "windows_host/service/log.h"
 
@@ -19,20 +20,7 @@
 namespace telvo::windows_host::service {
 namespace {
 
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
-private:
-  int fd_ = -1;
-};
+using Fd = common::UniqueFd;
 
 PipeError system_error() { return PipeError::system(errno); }
 
