@@ -15,7 +15,7 @@
 // It runs on a thread of its own; every accessor is thread-safe.
 #pragma once
 
-#include "service/relay_double/test_authority.h"
+#include "service/test_authority/test_authority.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "service/signaling_double/signaling_double.h"
 
-#include "service/signaling_double/test_ca.h"
+#include "service/test_authority/test_authority.h"
 #include "support/test_support.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -176,13 +176,14 @@ SignalingDouble::SignalingDouble(Transport transport) : impl_(std::make_shared<I
   if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("signaling double: mkdtemp failed");
   dir_ = name.data();
 
-  const TestCertificates certs = make_test_certificates();
+  const TestAuthority authority;
+  const IssuedCertificate server = authority.issue({"127.0.0.1", "::1", "localhost"});
   ca_file_ = dir_ / "test-ca.pem";
-  std::ofstream(ca_file_) << certs.ca_pem;
+  authority.write_ca(ca_file_);
   if (transport == Transport::Https) {
     impl_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    impl_->tls->use_certificate_chain(asio::buffer(certs.server_cert_pem));
-    impl_->tls->use_private_key(asio::buffer(certs.server_key_pem), asio::ssl::context::pem);
+    impl_->tls->use_certificate_chain(asio::buffer(server.cert_pem));
+    impl_->tls->use_private_key(asio::buffer(server.key_pem), asio::ssl::context::pem);
   }
   impl_->acceptor = std::make_unique<tcp::acceptor>(impl_->io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   port_ = impl_->acceptor->local_endpoint().port();

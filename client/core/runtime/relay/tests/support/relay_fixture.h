@@ -3,7 +3,7 @@
 #pragma once
 
 #include "service/relay_double/relay_double.h"
-#include "service/relay_double/test_authority.h"
+#include "service/test_authority/test_authority.h"
 #include "support/test_support.h"
 
 #include <boost/asio/co_spawn.hpp>

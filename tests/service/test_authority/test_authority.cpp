@@ -1,4 +1,4 @@
-#include "service/relay_double/test_authority.h"
+#include "service/test_authority/test_authority.h"
 
 #include <openssl/bio.h>
 #include <openssl/ec.h>
