@@ -118,28 +118,59 @@ VideoPacket two_halves(std::uint32_t w, std::uint32_t h) {
   return key_frame_of(w, h, pixels);
 }
 
-TEST(ViewerX11Test, ShowsThePictureForwardsKeysAndClicksAndClosesCleanly) {
-  telvo::testing::use_xvfb_display(1);
-  const std::string title = "telvo-viewer-test-" + std::to_string(::getpid());
-  ::setenv("TELVO_VIEWER_LABEL", title.c_str(), 1);
-  Received received;
-  SessionRun run;
-  ControllerOptions options;
-  options.address = run.address();
-  common::Result<void> result = common::fail("not finished");
-  std::thread session([&] {
-    result = run.run(std::move(options), [&](HostConn& c) -> boost::asio::awaitable<void> {
-      co_await c.send(auth_result(true));
-      co_await c.send(proto::new_session_message(two_halves(640, 360)));
-      while (auto m = co_await c.recv()) {
-        std::lock_guard lock(received.mutex);
-        if (m->has_input_event()) received.input.push_back(m->input_event());
-        if (m->has_control_message()) received.control.push_back(m->control_message());
-      }
+// One viewer session on the fixture's second display against the
+// in-process Host, which sends `picture` and records what the viewer sends.
+class ViewerRun {
+public:
+  ViewerRun(const std::string& name, VideoPacket picture)
+      : title_("telvo-viewer-" + name + "-" + std::to_string(::getpid())) {
+    display_ = telvo::testing::use_xvfb_display(1);
+    ::setenv("TELVO_VIEWER_LABEL", title_.c_str(), 1);
+    ControllerOptions options;
+    options.address = run_.address();
+    session_ = std::thread([this, options = std::move(options), picture = std::move(picture)]() mutable {
+      result_ = run_.run(std::move(options), [this, &picture](HostConn& c) -> boost::asio::awaitable<void> {
+        co_await c.send(auth_result(true));
+        co_await c.send(proto::new_session_message(std::move(picture)));
+        while (auto m = co_await c.recv()) {
+          std::lock_guard lock(received.mutex);
+          if (m->has_input_event()) received.input.push_back(m->input_event());
+          if (m->has_control_message()) received.control.push_back(m->control_message());
+        }
+      });
     });
-  });
+    window_ = find_window(title_);
+  }
+  ~ViewerRun() {
+    if (session_.joinable()) (void)close();
+    ::unsetenv("TELVO_VIEWER_LABEL");
+  }
 
-  const unsigned long window = find_window(title);
+  // The viewer's window, 0 when it did not appear.
+  unsigned long window() const { return window_; }
+  const std::string& display() const { return display_; }
+  // Closes the window the way a window manager would; the session's result.
+  common::Result<void> close() {
+    if (window_ != 0) testing::send_window_delete("", window_);
+    session_.join();
+    return result_;
+  }
+
+  Received received;
+
+private:
+  std::string title_;
+  std::string display_;
+  SessionRun run_;
+  std::thread session_;
+  common::Result<void> result_ = common::fail("not finished");
+  unsigned long window_ = 0;
+};
+
+TEST(ViewerX11Test, ShowsThePictureForwardsKeysAndClicksAndClosesCleanly) {
+  ViewerRun viewer("test", two_halves(640, 360));
+  Received& received = viewer.received;
+  const unsigned long window = viewer.window();
   ASSERT_NE(window, 0u) << "viewer window did not appear";
   // The picture is shown unscaled below the menu bar: left half magenta,
   // right half teal.
@@ -165,9 +196,7 @@ TEST(ViewerX11Test, ShowsThePictureForwardsKeysAndClicksAndClosesCleanly) {
   run_command("xdotool click 1 2>/dev/null");
   EXPECT_TRUE(eventually([&] { return has_button(received, 0, 1) && has_button(received, 0, 0); }));
 
-  testing::send_window_delete("", window);
-  session.join();
-  ::unsetenv("TELVO_VIEWER_LABEL");
+  const auto result = viewer.close();
   ASSERT_TRUE(result.has_value()) << result.error().chain_text();
 }
 
@@ -204,27 +233,13 @@ double rmse(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 TEST(ViewerX11Test, AShrunkPictureIsFilteredNotSampled) {
-  telvo::testing::use_xvfb_display(1);
-  const std::string title = "telvo-viewer-scale-" + std::to_string(::getpid());
-  ::setenv("TELVO_VIEWER_LABEL", title.c_str(), 1);
   telvo::testing::TempDir dir;
   const auto source = fine_stripes(1920, 1080);
   write_ppm(dir / "source.ppm", 1920, 1080, source);
   run_command("convert " + (dir / "source.ppm").string() + " -filter Box -resize 960x540! " +
               (dir / "reference.ppm").string());
-  SessionRun run;
-  ControllerOptions options;
-  options.address = run.address();
-  common::Result<void> result = common::fail("not finished");
-  std::thread session([&] {
-    result = run.run(std::move(options), [&](HostConn& c) -> boost::asio::awaitable<void> {
-      co_await c.send(auth_result(true));
-      co_await c.send(proto::new_session_message(key_frame_of(1920, 1080, source)));
-      while (co_await c.recv()) {
-      }
-    });
-  });
-  const unsigned long window = find_window(title);
+  ViewerRun viewer("scale", key_frame_of(1920, 1080, source));
+  const unsigned long window = viewer.window();
   ASSERT_NE(window, 0u) << "viewer window did not appear";
   const std::string w = std::to_string(window);
   // The window was made for a 1706 x 960 picture under its menu bar; it is
@@ -253,9 +268,7 @@ TEST(ViewerX11Test, AShrunkPictureIsFilteredNotSampled) {
   // the filtered picture is grey, a difference near 0.5.
   EXPECT_LT(difference, 0.08);
 
-  testing::send_window_delete("", window);
-  session.join();
-  ::unsetenv("TELVO_VIEWER_LABEL");
+  const auto result = viewer.close();
   ASSERT_TRUE(result.has_value()) << result.error().chain_text();
 }
 
@@ -338,25 +351,10 @@ bool find_menu_popup(Display* d, XWindowAttributes& popup) {
 }
 
 TEST(ViewerX11Test, MenusSendNoPointerAndNoButtonsAndGiveTheKeyboardGrabBack) {
-  const std::string display = telvo::testing::use_xvfb_display(1);
-  const std::string title = "telvo-viewer-menu-test-" + std::to_string(::getpid());
-  ::setenv("TELVO_VIEWER_LABEL", title.c_str(), 1);
-  Received received;
-  SessionRun run;
-  ControllerOptions options;
-  options.address = run.address();
-  common::Result<void> result = common::fail("not finished");
-  std::thread session([&] {
-    result = run.run(std::move(options), [&](HostConn& c) -> boost::asio::awaitable<void> {
-      co_await c.send(auth_result(true));
-      co_await c.send(proto::new_session_message(two_halves(640, 360)));
-      while (auto m = co_await c.recv()) {
-        std::lock_guard lock(received.mutex);
-        if (m->has_input_event()) received.input.push_back(m->input_event());
-      }
-    });
-  });
-  const unsigned long window = find_window(title);
+  ViewerRun viewer("menu", two_halves(640, 360));
+  Received& received = viewer.received;
+  const std::string display = viewer.display();
+  const unsigned long window = viewer.window();
   ASSERT_NE(window, 0u) << "viewer window did not appear";
   const std::string w = std::to_string(window);
   ASSERT_TRUE(eventually([&] { return pixel(window, 100, 200) == "200,30,90"; }));
@@ -415,9 +413,7 @@ TEST(ViewerX11Test, MenusSendNoPointerAndNoButtonsAndGiveTheKeyboardGrabBack) {
   run_command("xdotool mousemove --window " + w + " 300 200 click 1 2>/dev/null");
   EXPECT_TRUE(eventually([&] { return has_button(received, 0, 1) && has_button(received, 0, 0); }));
 
-  testing::send_window_delete("", window);
-  session.join();
-  ::unsetenv("TELVO_VIEWER_LABEL");
+  const auto result = viewer.close();
   ASSERT_TRUE(result.has_value()) << result.error().chain_text();
 }
 
