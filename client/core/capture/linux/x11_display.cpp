@@ -64,6 +64,27 @@ bool connection_lost(_XDisplay* display) {
   return lost_displays.contains(display);
 }
 
+namespace {
+
+// Ours becomes the process-wide handler again if a library replaced it (a
+// toolkit installs its own when it opens its display); the one it replaced
+// keeps serving the connections that are not ours.
+void install_io_handler() {
+  std::call_once(io_handler_once, [] { previous_io_handler = XSetIOErrorHandler(on_io_error); });
+  const XIOErrorHandler current = XSetIOErrorHandler(on_io_error);
+  if (current != on_io_error) previous_io_handler = current;
+}
+
+}  // namespace
+
+void guard_display(_XDisplay* display) {
+  if (display == nullptr) return;
+  install_io_handler();
+  XSetIOErrorExitHandler(display, keep_process, nullptr);
+  std::lock_guard lock(io_mutex);
+  our_displays.insert(display);
+}
+
 std::expected<DisplayPtr, CaptureError> open_display(const std::string& name) {
   const char* chosen = name.empty() ? std::getenv("DISPLAY") : name.c_str();
   if (chosen == nullptr || *chosen == '\0') {
@@ -74,7 +95,7 @@ std::expected<DisplayPtr, CaptureError> open_display(const std::string& name) {
     return std::unexpected(
         CaptureError::x11_native("XOpenDisplay", std::string("cannot open display ") + chosen));
   }
-  std::call_once(io_handler_once, [] { previous_io_handler = XSetIOErrorHandler(on_io_error); });
+  install_io_handler();
   XSetIOErrorExitHandler(display, keep_process, nullptr);
   {
     std::lock_guard lock(io_mutex);

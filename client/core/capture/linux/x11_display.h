@@ -26,8 +26,14 @@ using DisplayPtr = std::unique_ptr<_XDisplay, CloseDisplay>;
 // fail, and connection_lost() tells.
 std::expected<DisplayPtr, CaptureError> open_display(const std::string& name = {});
 
-// Whether the X server of a connection from open_display has gone away.
+// Whether the X server of a connection from open_display (or one given to
+// guard_display) has gone away.
 bool connection_lost(_XDisplay* display);
+
+// Puts a connection that another library opened and owns (the toolkit's)
+// under the same guard: losing its server marks it lost instead of ending
+// the process. The owner still closes it.
+void guard_display(_XDisplay* display);
 
 // While alive, X errors caused by requests on `display` are recorded here
 // instead of going to the process-wide handler. Traps are process-wide state:

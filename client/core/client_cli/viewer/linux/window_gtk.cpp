@@ -7,6 +7,9 @@
 
 #include "client_cli/ui/app_icon.h"
 
+#include "capture/linux/x11_display.h"
+
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cmath>
@@ -18,8 +21,24 @@ namespace telvo::viewer_window {
 namespace {
 
 bool ensure_gtk() {
-  static const bool ok = gtk_init_check(nullptr, nullptr) != FALSE;
+  static const bool ok = [] {
+    if (gtk_init_check(nullptr, nullptr) == FALSE) return false;
+    // The toolkit's X connection is under the capture layer's guard: a lost
+    // X server closes the window instead of ending the process.
+    GdkDisplay* display = gdk_display_get_default();
+    if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+      capture::x11::guard_display(gdk_x11_display_get_xdisplay(display));
+    }
+    return true;
+  }();
   return ok;
+}
+
+// Whether the X server of the toolkit's display has gone away.
+bool display_lost() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display != nullptr && GDK_IS_X11_DISPLAY(display) &&
+         capture::x11::connection_lost(gdk_x11_display_get_xdisplay(display));
 }
 
 GdkMonitor* primary_monitor() {
@@ -83,7 +102,7 @@ public:
     pump();
   }
 
-  bool is_open() const override { return open_; }
+  bool is_open() const override { return open_ && !display_lost(); }
   void close() override { open_ = false; }
 
   Size client_size() const override {
@@ -207,7 +226,7 @@ public:
   }
 
   void pump() override {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    while (!display_lost() && gtk_events_pending()) gtk_main_iteration_do(FALSE);
     sample_.reset();
   }
 
