@@ -6,6 +6,11 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <sstream>
 
 #include <thread>
 
@@ -216,6 +221,28 @@ TEST(CaptureWorker, RecordsDesktopFramesOfAnAcceptedSession) {
   // At least one Motion JPEG frame chunk was written.
   const auto bytes = telvo::testing::read_file(path);
   EXPECT_NE(bytes.find("00dc"), std::string::npos);
+}
+
+TEST(CaptureWorker, RecordingLogNamesTheFileActuallyCreated) {
+  telvo::testing::TempDir dir;
+  const auto path = dir / "session.avi";
+  telvo::testing::write_file(path, "earlier recording");
+  std::ostringstream log;
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(
+      std::make_shared<spdlog::logger>("capture-worker-test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
+  {
+    WorkerRig rig;
+    rig.recording = recording::RecordingConfig{path, 15};
+    rig.start();
+    for (int i = 0; i < 4; ++i) rig.next();
+  }
+  spdlog::set_default_logger(previous);
+  const auto created = dir / "session (1).avi";
+  EXPECT_TRUE(std::filesystem::exists(created));
+  EXPECT_NE(log.str().find("Recording automatically accepted session to " + created.string()), std::string::npos)
+      << log.str();
+  EXPECT_EQ(telvo::testing::read_file(path), "earlier recording");
 }
 
 TEST(CaptureWorker, EndsWhenTheWriterIsGone) {
