@@ -1,5 +1,6 @@
 #include "client_cli/host/display_wake.h"
 
+#include "client_cli/host/tests/support/logind_double.h"
 #include "support/test_support.h"
 
 // gtest before Xlib: Xlib's macros (None, Bool, ...) collide with gtest names.
@@ -56,6 +57,39 @@ TEST(DisplayWakeTest, SuspendsTheScreenSaverUntilTheGuardIsDropped) {
   XResetScreenSaver(d);
   XSync(d, False);
   XCloseDisplay(d);
+}
+
+// While a guard lives the system may not go to sleep: a logind inhibitor
+// "sleep:idle" in block mode is held and let go with the guard.
+TEST(DisplayWakeTest, HoldsASleepInhibitorWhileTheGuardLives) {
+  telvo::testing::use_xvfb_display(0);
+  telvo::testing::TempDir dir;
+  testing::LogindDouble logind(dir.path().string());
+  ASSERT_TRUE(logind.ready()) << "the bus or its login manager did not start";
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", logind.address().c_str(), 1);
+  {
+    auto guard = wake_host_display(false);
+    ASSERT_TRUE(guard.has_value()) << guard.error().message();
+    ASSERT_TRUE(guard->has_value());
+    const auto calls = logind.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].what, "sleep:idle");
+    EXPECT_EQ(calls[0].who, "Telvo");
+    EXPECT_EQ(calls[0].mode, "block");
+    EXPECT_TRUE(logind.held(0));
+  }
+  bool released = false;
+  for (int i = 0; i < 200 && !released; ++i) {
+    released = !logind.held(0);
+    if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(released) << "the inhibitor goes with the guard";
+  // Without a bus to reach the guard is taken all the same.
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir / "nothing").string()).c_str(), 1);
+  auto without = wake_host_display(false);
+  ASSERT_TRUE(without.has_value()) << without.error().message();
+  EXPECT_TRUE(without->has_value());
+  EXPECT_EQ(logind.calls().size(), 1u);
 }
 
 TEST(DisplayWakeTest, NoDisplayIsAnError) {
