@@ -18,6 +18,7 @@
 #include "client_cli/launcher/presentation_actions.h"
 #include "connections/identity/credentials.h"
 #include "connections/records/brokering.h"
+#include "connections/signaling/error.h"
 #include "connections/store/history.h"
 
 #include <array>
@@ -57,6 +58,14 @@ public:
   virtual common::Result<signaling::RelayCredentials> tunnel_url(std::string_view session_id,
                                                                  std::string_view role) = 0;
   virtual common::Result<std::optional<std::string>> fetch_comment(std::string_view session_id) = 0;
+  // The periodic calls of the controller thread.
+  virtual bool signed_in() = 0;
+  virtual signaling::Result<signaling::ClientUpdate> check_update() = 0;
+  // Registers with port 0; a login expiry keeps its kind.
+  virtual signaling::Result<connections::DeviceId> register_device() = 0;
+  virtual common::Result<std::vector<signaling::RegisteredDevice>> list_account_devices() = 0;
+  virtual common::Result<std::vector<signaling::IncomingRequest>> pending_requests() = 0;
+  virtual common::Result<std::vector<std::string>> query_presence(const std::vector<std::string>& device_ids) = 0;
 };
 
 // What the hosting handlers write to a started host worker.

@@ -87,6 +87,47 @@ public:
     if (it == comments.end()) return std::optional<std::string>{};
     return std::optional<std::string>(it->second);
   }
+
+  bool signed_in_flag = true;
+  std::deque<signaling::Result<signaling::ClientUpdate>> updates;
+  std::deque<signaling::Result<connections::DeviceId>> registrations;
+  std::deque<std::vector<signaling::IncomingRequest>> requests;
+  std::vector<std::string> online_ids;
+  std::function<void()> on_pending;
+
+  bool signed_in() override { return signed_in_flag; }
+  signaling::Result<signaling::ClientUpdate> check_update() override {
+    calls.push_back("check_update");
+    if (updates.empty()) return signaling::ClientUpdate{};
+    auto u = updates.front();
+    if (updates.size() > 1) updates.pop_front();
+    return u;
+  }
+  signaling::Result<connections::DeviceId> register_device() override {
+    calls.push_back("register_device");
+    if (registrations.empty()) return *connections::parse_device_id("987654321");
+    auto r = registrations.front();
+    if (registrations.size() > 1) registrations.pop_front();
+    return r;
+  }
+  common::Result<std::vector<signaling::RegisteredDevice>> list_account_devices() override {
+    calls.push_back("list_account_devices");
+    return std::vector<signaling::RegisteredDevice>{};
+  }
+  common::Result<std::vector<signaling::IncomingRequest>> pending_requests() override {
+    if (auto r = call("pending_requests"); !r) return std::unexpected(r.error());
+    if (on_pending) on_pending();
+    if (requests.empty()) return std::vector<signaling::IncomingRequest>{};
+    auto q = requests.front();
+    if (requests.size() > 1) requests.pop_front();
+    return q;
+  }
+  common::Result<std::vector<std::string>> query_presence(const std::vector<std::string>& ids) override {
+    std::string what = "query_presence";
+    for (const auto& id : ids) what += " " + id;
+    if (auto r = call(what); !r) return std::unexpected(r.error());
+    return online_ids;
+  }
 };
 
 class FakePorts final : public SessionPorts {
