@@ -365,24 +365,29 @@ std::string run_probe(const std::filesystem::path& program, const telvo::testing
 // A client under another user id: 0 when the service closed the connection
 // without a reply, 1 when it answered, 2 when it could not connect.
 int other_user_client(const std::filesystem::path& service_folder, uid_t uid) {
+  // The folder is reached through a descriptor opened before the change of
+  // user, so the test's private folders need not be opened up. Everything
+  // that allocates happens before the fork: the service's threads run on in
+  // this process, and the child may only make system calls.
+  const int dir = ::open(service_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 3;
+  const std::string path = "/proc/self/fd/" + std::to_string(dir) + "/" + kServicePipeName;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return 4;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   pid_t pid = ::fork();
   if (pid == 0) {
-    // The folder is reached through a descriptor opened before the change
-    // of user, so the test's private folders need not be opened up.
-    const int dir = ::open(service_folder.c_str(), O_PATH | O_DIRECTORY);
-    if (dir < 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(3);
+    if (::setresuid(uid, uid, uid) != 0) ::_exit(3);
     ::prctl(PR_SET_DUMPABLE, 1);
-    const std::string path = "/proc/self/fd/" + std::to_string(dir) + "/" + kServicePipeName;
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
     const char request[9] = {'O', 'V', 'W', '1', 1, 0, 0, 0, 0};
     (void)!::write(fd, request, sizeof request);
     char reply[16];
     ::_exit(::read(fd, reply, sizeof reply) > 0 ? 1 : 0);
   }
+  ::close(dir);
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
