@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <nlohmann/json.hpp>
 
 namespace telvo::launcher {
 
@@ -117,27 +116,6 @@ Result<std::array<std::uint8_t, 32>> system_random32() {
     return common::fail("The system's random source failed");
   }
   return bytes;
-}
-
-Result<SessionOutcome> parse_session_outcome(std::string_view text) {
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return common::fail("Invalid session outcome");
-  SessionOutcome outcome;
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    if (it.key() == "history") {
-      if (it->is_null()) continue;
-      auto row = library::parse_history(it->dump());
-      if (!row) return common::fail("Invalid session outcome", row.error());
-      outcome.history = std::move(*row);
-    } else if (it.key() == "error") {
-      if (it->is_null()) continue;
-      if (!it->is_string()) return common::fail("Invalid session outcome");
-      outcome.error = it->get<std::string>();
-    } else {
-      return common::fail("Invalid session outcome");
-    }
-  }
-  return outcome;
 }
 
 }  // namespace telvo::launcher

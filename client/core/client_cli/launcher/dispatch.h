@@ -12,10 +12,10 @@
 //   execute_action(ctx, action);   // dispatch, then the common bookkeeping
 #pragma once
 
-#include "client_cli/host/recording.h"
 #include "client_cli/launcher/account_actions.h"
 #include "client_cli/launcher/actions.h"
 #include "client_cli/launcher/presentation_actions.h"
+#include "client_cli/workers/records.h"
 #include "connections/identity/credentials.h"
 #include "connections/records/brokering.h"
 #include "connections/signaling/error.h"
@@ -68,19 +68,6 @@ public:
   virtual common::Result<std::vector<std::string>> query_presence(const std::vector<std::string>& device_ids) = 0;
 };
 
-// What the hosting handlers write to a started host worker.
-struct HostLaunch {
-  std::optional<std::string> direct_proof;
-  lib::HostPolicy policy;
-  std::optional<std::filesystem::path> tls_directory;
-  std::optional<signaling::RelayCredentials> relay;
-  std::string bind;
-  std::string password;
-  bool attended_once = true;
-  std::optional<recording::RecordingConfig> recording;
-  friend bool operator==(const HostLaunch&, const HostLaunch&) = default;
-};
-
 // The worker children and the monitor threads that the session handlers
 // start. Each started monitor posts its result as an action later.
 class SessionPorts {
@@ -94,7 +81,7 @@ public:
   // Starts a host worker and writes the request line to it; its standard
   // input. Its watcher posts "host_status", then "host_stopped". A failed
   // write kills and reaps the child before the error returns.
-  virtual common::Result<std::unique_ptr<ChildInput>> start_host_worker(const HostLaunch& request) = 0;
+  virtual common::Result<std::unique_ptr<ChildInput>> start_host_worker(const HostRequest& request) = 0;
   virtual void poll_outgoing_request(const std::string& session_id, const std::string& remote_id) = 0;
   virtual void poll_accepted_request(const std::string& session_id) = 0;
   virtual void cancel_pending_request(const std::string& session_id) = 0;
@@ -204,13 +191,5 @@ common::Result<void> host_stopped_action(ControllerContext& ctx, const Action& a
 std::string hex_secret(const std::array<std::uint8_t, 32>& bytes);
 // 32 bytes from the system's random source.
 common::Result<std::array<std::uint8_t, 32>> system_random32();
-
-// A session worker's result: the finalized history row, if any, and the
-// error text, if any.
-struct SessionOutcome {
-  std::optional<library::History> history;
-  std::optional<std::string> error;
-};
-common::Result<SessionOutcome> parse_session_outcome(std::string_view json);
 
 }  // namespace telvo::launcher

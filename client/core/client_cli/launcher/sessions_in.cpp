@@ -7,7 +7,6 @@
 #include "connections/store/saved_devices.h"
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
 namespace telvo::launcher {
 
@@ -40,33 +39,6 @@ bool https_service(const ControllerContext& ctx) {
 }
 
 std::filesystem::path tls_folder(const ControllerContext& ctx) { return ctx.local.data_dir / "config" / "tls"; }
-
-struct Readiness {
-  std::string endpoint;
-  std::optional<signaling::DirectOffer> direct;
-};
-
-Result<Readiness> read_host_ready(std::string_view text) {
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return common::fail("Invalid host readiness");
-  Readiness ready;
-  bool has_endpoint = false;
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    if (it.key() == "endpoint" && it->is_string()) {
-      ready.endpoint = it->get<std::string>();
-      has_endpoint = true;
-    } else if (it.key() == "direct") {
-      if (it->is_null()) continue;
-      auto offer = signaling::deserialize_direct_offer(it->dump());
-      if (!offer) return common::fail("Invalid host readiness");
-      ready.direct = std::move(*offer);
-    } else {
-      return common::fail("Invalid host readiness");
-    }
-  }
-  if (!has_endpoint) return common::fail("Invalid host readiness");
-  return ready;
-}
 
 }  // namespace
 
@@ -109,7 +81,7 @@ Result<void> accept_action(ControllerContext& ctx, const Action& action) {
 
   auto password = draw_secret(ctx);
   if (!password) return std::unexpected(password.error());
-  HostLaunch request;
+  HostRequest request;
   if (incoming->direct_tcp && direct_tcp_allowed(ctx)) {
     auto proof = draw_secret(ctx);
     if (!proof) return std::unexpected(proof.error());
@@ -117,7 +89,7 @@ Result<void> accept_action(ControllerContext& ctx, const Action& action) {
   }
   request.policy = ctx.local.access.host_policy;
   if (https_service(ctx)) {
-    request.tls_directory = tls_folder(ctx);
+    request.tls_directory = tls_folder(ctx).string();
     auto relay = ctx.service->tunnel_url(incoming->session_id, "host");
     if (!relay) return std::unexpected(relay.error());
     request.relay = std::move(*relay);
@@ -128,7 +100,7 @@ Result<void> accept_action(ControllerContext& ctx, const Action& action) {
   auto recording = recording_for_session(ctx.local.data_dir, ctx.local.access, action.automatic,
                                          incoming->source_id.text());
   if (!recording) return std::unexpected(recording.error());
-  request.recording = std::move(*recording);
+  if (*recording) request.recording = RecordingRequest{(*recording)->path.string(), (*recording)->fps};
 
   auto input = ctx.ports->start_host_worker(request);
   if (!input) return std::unexpected(input.error());
@@ -167,11 +139,11 @@ Result<void> host_status_action(ControllerContext& ctx, const Action& action) {
   constexpr std::string_view kReady = "Host ready ";
   constexpr std::string_view kHosting = "Hosting on ";
   auto& shared = *ctx.local.state;
-  Readiness ready;
+  HostReady ready;
   const std::string_view line = action.comment;
   if (line.starts_with(kReady)) {
-    auto parsed = read_host_ready(line.substr(kReady.size()));
-    if (!parsed) return std::unexpected(parsed.error());
+    auto parsed = parse_host_ready(line.substr(kReady.size()));
+    if (!parsed) return common::fail("Invalid host readiness");
     ready = std::move(*parsed);
   } else if (line.starts_with(kHosting)) {
     ready.endpoint = std::string(line.substr(kHosting.size()));

@@ -122,7 +122,7 @@ Result<void> finished_action(ControllerContext& ctx, const Action& action) {
   auto it = ctx.sessions.find(action.session_id);
   if (it == ctx.sessions.end()) return {};
   ctx.sessions.erase(it);
-  auto outcome = parse_session_outcome(action.comment);
+  auto outcome = parse_outcome(action.comment);
   if (!outcome) return std::unexpected(outcome.error());
   {
     std::lock_guard lock(ctx.local.state->mutex);

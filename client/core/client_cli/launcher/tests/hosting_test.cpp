@@ -110,7 +110,7 @@ TEST(HostingTest, AcceptOverHttpSavesTheDeviceAndStartsTheWorker) {
   EXPECT_EQ(f.ctx.hosted_history->row.history.account_email, "bob@example.com");
 
   ASSERT_EQ(f.ports.host_requests.size(), 1u);
-  const HostLaunch& req = f.ports.host_requests[0];
+  const HostRequest& req = f.ports.host_requests[0];
   EXPECT_EQ(req.password, kSecret);
   ASSERT_TRUE(req.direct_proof.has_value());
   EXPECT_EQ(req.direct_proof->size(), 64u);
@@ -134,10 +134,10 @@ TEST(HostingTest, AcceptOverHttpsCarriesTlsFolderAndRelay) {
   f.raw().incoming = request("123456789", "Bob", false);
   ASSERT_TRUE(dispatch_action(accept(), f.ctx));
   ASSERT_EQ(f.ports.host_requests.size(), 1u);
-  const HostLaunch& req = f.ports.host_requests[0];
+  const HostRequest& req = f.ports.host_requests[0];
   EXPECT_FALSE(req.direct_proof.has_value());
   ASSERT_TRUE(req.tls_directory.has_value());
-  EXPECT_EQ(*req.tls_directory, f.dir.path() / "config" / "tls");
+  EXPECT_EQ(*req.tls_directory, (f.dir.path() / "config" / "tls").string());
   ASSERT_TRUE(req.relay.has_value());
   EXPECT_EQ(req.relay->session_id, "in1");
   EXPECT_EQ(req.relay->role, "host");

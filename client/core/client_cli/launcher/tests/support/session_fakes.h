@@ -134,7 +134,7 @@ class FakePorts final : public SessionPorts {
 public:
   std::vector<std::string> calls;
   std::set<std::string> failing;
-  std::vector<HostLaunch> host_requests;
+  std::vector<HostRequest> host_requests;
   std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<int> closed = std::make_shared<int>(0);
 
@@ -156,7 +156,7 @@ public:
     }
     return input();
   }
-  common::Result<std::unique_ptr<ChildInput>> start_host_worker(const HostLaunch& request) override {
+  common::Result<std::unique_ptr<ChildInput>> start_host_worker(const HostRequest& request) override {
     if (auto r = call("start_host_worker"); !r) return std::unexpected(r.error());
     host_requests.push_back(request);
     return input();
