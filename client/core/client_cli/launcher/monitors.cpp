@@ -1,0 +1,93 @@
+#include "client_cli/launcher/monitors.h"
+
+#include "client_cli/workers/records.h"
+
+namespace telvo::launcher {
+
+namespace {
+
+std::string trimmed(std::string_view text) {
+  constexpr std::string_view ws = " \t\r\n\f\v";
+  auto b = text.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = text.find_last_not_of(ws);
+  return std::string(text.substr(b, e - b + 1));
+}
+
+Action named(const char* name) {
+  Action a;
+  a.action = name;
+  return a;
+}
+
+}  // namespace
+
+void poll_outgoing_request(const StatusCall& status, const Pause& pause, const Post& post,
+                           const std::string& session_id, const std::string& remote_id) {
+  for (int counted = 0; counted < kOutgoingPolls;) {
+    pause();
+    auto reply = status(session_id);
+    if (!reply || reply->state == "CONNECTION_REQUESTED") {
+      ++counted;
+      continue;
+    }
+    Action a = named("connection_status");
+    a.id = remote_id;
+    a.session_id = session_id;
+    write_connection_status(a.comment, *reply);
+    post(std::move(a));
+    return;
+  }
+  Action a = named("failed");
+  a.session_id = session_id;
+  a.comment = "The connection could not be established. Please try again.";
+  post(std::move(a));
+}
+
+void poll_accepted_request(const StatusCall& status, const Pause& pause, const Post& post,
+                           const std::string& session_id) {
+  for (int i = 0; i < kAcceptedPolls; ++i) {
+    pause();
+    auto reply = status(session_id);
+    if (!reply) continue;
+    if (reply->state == "CONNECTION_ESTABLISHED") {
+      Action a = named("connected");
+      a.session_id = session_id;
+      post(std::move(a));
+      return;
+    }
+    if (reply->state == "CONNECTION_FAILED" || reply->state == "CONNECTION_DISCONNECTED") return;
+  }
+}
+
+Action host_status_report(const common::Result<std::string>& first_line) {
+  Action a = named("host_status");
+  a.comment = first_line ? trimmed(*first_line) : std::string();
+  if (a.comment.empty()) {
+    a.comment = first_line ? std::string(kHostExitedText) : "Host startup failed: " + first_line.error().message();
+  }
+  return a;
+}
+
+Action host_stopped_report(const common::Result<int>& exit_code) {
+  Action a = named("host_stopped");
+  a.comment = exit_code && *exit_code == 0 ? "completed" : "failed";
+  return a;
+}
+
+Action session_worker_report(const std::string& session_id, const common::Result<std::string>& output) {
+  Action a;
+  a.session_id = session_id;
+  if (output) {
+    if (auto outcome = parse_outcome(*output)) {
+      a.action = "finished";
+      write_outcome(a.comment, *outcome);
+      return a;
+    }
+  }
+  a.action = "failed";
+  a.comment = kWorkerFailedText;
+  return a;
+}
+
+}  // namespace telvo::launcher
