@@ -383,7 +383,8 @@ int other_user_client(const std::filesystem::path& service_folder, uid_t uid) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
     const char request[9] = {'O', 'V', 'W', '1', 1, 0, 0, 0, 0};
-    (void)!::write(fd, request, sizeof request);
+    // The service may have closed the connection already: no SIGPIPE.
+    (void)!::send(fd, request, sizeof request, MSG_NOSIGNAL);
     char reply[16];
     ::_exit(::read(fd, reply, sizeof reply) > 0 ? 1 : 0);
   }
