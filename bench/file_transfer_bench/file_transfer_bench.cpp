@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +146,34 @@ asio::awaitable<void> pump_receive(Tls& stream, std::uint64_t size) {
   if (ec) die("pump reply: " + ec.message());
 }
 
+// The protocol's floor on this connection: one 64 KiB block, then a small
+// answer back before the next block leaves, with no engine in between.
+asio::awaitable<void> lockstep_send(Tls& stream, std::uint64_t size, double& seconds) {
+  std::vector<char> block(kBlock, 'x');
+  auto start = Clock::now();
+  for (std::uint64_t done = 0; done < size; done += kBlock) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - done));
+    auto [ec, written] = co_await asio::async_write(stream, asio::buffer(block.data(), n), asio::as_tuple(asio::use_awaitable));
+    if (ec) die("lockstep write: " + ec.message());
+    char ack = 0;
+    auto [ack_ec, got] = co_await asio::async_read(stream, asio::buffer(&ack, 1), asio::as_tuple(asio::use_awaitable));
+    if (ack_ec) die("lockstep ack: " + ack_ec.message());
+  }
+  seconds = seconds_since(start);
+}
+
+asio::awaitable<void> lockstep_receive(Tls& stream, std::uint64_t size) {
+  std::vector<char> block(kBlock);
+  for (std::uint64_t done = 0; done < size; done += kBlock) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - done));
+    auto [ec, got] = co_await asio::async_read(stream, asio::buffer(block.data(), n), asio::as_tuple(asio::use_awaitable));
+    if (ec) die("lockstep read: " + ec.message());
+    char ack = 1;
+    auto [ack_ec, written] = co_await asio::async_write(stream, asio::buffer(&ack, 1), asio::as_tuple(asio::use_awaitable));
+    if (ack_ec) die("lockstep reply: " + ack_ec.message());
+  }
+}
+
 struct Connection {
   asio::io_context host_io;
   asio::io_context controller_io;
@@ -227,6 +256,17 @@ int main(int argc, char** argv) {
     c.controller_io.restart();
   }
 
+  double lockstep_s = 0;
+  asio::co_spawn(c.host_io, lockstep_receive(*c.host, size), asio::detached);
+  asio::co_spawn(c.controller_io, lockstep_send(*c.controller, size, lockstep_s), asio::detached);
+  {
+    std::thread host_thread([&] { c.host_io.run(); });
+    c.controller_io.run();
+    host_thread.join();
+    c.host_io.restart();
+    c.controller_io.restart();
+  }
+
   auto [host_tx, host_rx] = common::make_channel<SessionMessage>(128);
   auto [controller_tx, controller_rx] = common::make_channel<SessionMessage>(128);
   files::FileTransferConfig host_config;
@@ -260,7 +300,17 @@ int main(int argc, char** argv) {
   std::printf("file size      %llu MiB\n", static_cast<unsigned long long>(size_mib));
   std::printf("sha256         %9.1f MB/s\n", mb / hash_s);
   std::printf("tls-pump       %9.1f MB/s\n", mb / pump_s);
+  std::printf("tls-lockstep   %9.1f MB/s   (64 KiB, then a 1-byte answer, no engine)\n", mb / lockstep_s);
   std::printf("transfer       %9.1f MB/s\n", mb / transfer_s);
+  // Figure, baseline (93 MB/s against 816 MB/s of tls-pump before the
+  // engine prepared its next step while the peer answered) and target:
+  // at least 400 MB/s or half of tls-pump, whichever is lower.
+  const double transfer_mbs = mb / transfer_s;
+  const double target_mbs = std::min(400.0, 0.5 * mb / pump_s);
+  std::printf("target         transfer %.1f MB/s (baseline 93.0, target >= %.1f = min(400, tls-pump/2)) %s\n",
+              transfer_mbs, target_mbs, transfer_mbs >= target_mbs ? "met" : "MISSED");
+  std::printf("transfer / tls-lockstep  %.2f   (1.00: the engines add nothing to a round trip)\n",
+              lockstep_s / transfer_s);
   std::printf("transfer / tls-pump  %.2f\n", pump_s / transfer_s);
   std::printf("transfer / sha256    %.2f\n", hash_s / transfer_s);
   std::printf("transfer / bound     %.2f   (bound: one SHA-256 pass plus one TLS pass)\n",

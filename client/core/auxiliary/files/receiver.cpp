@@ -152,7 +152,14 @@ FileResult<Receiver> open_receiver(OpenFolder folder, const FileOffer& offer) {
   return r;
 }
 
+void hash_written(Receiver& r) {
+  if (r.unhashed_.empty()) return;
+  r.hash_.update(r.unhashed_);
+  r.unhashed_.clear();
+}
+
 FileResult<bool> write_chunk(Receiver& r, const FileChunk& chunk) {
+  hash_written(r);
   const FileOffer& offer = r.offer_;
   if (chunk.chunk_index() != r.chunks_received_ || r.chunks_received_ >= offer.total_chunks()) {
     return file_fail("Unexpected chunk index");
@@ -167,7 +174,7 @@ FileResult<bool> write_chunk(Receiver& r, const FileChunk& chunk) {
     return file_fail("Chunk checksum mismatch");
   }
   if (!write_all(r.temp_.fd(), chunk.data())) return std::unexpected(FileError::system(errno));
-  r.hash_.update(chunk.data());
+  r.unhashed_.assign(chunk.data());
   r.bytes_written_ += chunk.data().size();
   r.chunks_received_ += 1;
   return r.chunks_received_ == offer.total_chunks();
@@ -177,6 +184,7 @@ FileResult<std::filesystem::path> finish_receive(Receiver&& receiver) {
   // Whatever happens below, the temporary file goes with `r` unless it was
   // renamed into place.
   Receiver r = std::move(receiver);
+  hash_written(r);
   const FileOffer& offer = r.offer_;
   if (r.chunks_received_ != offer.total_chunks() || r.bytes_written_ != offer.file_size()) {
     return file_fail("Incomplete file");

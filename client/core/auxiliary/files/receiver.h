@@ -75,6 +75,7 @@ private:
   friend FileResult<Receiver> open_receiver(OpenFolder, const FileOffer&);
   friend FileResult<bool> write_chunk(Receiver&, const FileChunk&);
   friend FileResult<std::filesystem::path> finish_receive(Receiver&&);
+  friend void hash_written(Receiver&);
 
   std::filesystem::path folder_;  // canonical
   UniqueFd dir_fd_;
@@ -83,6 +84,8 @@ private:
   std::uint64_t target_size_ = 0;
   timespec target_time_{};
   Sha256 hash_;
+  // The last chunk written, not yet fed to hash_ (see hash_written).
+  std::string unhashed_;
   TempFile temp_;
   std::uint64_t bytes_written_ = 0;
   std::uint32_t chunks_received_ = 0;
@@ -103,8 +106,14 @@ FileResult<Receiver> open_receiver(OpenFolder folder, const FileOffer& offer);
 void remove_abandoned_temp_files(int dir_fd);
 
 // Checks index, length and checksum of the next chunk, then appends it.
-// Returns whether it was the last chunk.
+// Returns whether it was the last chunk. The chunk joins the whole-file hash
+// later (at hash_written, the next chunk or finish_receive), so the answer to
+// the peer need not wait for it.
 FileResult<bool> write_chunk(Receiver& receiver, const FileChunk& chunk);
+
+// Feeds the last written chunk to the whole-file hash, if it is still
+// waiting; meant for the time the peer needs to send the next chunk.
+void hash_written(Receiver& receiver);
 
 // Verifies the whole file, flushes it to disk and gives it its final name:
 // for plain transfers the offered name or the first free "name (n).ext"; for

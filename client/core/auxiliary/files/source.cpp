@@ -31,6 +31,15 @@ ssize_t read_full(int fd, char* out, std::size_t size) {
 
 }  // namespace
 
+FileResult<void> check_source_size(const SourceFile& source) {
+  struct stat st {};
+  if (::fstat(source.file.get(), &st) != 0) return std::unexpected(FileError::system(errno));
+  if (static_cast<std::uint64_t>(st.st_size) != source.file_size) {
+    return file_fail("Source file size changed during transfer");
+  }
+  return {};
+}
+
 FileResult<Chunk> read_chunk(SourceFile& source) {
   if (source.next_index >= source.total_chunks) return file_fail("No more chunks");
   std::uint64_t start = source.next_index * kChunkSize;
@@ -46,11 +55,7 @@ FileResult<Chunk> read_chunk(SourceFile& source) {
     return std::unexpected(FileError(common::Error::caused_by(
         "Source changed or could not be read", "the file ended early")));
   }
-  struct stat st {};
-  if (::fstat(source.file.get(), &st) != 0) return std::unexpected(FileError::system(errno));
-  if (static_cast<std::uint64_t>(st.st_size) != source.file_size) {
-    return file_fail("Source file size changed during transfer");
-  }
+  if (auto unchanged = check_source_size(source); !unchanged) return std::unexpected(unchanged.error());
   chunk.checksum = sha256(chunk.data);
   ++source.next_index;
   return chunk;

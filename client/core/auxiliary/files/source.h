@@ -43,6 +43,10 @@ struct Chunk {
 // read" or "Source file size changed during transfer".
 FileResult<Chunk> read_chunk(SourceFile& source);
 
+// Fails with "Source file size changed during transfer" when the open source
+// no longer has the size it was offered with.
+FileResult<void> check_source_size(const SourceFile& source);
+
 // Asked before each block while hashing; true stops with "Transfer cancelled".
 using CancelCheck = std::function<bool()>;
 

@@ -34,6 +34,8 @@ struct Sending {
   SourceFile source;
   SendPhase phase = SendPhase::AwaitAccept;
   std::uint64_t in_flight = 0;
+  // The next chunk, read and hashed while the one in flight awaits its ack.
+  std::optional<Chunk> ahead;
 };
 
 struct Receiving {
@@ -122,6 +124,9 @@ bool concerns_current_work(const EngineState& engine, const std::string& id, Fil
 
 FileTransferMessage begin_offer(EngineState& engine, std::string id, SourceFile source);
 Handled send_next_chunk(EngineState& engine, Sending sending);
+// Work the running transfer can do while its peer answers: a sender reads
+// and hashes its next chunk, a receiver hashes the chunk it wrote last.
+void work_ahead(EngineState& engine);
 std::optional<FileTransferMessage> cancel_transfer(EngineState& engine, const std::string& reason);
 
 // Replaces the status and logs it (informational, target telvo_runtime::files).

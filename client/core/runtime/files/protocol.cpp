@@ -224,14 +224,16 @@ FileTransferMessage begin_offer(EngineState& engine, std::string id, SourceFile 
   offer->set_directory(source.directory);
   offer->set_replace_existing(source.replace_existing);
   offer->set_browser_transfer(source.browser_transfer);
-  engine.transfer = Sending{std::move(id), std::move(source), SendPhase::AwaitAccept, 0};
+  engine.transfer = Sending{std::move(id), std::move(source), SendPhase::AwaitAccept, 0, std::nullopt};
   engine.last_progress = Clock::now();
   return m;
 }
 
 Handled send_next_chunk(EngineState& engine, Sending sending) {
-  auto chunk = read_chunk(sending.source);
+  FileResult<Chunk> chunk = sending.ahead ? FileResult<Chunk>(std::move(*sending.ahead)) : read_chunk(sending.source);
+  sending.ahead.reset();
   if (!chunk) return failure(chunk.error());
+  if (auto unchanged = check_source_size(sending.source); !unchanged) return failure(unchanged.error());
   sending.in_flight = chunk->index;
   sending.phase = sending.source.next_index == sending.source.total_chunks ? SendPhase::AwaitComplete
                                                                            : SendPhase::AwaitAck;
@@ -242,6 +244,18 @@ Handled send_next_chunk(EngineState& engine, Sending sending) {
   out->set_checksum(std::string(reinterpret_cast<const char*>(chunk->checksum.data()), chunk->checksum.size()));
   engine.transfer = std::move(sending);
   return Messages{std::move(m)};
+}
+
+void work_ahead(EngineState& engine) {
+  if (auto* sending = std::get_if<Sending>(&engine.transfer)) {
+    if (sending->phase != SendPhase::AwaitAck || sending->ahead) return;
+    if (sending->source.next_index >= sending->source.total_chunks) return;
+    // A failed read is left for send_next_chunk, which reads again and
+    // reports it when the ack comes.
+    if (auto chunk = read_chunk(sending->source)) sending->ahead = std::move(*chunk);
+  } else if (auto* receiving = std::get_if<Receiving>(&engine.transfer)) {
+    hash_written(receiving->receiver);
+  }
 }
 
 std::optional<FileTransferMessage> cancel_transfer(EngineState& engine, const std::string& reason) {

@@ -60,6 +60,9 @@ private:
     if (auto refused = link_->inbox.take_refused_peer_messages(); refused > 0) peer_overflow(refused);
 
     if (!drain(paused)) return false;
+    // What was just handed over is on its way; the time until the peer's
+    // answer is spent on the transfer's next step.
+    work_ahead(engine_);
     if (stalled(now)) {
       set_status(engine_, "File transport stalled");
       return false;
