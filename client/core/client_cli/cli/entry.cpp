@@ -4,6 +4,7 @@
 #include "client_cli/file_manager/file_window.h"
 
 #include "client_cli/cli/async_main.h"
+#include "client_cli/workers/workers.h"
 #include "connections/signaling/origin.h"
 
 #include <iostream>
@@ -128,6 +129,10 @@ RoleHandlers default_role_handlers() {
   RoleHandlers handlers;
   handlers.run_user_command = [](Cli cli) { return run_user_command(std::move(cli)); };
   handlers.run_file_window = [] { return native_windows::run_file_window(); };
+  handlers.run_host_worker = [] {
+    launcher::route_logs_to_stderr();
+    return launcher::run_host_worker(0, std::cout, std::nullopt);
+  };
   handlers.message_box = show_message_box;
   handlers.check_configured_origin = [] { return signaling::check_configured_origin(); };
   return handlers;

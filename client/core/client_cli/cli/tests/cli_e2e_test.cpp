@@ -229,9 +229,9 @@ TEST(CliBinary, RejectedCommandLinesExitTwoAndTouchNothing) {
 }
 
 TEST(CliBinary, WorkerRolesWithoutTheirHandlerSayWhich) {
-  const Outcome o = cli({"host-worker"});
+  const Outcome o = cli({"session-worker"});
   EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.err, "Error: The host-worker role is not available in this build\n");
+  EXPECT_EQ(o.err, "Error: The session-worker role is not available in this build\n");
 }
 
 }  // namespace
