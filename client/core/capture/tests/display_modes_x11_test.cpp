@@ -8,7 +8,7 @@
 
 #include "capture/display_modes.h"
 #include "capture/linux/x11_capturer.h"
-#include "capture/tests/support/private_xvfb.h"
+#include "support/private_xvfb.h"
 
 // Xlib last: its macros (None, Status) clash with names above.
 #include <X11/Xlib.h>
@@ -57,7 +57,7 @@ private:
 };
 
 TEST(DisplayModesX11, ListsChangesAndRestoresTheConsoleMode) {
-  testing::PrivateXvfb server;
+  telvo::testing::PrivateXvfb server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   setenv("DISPLAY", server.display().c_str(), 1);
   ModeMaker maker(server.display());

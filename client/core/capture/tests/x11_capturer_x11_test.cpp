@@ -9,7 +9,7 @@
 #include "capture/linux/x11_capturer.h"
 #include "capture/linux/x11_display.h"
 #include "capture/linux/x11_image.h"
-#include "capture/tests/support/private_xvfb.h"
+#include "support/private_xvfb.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 
@@ -75,7 +75,7 @@ protected:
     setenv("DISPLAY", server_.display().c_str(), 1);
     ASSERT_TRUE(painter_.ok());
   }
-  testing::PrivateXvfb server_;
+  telvo::testing::PrivateXvfb server_;
   Painter painter_{server_.display()};
 };
 
@@ -197,7 +197,7 @@ TEST_P(X11CaptureTest, ServerStartedAgainOnTheSameNumberBringsThePictureBack) {
 }
 
 TEST(X11CaptureWaiting, CapturerWithoutADisplayWaitsForOne) {
-  testing::PrivateXvfb server;
+  telvo::testing::PrivateXvfb server;
   ASSERT_FALSE(server.display().empty());
   const std::string name = server.display();
   server.stop();
@@ -219,7 +219,7 @@ TEST(X11CaptureWaiting, CapturerWithoutADisplayWaitsForOne) {
 TEST(X11CaptureDepth, SixteenBitScreensAreCapturedAsRgba) {
   for (const int depth : {16, 15}) {
     for (const bool shm : {true, false}) {
-      testing::PrivateXvfb server(depth);
+      telvo::testing::PrivateXvfb server(depth);
       ASSERT_FALSE(server.display().empty()) << "Xvfb did not start at depth " << depth;
       auto display = x11::open_display(server.display());
       ASSERT_TRUE(display);
@@ -260,7 +260,7 @@ TEST(X11CaptureDepth, SixteenBitScreensAreCapturedAsRgba) {
 // Two monitors side by side on one 1920x1080 screen, the primary one on the
 // right: only its rectangle is captured.
 TEST(X11CaptureMonitors, OnlyThePrimaryMonitorIsCaptured) {
-  testing::PrivateXvfb server;
+  telvo::testing::PrivateXvfb server;
   ASSERT_FALSE(server.display().empty());
   auto display = x11::open_display(server.display());
   ASSERT_TRUE(display);

@@ -2,7 +2,7 @@
 // a session: the Controller stays, sees status pictures meanwhile and the
 // desktop again once the display is back.
 #include "client_cli/host/tests/support/host_support.h"
-#include "client_cli/host/tests/support/own_xvfb.h"
+#include "support/private_xvfb.h"
 #include "client_cli/host/tests/support/x11_support.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
@@ -62,7 +62,7 @@ TEST(HostDisplay, WithoutDisplayTheControllerStaysAndSeesStatusPictures) {
 }
 
 TEST(HostDisplay, DisplayLostAndBackInTheSameSession) {
-  OwnXvfb server;
+  telvo::testing::PrivateXvfb server(24, 1280, 720);
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   telvo::testing::TempDir dir;
   const auto port = free_loopback_port();

@@ -1,6 +1,6 @@
 // The viewer window on an X server that goes away: the process goes on and
 // the window counts as closed.
-#include "client_cli/host/tests/support/own_xvfb.h"
+#include "support/private_xvfb.h"
 #include "client_cli/viewer/window.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@ namespace {
 // In a process of its own: the toolkit is set up once per process, on the
 // display it finds first.
 void lose_the_display_under_an_open_window() {
-  lib::testing::OwnXvfb server;
+  telvo::testing::PrivateXvfb server(24, 1280, 720);
   if (server.display().empty()) std::exit(2);
   setenv("DISPLAY", server.display().c_str(), 1);
   auto window = create_window("lost display", Size{320, 240});

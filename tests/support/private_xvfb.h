@@ -1,18 +1,21 @@
-// A private Xvfb server for the display tests that change what every other
-// client of the display would see (its resolution, its root window): the
-// shared fixture displays stay untouched. The server picks a free display
-// number itself and is stopped by the destructor.
+// A private Xvfb server for tests that change what every other client of a
+// display would see (its resolution, its root window) or that stop the
+// server under a program: the shared fixture displays stay untouched. The
+// server picks a free display number itself (-displayfd) and is stopped by
+// the destructor; restart() brings it back on the same number.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
 
-namespace telvo::capture::testing {
+#include <string>
+
+namespace telvo::testing {
 
 class PrivateXvfb {
 public:
-  // A 1920x1080 screen of `depth` bits with a black root window.
-  explicit PrivateXvfb(int depth = 24);
+  // A `width` x `height` screen of `depth` bits with a black root window,
+  // with the RANDR, MIT-SHM and XTEST extensions.
+  explicit PrivateXvfb(int depth = 24, int width = 1920, int height = 1080);
   ~PrivateXvfb();
   PrivateXvfb(const PrivateXvfb&) = delete;
   PrivateXvfb& operator=(const PrivateXvfb&) = delete;
@@ -31,9 +34,9 @@ private:
   // connections; the number it serves, or empty.
   std::string start(const std::string& number);
 
-  int depth_ = 24;
+  std::string screen_;
   pid_t pid_ = -1;
   std::string display_;
 };
 
-}  // namespace telvo::capture::testing
+}  // namespace telvo::testing
