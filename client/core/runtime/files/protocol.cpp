@@ -243,7 +243,10 @@ Handled send_next_chunk(EngineState& engine, Sending sending) {
   out->set_data(std::move(chunk->data));
   out->set_checksum(std::string(reinterpret_cast<const char*>(chunk->checksum.data()), chunk->checksum.size()));
   engine.transfer = std::move(sending);
-  return Messages{std::move(m)};
+  // Moved in, not listed: a braced list would copy the chunk's bytes.
+  Messages messages;
+  messages.push_back(std::move(m));
+  return messages;
 }
 
 void work_ahead(EngineState& engine) {
