@@ -143,6 +143,48 @@ TEST(HostingTest, AcceptOverHttpsCarriesTlsFolderAndRelay) {
   EXPECT_EQ(req.relay->role, "host");
 }
 
+TEST(HostingTest, AutomaticAcceptanceRecordsWhenAsked) {
+  struct Case {
+    bool automatic;
+    bool record;
+    bool recorded;
+  } cases[] = {{true, true, true}, {false, true, false}, {true, false, false}};
+  for (const auto& c : cases) {
+    ControllerFixture f;
+    f.raw().incoming = request("123456789", "Bob");
+    f.ctx.local.access.record_auto_sessions = c.record;
+    f.ctx.local.access.recording_fps = 10;
+    f.ctx.local.access.recording_directory = (f.dir.path() / "rec").string();
+    ASSERT_TRUE(dispatch_action(accept("in1", c.automatic), f.ctx));
+    ASSERT_EQ(f.ports.host_requests.size(), 1u);
+    const auto& rec = f.ports.host_requests[0].recording;
+    ASSERT_EQ(rec.has_value(), c.recorded);
+    if (rec) {
+      EXPECT_EQ(rec->fps, 10);
+      EXPECT_TRUE(rec->path.starts_with((f.dir.path() / "rec" / "123456789_").string())) << rec->path;
+      EXPECT_TRUE(rec->path.ends_with(".avi"));
+    }
+  }
+}
+
+TEST(HostingTest, NamedDeviceIsSavedUnderItsName) {
+  ControllerFixture f;
+  f.raw().incoming = request("123456789", "Bob's laptop");
+  ASSERT_TRUE(dispatch_action(accept(), f.ctx));
+  auto devices = sqlite::list_devices(f.ctx.local.store, "");
+  ASSERT_TRUE(devices);
+  ASSERT_EQ(devices->size(), 1u);
+  EXPECT_EQ((*devices)[0].display_name, "Bob's laptop");
+  // A second request of the same device keeps the saved entry.
+  ASSERT_TRUE(dispatch_action(with_comment("host_stopped", "completed"), f.ctx));
+  f.raw().incoming = request("123456789", "Other name");
+  ASSERT_TRUE(dispatch_action(accept(), f.ctx));
+  devices = sqlite::list_devices(f.ctx.local.store, "");
+  ASSERT_TRUE(devices);
+  ASSERT_EQ(devices->size(), 1u);
+  EXPECT_EQ((*devices)[0].display_name, "Bob's laptop");
+}
+
 TEST(HostingTest, DirectProofFollowsTheEnvironmentSetting) {
   struct Case {
     std::optional<std::string> value;
