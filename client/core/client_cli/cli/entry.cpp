@@ -5,6 +5,8 @@
 
 #include "client_cli/cli/async_main.h"
 #include "client_cli/workers/workers.h"
+#include "client_cli/launcher/linux/window.h"
+#include "connections/identity/data_dir.h"
 #include "connections/signaling/origin.h"
 
 #include <iostream>
@@ -135,6 +137,14 @@ RoleHandlers default_role_handlers() {
   };
   handlers.message_box = show_message_box;
   handlers.check_configured_origin = [] { return signaling::check_configured_origin(); };
+  handlers.run_launcher = [](std::optional<std::filesystem::path> dir) -> common::Result<void> {
+    if (!dir) {
+      auto found = connections::default_data_dir();
+      if (!found) return std::unexpected(found.error());
+      dir = *found;
+    }
+    return launcher_web::run_window_only(*dir);
+  };
   return handlers;
 }
 

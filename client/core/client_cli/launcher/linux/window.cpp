@@ -1,0 +1,468 @@
+#include "client_cli/launcher/linux/window.h"
+
+#include "client_cli/launcher/linux/page.h"
+#include "client_cli/launcher/linux/web_rules.h"
+#include "client_cli/launcher/state.h"
+#include "client_cli/ui/app_icon.h"
+#include "connections/identity/data_dir.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+
+namespace telvo::launcher_web {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kTick = std::chrono::milliseconds(200);
+constexpr const char* kTooltip = "OVRA Telvo 0.2.5 \u2014 double-click to open";
+
+enum class TrayEvent : std::uint8_t { Show = 0, HideToTray = 1, Exit = 2, IconLost = 3 };
+
+// The page's `window.ipc.postMessage`, carried by the "ipc" message handler.
+constexpr const char* kIpcScript =
+    "(function(){var h=window.webkit.messageHandlers.ipc;"
+    "Object.defineProperty(window,'ipc',{value:Object.freeze({postMessage:function(m){h.postMessage(String(m));}})});"
+    "})();";
+
+struct TrayIcon;
+
+struct LauncherWindow {
+  std::deque<TrayEvent> tray_events;
+  LauncherHandle launcher;
+  WebKitWebView* webview = nullptr;
+  std::optional<std::string> last_incoming_session;
+  bool hidden_by_user = false;
+  GtkWindow* window = nullptr;
+  std::set<std::string> connected_sessions;
+  TrayIcon* tray = nullptr;
+  bool hidden_for_hosting = false;
+  GMainLoop* loop = nullptr;
+  bool exiting = false;
+};
+
+// ---- tray icon (an XEmbed status icon; the tray manager docks it) ----
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+struct TrayIcon {
+  LauncherWindow* owner = nullptr;
+  GtkStatusIcon* icon = nullptr;
+  bool hosting = false;
+};
+
+void send_tray(TrayIcon* tray, TrayEvent event);
+
+void on_tray_menu_item(GtkMenuItem* item, gpointer data) {
+  auto* tray = static_cast<TrayIcon*>(data);
+  auto id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "telvo-command"));
+  if (id >= 1 && id <= 3) send_tray(tray, static_cast<TrayEvent>(id - 1));
+}
+
+void open_tray_menu(GtkStatusIcon* icon, guint button, guint32 time, gpointer data) {
+  auto* tray = static_cast<TrayIcon*>(data);
+  GtkWidget* menu = gtk_menu_new();
+  auto add = [&](const char* text, int id, bool sensitive) {
+    GtkWidget* item = gtk_menu_item_new_with_label(text);
+    g_object_set_data(G_OBJECT(item), "telvo-command", GINT_TO_POINTER(id));
+    gtk_widget_set_sensitive(item, sensitive);
+    g_signal_connect(item, "activate", G_CALLBACK(on_tray_menu_item), tray);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  };
+  bool hosting = tray->hosting;
+  add(hosting ? "Show (available after host session)" : "Show OVRA Telvo", 1, !hosting);
+  add("Hide to tray", 2, true);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+  add("Exit OVRA Telvo", 3, true);
+  gtk_widget_show_all(menu);
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
+                     g_idle_add(+[](gpointer w) -> gboolean { gtk_widget_destroy(GTK_WIDGET(w)); return G_SOURCE_REMOVE; }, m);
+                   }), nullptr);
+  gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+}
+
+gboolean on_tray_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  if (event->button == 1 && event->type == GDK_2BUTTON_PRESS) send_tray(static_cast<TrayIcon*>(data), TrayEvent::Show);
+  return TRUE;  // a single click does nothing
+}
+
+// True when a notification area has claimed the screen's tray selection.
+bool tray_manager_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+  Atom selection = XInternAtom(x, name.c_str(), False);
+  return XGetSelectionOwner(x, selection) != None;
+}
+
+TrayIcon* create_icon(LauncherWindow* owner) {
+  if (!tray_manager_present()) return nullptr;
+  auto png = ui::app_icon_png();
+  GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
+  g_object_unref(stream);
+  if (!pixbuf) return nullptr;
+  auto* tray = new TrayIcon{owner, gtk_status_icon_new_from_pixbuf(pixbuf), false};
+  g_object_unref(pixbuf);
+  gtk_status_icon_set_tooltip_text(tray->icon, kTooltip);
+  gtk_status_icon_set_title(tray->icon, "OVRA Telvo");
+  gtk_status_icon_set_name(tray->icon, "telvo-launcher");
+  g_signal_connect(tray->icon, "popup-menu", G_CALLBACK(open_tray_menu), tray);
+  g_signal_connect(tray->icon, "button-press-event", G_CALLBACK(on_tray_button), tray);
+  gtk_status_icon_set_visible(tray->icon, TRUE);
+  return tray;
+}
+
+void remove_icon(TrayIcon* tray) {
+  if (!tray) return;
+  gtk_status_icon_set_visible(tray->icon, FALSE);
+  g_signal_handlers_disconnect_by_data(tray->icon, tray);
+  g_object_unref(tray->icon);
+  delete tray;
+}
+
+#pragma GCC diagnostic pop
+
+// ---- window behaviour ----
+
+void handle_events(LauncherWindow& w);
+
+void send_tray(TrayIcon* tray, TrayEvent event) {
+  if (!tray || !tray->owner) return;
+  tray->owner->tray_events.push_back(event);
+  handle_events(*tray->owner);
+}
+
+void bring_forward(GtkWindow* window) {
+  gtk_widget_show(GTK_WIDGET(window));
+  gtk_window_deiconify(window);
+  if (!gtk_window_is_active(window)) gtk_window_present(window);
+}
+
+void exit_loop(LauncherWindow& w) {
+  w.exiting = true;
+  g_main_loop_quit(w.loop);
+}
+
+bool confirm_exit(LauncherWindow& w) {
+  GtkWidget* box = gtk_message_dialog_new(w.window, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO,
+                                          "Active remote sessions will disconnect. Exit OVRA Telvo?");
+  gtk_window_set_title(GTK_WINDOW(box), "Exit OVRA Telvo?");
+  int answer = gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  return answer == GTK_RESPONSE_YES;
+}
+
+// Drains the tray events in order; an exit ends the loop at once.
+void handle_events(LauncherWindow& w) {
+  while (!w.tray_events.empty() && !w.exiting) {
+    TrayEvent event = w.tray_events.front();
+    w.tray_events.pop_front();
+    switch (event) {
+      case TrayEvent::Show: {
+        if (launcher::snapshot_state(*w.launcher.shared).hosting) break;
+        w.hidden_by_user = false;
+        bring_forward(w.window);
+        break;
+      }
+      case TrayEvent::HideToTray:
+        w.hidden_by_user = true;
+        gtk_widget_hide(GTK_WIDGET(w.window));
+        break;
+      case TrayEvent::Exit: {
+        auto s = launcher::snapshot_state(*w.launcher.shared);
+        if ((s.hosting || !s.active_sessions.empty()) && !confirm_exit(w)) break;
+        exit_loop(w);
+        return;
+      }
+      case TrayEvent::IconLost: {
+        remove_icon(w.tray);
+        w.tray = nullptr;
+        w.hidden_by_user = false;
+        if (!launcher::snapshot_state(*w.launcher.shared).hosting) {
+          gtk_widget_show(GTK_WIDGET(w.window));
+          gtk_window_deiconify(w.window);
+        }
+        break;
+      }
+    }
+  }
+}
+
+void push_state(LauncherWindow& w) {
+  auto quoted = quote_json(serialize_state(launcher::snapshot_state(*w.launcher.shared)));
+  if (!quoted) return;
+  std::string script = push_script(kUpdateFunction, *quoted);
+  webkit_web_view_evaluate_javascript(w.webview, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void tick(LauncherWindow& w) {
+  if (w.exiting) return;
+  auto s = launcher::snapshot_state(*w.launcher.shared);
+  if (w.tray) w.tray->hosting = s.hosting;
+
+  bool incoming_new = false;
+  if (s.incoming) {
+    incoming_new = !w.last_incoming_session || *w.last_incoming_session != s.incoming->session_id;
+    w.last_incoming_session = s.incoming->session_id;
+  } else {
+    w.last_incoming_session.reset();
+  }
+  if (incoming_new) w.hidden_by_user = false;
+
+  std::set<std::string> connected;
+  for (const auto& session : s.active_sessions)
+    if (session.status == "Connected") connected.insert(session.session_id);
+  bool newly_connected = false;
+  for (const auto& id : connected) newly_connected = newly_connected || !w.connected_sessions.contains(id);
+  bool all_ended = connected.empty() && !w.connected_sessions.empty();
+  w.connected_sessions = std::move(connected);
+
+  push_state(w);
+
+  if (s.hosting) {
+    w.hidden_for_hosting = true;
+    gtk_widget_hide(GTK_WIDGET(w.window));
+  } else if (incoming_new || (w.hidden_for_hosting && !w.hidden_by_user)) {
+    w.hidden_for_hosting = false;
+    bring_forward(w.window);
+  } else if (w.hidden_by_user) {
+    w.hidden_for_hosting = false;
+  } else if (newly_connected) {
+    gtk_window_iconify(w.window);
+  } else if (all_ended) {
+    bring_forward(w.window);
+  }
+}
+
+gboolean on_tick(gpointer data) {
+  tick(*static_cast<LauncherWindow*>(data));
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_first_tick(gpointer data) {
+  tick(*static_cast<LauncherWindow*>(data));
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& w = *static_cast<LauncherWindow*>(data);
+  if (w.tray) {
+    w.hidden_by_user = true;
+    gtk_widget_hide(GTK_WIDGET(w.window));
+  } else if (launcher::snapshot_state(*w.launcher.shared).hosting) {
+    if (launcher::snapshot_state(*w.launcher.shared).hosting) gtk_widget_hide(GTK_WIDGET(w.window));
+    else gtk_window_iconify(w.window);
+  } else {
+    exit_loop(w);
+  }
+  return TRUE;  // the window itself stays until the loop has ended
+}
+
+// ---- page bridge ----
+
+std::optional<std::string> pick(LauncherWindow& w, bool folder, const std::string& start) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      folder ? "Choose recording folder" : "Select a recording to play", w.window,
+      folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+      GTK_RESPONSE_CANCEL, folder ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  if (!folder) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, "Recordings");
+    gtk_file_filter_add_pattern(filter, "*.mp4");
+    gtk_file_filter_add_pattern(filter, "*.avi");
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+  }
+  if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+  std::optional<std::string> chosen;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      // Paths are bytes on this system; the page and the store want UTF-8.
+      char* text = g_utf8_make_valid(path, -1);
+      chosen = text;
+      g_free(text);
+      g_free(path);
+    }
+  }
+  gtk_widget_destroy(dialog);
+  return chosen;
+}
+
+void handle_ipc(LauncherWindow& w, std::string_view body) {
+  if (body.size() > launcher::kMaxActionBytes) return;
+  auto action = launcher::parse_action(body);
+  if (!action) return;
+  if (action->action == "view_recordings" || action->action == "choose_recording_folder") {
+    auto s = launcher::snapshot_state(*w.launcher.shared);
+    if (s.authenticated) {
+      bool folder = action->action == "choose_recording_folder";
+      if (auto path = pick(w, folder, s.recording_directory)) {
+        launcher::Action picked;
+        picked.action = folder ? "recording_folder" : "play_recording";
+        picked.notes = *path;
+        launcher::send_action(w.launcher.sender, *w.launcher.shared, std::move(picked));
+      }
+      return;
+    }
+  }
+  if (is_page_action(action->action))
+    launcher::send_action(w.launcher.sender, *w.launcher.shared, std::move(*action));
+}
+
+void on_ipc(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  handle_ipc(*static_cast<LauncherWindow*>(data), text ? std::string_view(text) : std::string_view());
+  g_free(text);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* nav =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+    if (allow_navigation(uri ? uri : "")) webkit_policy_decision_use(decision);
+    else webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    WebKitNavigationAction* nav =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+    (void)refuse_new_window(uri ? uri : "");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* nav, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+  (void)refuse_new_window(uri ? uri : "");
+  return nullptr;
+}
+
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+    webkit_permission_request_allow(request);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+common::Result<void> make_private_folder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(common::Error::caused_by(kProfileError, dir.string() + ": " + ec.message()));
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+  if (ec) return std::unexpected(common::Error::caused_by(kProfileError, dir.string() + ": " + ec.message()));
+  return {};
+}
+
+}  // namespace
+
+common::Result<void> create_window(LauncherHandle handle, const std::filesystem::path& data_dir) {
+  const auto profile = data_dir / "webview";
+  for (const auto& dir : {profile, profile / "data", profile / "cache"})
+    if (auto made = make_private_folder(dir); !made) return made;
+
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(common::Error::caused_by(kWindowError, "no display could be opened"));
+
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", (profile / "data").c_str(), "base-cache-directory", (profile / "cache").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  auto* w = new LauncherWindow{};
+  w->launcher = std::move(handle);
+  w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  if (!w->window) {
+    g_object_unref(context);
+    delete w;
+    return std::unexpected(common::Error::caused_by(kWindowError, "the toolkit made no window"));
+  }
+  gtk_window_set_title(w->window, std::string(kWindowTitle).c_str());
+  gtk_window_set_default_size(w->window, 1180, 780);
+  GdkGeometry hints{};
+  hints.min_width = 860;
+  hints.min_height = 620;
+  gtk_window_set_geometry_hints(w->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  ui::set_app_icon(w->window);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_ipc), w);
+  if (!webkit_user_content_manager_register_script_message_handler(content, "ipc")) {
+    gtk_widget_destroy(GTK_WIDGET(w->window));
+    g_object_unref(content);
+    g_object_unref(context);
+    delete w;
+    return std::unexpected(common::Error::caused_by(kPageError, "the page message handler could not be registered"));
+  }
+  WebKitUserScript* script = webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  w->webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, nullptr));
+  g_object_unref(content);
+  g_object_unref(context);
+  WebKitSettings* settings = webkit_web_view_get_settings(w->webview);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  g_signal_connect(w->webview, "decide-policy", G_CALLBACK(on_decide_policy), w);
+  g_signal_connect(w->webview, "create", G_CALLBACK(on_create), w);
+  g_signal_connect(w->webview, "permission-request", G_CALLBACK(on_permission), w);
+  g_signal_connect(w->webview, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                              WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->webview));
+  std::string page = render_page();
+  webkit_web_view_load_html(w->webview, page.c_str(), nullptr);
+
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
+  gtk_widget_show_all(GTK_WIDGET(w->window));
+  gtk_window_present(w->window);
+
+  w->tray = create_icon(w);
+  if (!w->tray)
+    spdlog::warn("[telvo_cli::launcher_web] Notification icon unavailable; keeping normal window close behavior");
+
+  w->loop = g_main_loop_new(nullptr, FALSE);
+  g_idle_add_full(G_PRIORITY_LOW, on_first_tick, w, nullptr);
+  guint timer = g_timeout_add(static_cast<guint>(kTick.count()), on_tick, w);
+  g_main_loop_run(w->loop);
+
+  g_source_remove(timer);
+  remove_icon(w->tray);
+  w->tray = nullptr;
+  gtk_widget_destroy(GTK_WIDGET(w->window));
+  g_main_loop_unref(w->loop);
+  delete w;
+  return {};
+}
+
+common::Result<void> run_window_only(const std::filesystem::path& data_dir) {
+  auto [sender, receiver] = launcher::make_action_channel();
+  auto shared = std::make_shared<launcher::SharedState>();
+  return create_window({std::move(sender), std::move(shared)}, data_dir);
+}
+
+}  // namespace telvo::launcher_web
