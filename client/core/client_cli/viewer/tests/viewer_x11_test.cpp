@@ -37,9 +37,10 @@ std::string run_command(const std::string& command) {
   return out;
 }
 
-// The first window whose name is `title`, waiting up to 10 s.
+// The first window whose name is `title`, waiting up to 30 s (a loaded
+// machine may take that long to start a session and map its window).
 unsigned long find_window(const std::string& title) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 300; ++i) {
     const std::string out = run_command("xdotool search --name '^" + title + "$' 2>/dev/null");
     if (!out.empty()) return std::stoul(out);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
