@@ -6,7 +6,9 @@
 #include "client_cli/launcher/controller.h"
 #include "client_cli/launcher/monitors.h"
 #include "client_cli/launcher/worker_child.h"
+#include "client_cli/reporting/launcher_store.h"
 #include "client_cli/reporting/signaling_service.h"
+#include "connections/signaling/account.h"
 #include "connections/identity/identity.h"
 #include "connections/signaling/brokering.h"
 #include "connections/signaling/client.h"
@@ -158,7 +160,27 @@ void run_controller(ActionSender sender, ActionReceiver receiver, std::filesyste
   c.ctx.local.access = load_access_settings(data_dir).config;
   c.ctx.local.store = sqlite::LocalStore::create(data_dir);
   activity::start(data_dir);
-  auto reporting = std::make_unique<LibraryReporting>(c.ctx.local.store);
+  auto reporting = std::make_unique<reporting::MonitoredReporting>(c.ctx.local.store);
+  c.ctx.account.write_analysis_page = reporting::analysis_page_writer(data_dir);
+  c.ctx.account.reopen_client = [&client, &data_dir] {
+    // The handlers borrow the client, so it is refreshed in place.
+    if (!client) return;
+    if (auto again = signaling::open_client(data_dir)) *client = std::move(*again);
+  };
+  c.ctx.account.poll_social_login = [&client, post = sender](std::string flow_id) {
+    if (!client) return;
+    auto shared = std::make_shared<signaling::SignalingClient>(*client);
+    std::thread([shared, post, flow_id] {
+      launcher::poll_social_login(
+          [shared](std::string_view id) -> common::Result<std::optional<signaling::AccountUser>> {
+            auto r = signaling::poll_social_login(*shared, id);
+            if (!r) return std::unexpected(common::Error(r.error()));
+            return std::move(*r);
+          },
+          [] { std::this_thread::sleep_for(std::chrono::seconds(1)); }, waiting_post(post), flow_id);
+    }).detach();
+  };
+  c.ctx.presentation.run_now = [&c](const Action& a) { return dispatch_action(a, c.ctx); };
   c.ctx.account.service = account.get();
   c.ctx.account.client_error = client_error;
   c.ctx.account.reporting = reporting.get();

@@ -44,6 +44,27 @@ void poll_outgoing_request(const StatusCall& status, const Pause& pause, const P
   post(std::move(a));
 }
 
+void poll_social_login(const SocialCall& poll, const Pause& pause, const Post& post, const std::string& flow_id) {
+  for (int i = 0; i < kSocialPolls; ++i) {
+    pause();
+    auto polled = poll(flow_id);
+    if (polled && !*polled) continue;
+    Action a;
+    if (!polled) {
+      a.action = "failed";
+      a.comment = polled.error().message();
+    } else {
+      a.action = "social_complete";
+      write_account_user(a.comment, **polled);
+    }
+    post(std::move(a));
+    return;
+  }
+  Action a = named("failed");
+  a.comment = "Social login timed out";
+  post(std::move(a));
+}
+
 void poll_accepted_request(const StatusCall& status, const Pause& pause, const Post& post,
                            const std::string& session_id) {
   for (int i = 0; i < kAcceptedPolls; ++i) {

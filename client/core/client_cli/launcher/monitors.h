@@ -9,6 +9,7 @@
 
 #include "client_cli/launcher/action.h"
 #include "common/error.h"
+#include "connections/records/account.h"
 #include "connections/records/brokering.h"
 
 #include <functional>
@@ -33,6 +34,15 @@ using Post = std::function<void(Action)>;
 // timeout text.
 void poll_outgoing_request(const StatusCall& status, const Pause& pause, const Post& post,
                            const std::string& session_id, const std::string& remote_id);
+
+inline constexpr int kSocialPolls = 120;
+using SocialCall = std::function<common::Result<std::optional<signaling::AccountUser>>(std::string_view flow_id)>;
+
+// Up to 120 polls, each after a pause: the signed-in user posts
+// "social_complete" with the user record; the first error posts "failed"
+// with its text; after the last pending poll, "failed" with
+// "Social login timed out".
+void poll_social_login(const SocialCall& poll, const Pause& pause, const Post& post, const std::string& flow_id);
 
 // Up to 60 polls: "CONNECTION_ESTABLISHED" posts "connected"; a failed or
 // disconnected state, or the end of the count, ends without posting.

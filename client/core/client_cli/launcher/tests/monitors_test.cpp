@@ -101,6 +101,46 @@ TEST(MonitorsTest, AcceptedPoll) {
   }
 }
 
+TEST(MonitorsTest, SocialSignInPoll) {
+  using Reply = common::Result<std::optional<signaling::AccountUser>>;
+  const signaling::AccountUser user{"u1", "Ann", "ann@example.com", "google"};
+  struct Case {
+    int pending;
+    Reply last;
+    int polls;
+    const char* action;
+  } cases[] = {
+      {2, Reply(user), 3, "social_complete"},
+      {1, Reply(common::fail("Social login was refused")), 2, "failed"},
+      {200, Reply(std::nullopt), 120, "failed"},
+  };
+  for (const auto& c : cases) {
+    int polls = 0, pauses = 0;
+    std::vector<Action> posted;
+    poll_social_login(
+        [&](std::string_view id) -> Reply {
+          EXPECT_EQ(id, "flow-1");
+          return ++polls <= c.pending ? Reply(std::nullopt) : c.last;
+        },
+        [&] { ++pauses; }, [&](Action a) { posted.push_back(std::move(a)); }, "flow-1");
+    EXPECT_EQ(polls, c.polls);
+    EXPECT_EQ(pauses, c.polls);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].action, c.action);
+    if (c.pending == 200) {
+      EXPECT_EQ(posted[0].comment, "Social login timed out");
+    }
+    if (c.last && *c.last) {
+      auto back = signaling::deserialize_account_user(posted[0].comment);
+      ASSERT_TRUE(back) << posted[0].comment;
+      EXPECT_EQ(*back, user);
+    }
+    if (!c.last) {
+      EXPECT_EQ(posted[0].comment, "Social login was refused");
+    }
+  }
+}
+
 TEST(MonitorsTest, HostWorkerReports) {
   struct Case {
     common::Result<std::string> line;
