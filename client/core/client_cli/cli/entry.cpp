@@ -131,6 +131,10 @@ RoleHandlers default_role_handlers() {
   RoleHandlers handlers;
   handlers.run_user_command = [](Cli cli) { return run_user_command(std::move(cli)); };
   handlers.run_file_window = [] { return native_windows::run_file_window(); };
+  handlers.run_session_worker = [] {
+    launcher::route_logs_to_stderr();
+    return launcher::run_session_worker(0, std::cout);
+  };
   handlers.run_host_worker = [] {
     launcher::route_logs_to_stderr();
     return launcher::run_host_worker(0, std::cout, std::nullopt);

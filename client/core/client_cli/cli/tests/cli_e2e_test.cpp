@@ -228,10 +228,15 @@ TEST(CliBinary, RejectedCommandLinesExitTwoAndTouchNothing) {
   EXPECT_FALSE(fs::exists(data));
 }
 
-TEST(CliBinary, WorkerRolesWithoutTheirHandlerSayWhich) {
-  const Outcome o = cli({"session-worker"});
-  EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.err, "Error: The session-worker role is not available in this build\n");
+TEST(CliBinary, WorkerRolesRefuseAnEmptyRequest) {
+  const Outcome session = cli({"session-worker"});
+  EXPECT_EQ(session.code, 1);
+  EXPECT_EQ(session.out, "");
+  EXPECT_TRUE(session.err.starts_with("Error: parse error at line 1, column 1")) << session.err;
+  const Outcome host = cli({"host-worker"});
+  EXPECT_EQ(host.code, 1);
+  EXPECT_TRUE(host.out.starts_with("Cannot start host: parse error at line 1, column 1")) << host.out;
+  EXPECT_EQ(std::count(host.out.begin(), host.out.end(), '\n'), 1) << host.out;
 }
 
 }  // namespace
