@@ -4,10 +4,12 @@
 // their 32x32 tiles changed, and a key frame; decoding each of those packets.
 // Baselines in the same run: memcmp of two frames, memcpy of one frame, zstd
 // level 1 compression and decompression of one frame, and for each decode
-// the plain zstd decompression of the same patch plus its copy into a frame.
+// the plain zstd decompression of the same patch plus its copy into a frame,
+// and for each delta its limit: the diff plus zstd of only the changed bytes.
 // After the runs it prints every case with its ratio to its baseline and the
 // target ratio:
-//   deltas with at most 5 % of tiles changed  <= 1.5 x (memcmp + memcpy)
+//   delta with 1 % of tiles changed           <= 1.2 x (memcmp + memcpy)
+//   delta with 5 % of tiles changed           <= 1.5 x (memcmp + memcpy)
 //   key frame                                 <= 1.1 x zstd level 1
 //   decode                                    <= 1.2 x (decompression + patch copy)
 #include <benchmark/benchmark.h>
@@ -108,6 +110,31 @@ void BM_Diff(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Diff)->Name("diff")->Arg(0)->Arg(1)->Arg(5)->Arg(25)->Unit(benchmark::kMillisecond);
+
+// The physical limit of a delta: the tile diff plus zstd level 1 over only
+// the changed bytes (gathered outside the timing), with nothing else.
+void BM_DeltaLimit(benchmark::State& state) {
+  const int percent = static_cast<int>(state.range(0));
+  const CapturedFrame a = changed_frame(percent, 1), b = changed_frame(percent, 2);
+  std::vector<telvo::capture::diff::TileRect> rects;
+  telvo::capture::diff::dirty_tiles(a.pixels, kTile, b.pixels, kW, kH, rects);
+  std::vector<std::uint8_t> changed;
+  for (const auto& r : rects) {
+    for (std::uint32_t i = 0; i < r.height; ++i) {
+      const std::uint8_t* row = b.pixels.data() + 4 * ((r.y + i) * kW + r.x);
+      changed.insert(changed.end(), row, row + 4 * r.width);
+    }
+  }
+  std::vector<char> out(ZSTD_compressBound(changed.size()));
+  ZSTD_CCtx* ctx = ZSTD_createCCtx();
+  for (auto _ : state) {
+    telvo::capture::diff::dirty_tiles(a.pixels, kTile, b.pixels, kW, kH, rects);
+    benchmark::DoNotOptimize(rects.data());
+    benchmark::DoNotOptimize(ZSTD_compressCCtx(ctx, out.data(), out.size(), changed.data(), changed.size(), 1));
+  }
+  ZSTD_freeCCtx(ctx);
+}
+BENCHMARK(BM_DeltaLimit)->Name("limit/delta")->Arg(1)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeKey(benchmark::State& state) {
   codec::ScreenEncoder encoder;
@@ -239,30 +266,39 @@ void print_ratios(const std::map<std::string, double>& s) {
   struct Line {
     std::string name, baseline;
     double base_seconds, target;
+    // The ratio measured before the per-delta fixed costs were cut.
+    std::string before;
   };
   const double cmp_cpy = get("baseline/memcmp") + get("baseline/memcpy");
   std::vector<Line> lines = {
-      {"encode/identical", "memcmp+memcpy", cmp_cpy, 1.5},
-      {"encode/delta/1", "memcmp+memcpy", cmp_cpy, 1.5},
-      {"encode/delta/5", "memcmp+memcpy", cmp_cpy, 1.5},
-      {"encode/delta/25", "memcmp+memcpy", cmp_cpy, 0},
-      {"encode/delta/100", "memcmp+memcpy", cmp_cpy, 0},
-      {"encode/key", "zstd1_compress", get("baseline/zstd1_compress"), 1.1},
+      {"encode/identical", "memcmp+memcpy", cmp_cpy, 1.5, ""},
+      {"encode/delta/1", "memcmp+memcpy", cmp_cpy, 1.2, "1.55"},
+      {"encode/delta/5", "memcmp+memcpy", cmp_cpy, 1.5, "2.63"},
+      {"encode/delta/25", "memcmp+memcpy", cmp_cpy, 0, ""},
+      {"encode/delta/100", "memcmp+memcpy", cmp_cpy, 0, ""},
+      {"encode/key", "zstd1_compress", get("baseline/zstd1_compress"), 1.1, "1.09-1.21"},
   };
+  for (int p : {1, 5, 25, 100}) {
+    const std::string arg = std::to_string(p);
+    lines.push_back({"encode/delta/" + arg, "limit/delta/" + arg, get("limit/delta/" + arg), 0, ""});
+  }
   for (int p : {0, 1, 5, 25, 100}) {
     const std::string arg = std::to_string(p);
-    lines.push_back({"decode/" + arg, "decompress+copy/" + arg, get("baseline/decompress+copy/" + arg), 1.2});
+    lines.push_back({"decode/" + arg, "decompress+copy/" + arg, get("baseline/decompress+copy/" + arg), 1.2,
+                     "0.94-1.04"});
   }
   std::printf("\ndecode/-1 is the empty delta of an identical frame (no baseline).\n");
-  std::printf("\n%-20s %10s  %-24s %10s %7s %7s\n", "case", "ms", "baseline", "ms", "ratio", "target");
+  std::printf("limit/delta/N is the diff plus zstd level 1 of only the changed bytes: the floor of a delta.\n");
+  std::printf("\n%-20s %10s  %-24s %10s %7s %-10s %s\n", "case", "ms", "baseline", "ms", "ratio", "target",
+              "before");
   for (const Line& l : lines) {
     const double t = get(l.name);
     if (t == 0 || l.base_seconds == 0) continue;
     const double ratio = t / l.base_seconds;
     std::string target = l.target > 0 ? (ratio <= l.target ? "<=" : "MISSED ") : "";
     if (l.target > 0) target += std::to_string(l.target).substr(0, 3);
-    std::printf("%-20s %10.3f  %-24s %10.3f %7.2f %7s\n", l.name.c_str(), t * 1e3, l.baseline.c_str(),
-                l.base_seconds * 1e3, ratio, target.c_str());
+    std::printf("%-20s %10.3f  %-24s %10.3f %7.2f %-10s %s\n", l.name.c_str(), t * 1e3, l.baseline.c_str(),
+                l.base_seconds * 1e3, ratio, target.c_str(), l.before.c_str());
   }
 }
 

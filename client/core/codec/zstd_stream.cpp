@@ -29,15 +29,30 @@ std::expected<void, CodecError> Compressor::compress(std::span<const std::uint8_
     if (ZSTD_isError(code)) return std::unexpected(CodecError::compression(zstd_message(code)));
     return {};
   };
-  if (auto r = check(ZSTD_CCtx_reset(ctx, ZSTD_reset_session_and_parameters)); !r) return r;
-  if (auto r = check(ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, level_)); !r) return r;
-  // Only the "ultra" levels above 19 pick windows that can exceed what
-  // receivers accept (2^27 at level 22); cap those. Lower levels stay at
-  // their own, smaller defaults.
-  if (level_ > 19) {
-    if (auto r = check(ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog, kMaxWindowLog)); !r) return r;
+  // The parameters are set once and kept; each frame only starts a new
+  // session. After a failure everything is set again.
+  if (configured_) {
+    if (auto r = check(ZSTD_CCtx_reset(ctx, ZSTD_reset_session_only)); !r) {
+      configured_ = false;
+      return r;
+    }
+  } else {
+    if (auto r = check(ZSTD_CCtx_reset(ctx, ZSTD_reset_session_and_parameters)); !r) return r;
+    if (auto r = check(ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, level_)); !r) return r;
+    // Only the "ultra" levels above 19 pick windows that can exceed what
+    // receivers accept (2^27 at level 22); cap those. Lower levels stay at
+    // their own, smaller defaults.
+    if (level_ > 19) {
+      if (auto r = check(ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog, kMaxWindowLog)); !r) return r;
+    }
+    configured_ = true;
   }
-  if (auto r = check(ZSTD_CCtx_setPledgedSrcSize(ctx, input.size())); !r) return r;
+  // The pledged size goes into the frame header and tunes the tables to the
+  // input, as for a fresh context.
+  if (auto r = check(ZSTD_CCtx_setPledgedSrcSize(ctx, input.size())); !r) {
+    configured_ = false;
+    return r;
+  }
 
   const std::size_t bound = ZSTD_compressBound(input.size());
   if (bound > capacity_) {
@@ -48,11 +63,17 @@ std::expected<void, CodecError> Compressor::compress(std::span<const std::uint8_
   ZSTD_outBuffer o{buffer_.get(), capacity_, 0};
   for (;;) {
     std::size_t left = ZSTD_compressStream2(ctx, &o, &in, ZSTD_e_end);
-    if (auto r = check(left); !r) return r;
+    if (auto r = check(left); !r) {
+      configured_ = false;
+      return r;
+    }
     if (left == 0) break;
     // compressBound room always suffices for one frame; anything else is a
     // library fault, reported rather than looped on.
-    if (o.pos == o.size) return std::unexpected(CodecError::compression("output buffer too small"));
+    if (o.pos == o.size) {
+      configured_ = false;
+      return std::unexpected(CodecError::compression("output buffer too small"));
+    }
   }
   out.assign(reinterpret_cast<const char*>(buffer_.get()), o.pos);
   return {};

@@ -44,6 +44,8 @@ private:
   };
   std::unique_ptr<ZSTD_CCtx_s, FreeContext> ctx_;
   int level_;
+  // Level (and window cap) are set on the context and still hold.
+  bool configured_ = false;
   // Output room of the last call, kept for the next: compressBound of the
   // largest input seen. Uninitialised memory, so reusing it costs nothing.
   std::unique_ptr<std::uint8_t[]> buffer_;
