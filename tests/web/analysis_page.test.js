@@ -140,7 +140,8 @@ test("the CSV export quotes every field and neutralises formulas", async () => {
 test("the history view selects activities and builds the service report", async () => {
   const { page, context, errors } = await openPage(writePage("history"));
   await page.click("#open-nav");
-  assert.ok(await page.locator("#drawer.open").isVisible());
+  // The drawer slides in over a short transition: wait until it is shown.
+  await page.locator("#drawer.open").waitFor({ state: "visible" });
   await page.keyboard.press("Escape");
   assert.equal(await page.locator("#drawer.open").count(), 0);
   await page.click("#open-nav");
