@@ -7,6 +7,9 @@
 #include "client_cli/launcher/monitors.h"
 #include "client_cli/launcher/worker_child.h"
 #include "client_cli/reporting/launcher_store.h"
+#include "client_cli/workers/records.h"
+#include "client_cli/workers/spawn.h"
+#include "connections/store/saved_devices.h"
 #include "client_cli/reporting/signaling_service.h"
 #include "connections/signaling/account.h"
 #include "connections/identity/identity.h"
@@ -21,6 +24,14 @@ namespace telvo::launcher {
 namespace {
 
 constexpr std::size_t kOutcomeLimit = 1 << 20;
+
+std::string trimmed(std::string_view text) {
+  constexpr std::string_view ws = " \t\r\n\f\v";
+  auto b = text.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = text.find_last_not_of(ws);
+  return std::string(text.substr(b, e - b + 1));
+}
 
 std::string lower_hex(const std::vector<std::uint8_t>& bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -56,12 +67,65 @@ public:
   ProcessPorts(ActionSender sender, std::function<std::optional<signaling::SignalingClient>()> client)
       : sender_(std::move(sender)), client_(std::move(client)) {}
 
-  common::Result<std::unique_ptr<ChildInput>> spawn_session_worker(const std::filesystem::path&,
-                                                                   const std::string&,
-                                                                   const signaling::ConnectionStatus&,
-                                                                   const std::string&,
-                                                                   const std::string&) override {
-    return common::fail("Remote sessions cannot be started by this build");
+  common::Result<std::unique_ptr<ChildInput>> spawn_session_worker(const std::filesystem::path& data_dir,
+                                                                   const std::string& remote_id,
+                                                                   const signaling::ConnectionStatus& status,
+                                                                   const std::string& account_name,
+                                                                   const std::string& account_email) override {
+    auto devices = sqlite::list_devices(sqlite::LocalStore::create(data_dir), "");
+    if (!devices) return std::unexpected(devices.error());
+    auto id = connections::parse_device_id(remote_id);
+    if (!id) return std::unexpected(id.error());
+    std::string saved_name;
+    for (const auto& d : *devices) {
+      if (d.device_id.text() == remote_id) saved_name = d.display_name;
+    }
+    std::string name = trimmed(saved_name);
+    const std::string label = (name.empty() ? std::string("Remote computer") : name) + " (" +
+                              connections::format_device_id(*id) + ")";
+    WorkerRequest request;
+    if (status.relay) {
+      auto opened = signaling::open_client(data_dir);
+      if (!opened) return std::unexpected(common::Error(opened.error()));
+      auto ticket = signaling::tunnel_url(*opened, status.session_id, "controller");
+      if (!ticket) return std::unexpected(common::Error(ticket.error()));
+      request.relay = std::move(*ticket);
+    }
+    request.direct = status.direct;
+    request.certificate = status.certificate;
+    request.secure = status.relay;
+    request.root = data_dir.string();
+    request.id = remote_id;
+    request.endpoint = status.endpoint;
+    request.password = status.access_key;
+    request.session_id = status.session_id;
+    request.account_name = account_name;
+    request.account_email = account_email;
+    std::string line;
+    line.reserve(128);
+    write_worker_request(line, request);
+    line.push_back('\n');
+    auto child = spawn_worker("/proc/self/exe", "session-worker",
+                              {"TELVO_VIEWER_LABEL=" + label,
+                               "OVRA_REMOTE_DEVICE_PLATFORM=" + status.destination_platform});
+    if (!child) return std::unexpected(child.error());
+    auto input = std::make_unique<PipeInput>(child->input);
+    if (auto written = write_all(child->input, line); !written) {
+      kill_child(child->pid);
+      (void)wait_child(child->pid);
+      drain_and_close(child->output);
+      return std::unexpected(written.error());
+    }
+    const auto pid = static_cast<std::uint32_t>(child->pid);
+    activity::begin_remote_session(status.session_id, connections::format_device_id(*id), saved_name, pid);
+    std::thread([post = waiting_post(sender_), pid = child->pid, fd = child->output, session = status.session_id] {
+      auto output = read_all(fd, kOutcomeLimit);
+      auto exited = wait_child(pid);
+      Action a = session_worker_report(session, exited ? output : common::Result<std::string>(std::unexpected(exited.error())));
+      activity::end_remote_session(session, static_cast<std::uint32_t>(pid), a.action);
+      post(std::move(a));
+    }).detach();
+    return std::unique_ptr<ChildInput>(std::move(input));
   }
 
   common::Result<std::unique_ptr<ChildInput>> start_host_worker(const HostRequest& request) override {
