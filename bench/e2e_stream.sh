@@ -8,7 +8,8 @@
 # Prints per run: received frames per second, the median and 95th percentile
 # of capture-to-decode latency (the packet's capture time against the decode
 # time, same clock), and the CPU seconds per frame of the Host (during the
-# session) and of the Controller (whole process).
+# session) and of the Controller (whole process); then the Host's resident
+# memory at the end of the session and the Controller's peak, with targets.
 # Targets: 30 fps sustained, latency within one frame interval (33 ms),
 # Host CPU per frame within twice that of the capture alone.
 set -euo pipefail
@@ -77,10 +78,14 @@ run() {
   "$cli" --data-dir "$data/host" export-certificate "$data.der" >/dev/null
   local host_before; host_before=$(cpu_ticks "$host")
   local TIMEFORMAT='%U %S'
-  { time env -u DISPLAY NO_COLOR=1 SPDLOG_LEVEL="telvo=info,telvo_cli=debug" "$cli" --data-dir "$data/controller" \
+  # GNU time also gives the Controller's peak resident size (%M, KiB).
+  local timer=(time)
+  [ -x /usr/bin/time ] && timer=(/usr/bin/time -f '%U %S %M' -o "$data.time")
+  { "${timer[@]}" env -u DISPLAY NO_COLOR=1 SPDLOG_LEVEL="telvo=info,telvo_cli=debug" "$cli" --data-dir "$data/controller" \
       controller --connect "127.0.0.1:$port" -p bench --trust-cert "$data.der" --headless --max-frames "$frames" \
-      >"$data.controller.log" 2>&1 ; } 2>"$data.time"
+      >"$data.controller.log" 2>&1 ; } 2>>"$data.time"
   local host_after; host_after=$(cpu_ticks "$host")
+  local host_rss; host_rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$host/status" 2>/dev/null || echo 0)
   kill "$host" 2>/dev/null || true
   wait "$host" 2>/dev/null || true
   grep -q "benchmark complete" "$data.controller.log" || { cat "$data.controller.log" >&2; return 1; }
@@ -93,11 +98,21 @@ run() {
     median=$(echo "$latencies" | awk -v n="$count" 'NR == int((n + 1) / 2) {print}')
     p95=$(echo "$latencies" | awk -v n="$count" 'NR == int((n * 95 + 99) / 100) {print}')
   fi
-  local controller_cpu; controller_cpu=$(awk '{print $1 + $2}' "$data.time")
+  local controller_cpu; controller_cpu=$(awk 'END {print $1 + $2}' "$data.time")
+  local controller_rss; controller_rss=$(awk 'END {print $3 + 0}' "$data.time")
   awk -v label="$label" -v fps="$fps" -v median="$median" -v p95="$p95" -v frames="$frames" \
       -v host_ticks="$((host_after - host_before))" -v ticks="$ticks" -v ctl="$controller_cpu" 'BEGIN {
     printf "%-10s %6s fps | latency median %s ms, p95 %s ms | host %.4f s/frame | controller %.4f s/frame\n",
            label, fps, median, p95, host_ticks / ticks / frames, ctl / frames
+  }'
+  # Resident memory: the Host's at the end of the session, the headless
+  # Controller's peak. Targets: Host <= 64 MiB after 2 minutes at 1920x1080
+  # (a run of 3600 frames), Controller <= 96 MiB; before: 69.2 and 47 MiB.
+  awk -v label="$label" -v host="$host_rss" -v ctl="$controller_rss" -v frames="$frames" 'BEGIN {
+    h = host / 1024; c = ctl / 1024
+    printf "%-10s memory | host %.1f MiB after %d frames (baseline 69.2, target <= 64) %s | controller %s (baseline 47, target <= 96) %s\n",
+           label, h, frames, (h <= 64 ? "met" : "MISSED"),
+           (ctl > 0 ? sprintf("%.1f MiB peak", c) : "n/a"), (ctl == 0 ? "" : (c <= 96 ? "met" : "MISSED"))
   }'
 }
 
@@ -178,7 +193,7 @@ run_tigervnc() {
 echo "Frames per run: $frames"
 x11_line=$(run x11)
 echo "$x11_line"
-x11_fps=$(echo "$x11_line" | awk '{print $2}')
+x11_fps=$(echo "$x11_line" | awk 'NR == 1 {print $2}')
 run synthetic --synthetic --width 1920 --height 1080
 run_viewer
 run_tigervnc
