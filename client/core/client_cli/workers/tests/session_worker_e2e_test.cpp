@@ -217,3 +217,31 @@ TEST_F(SessionWorkerTest, ThroughTheRelayDouble) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionWorkerTest, ClosingStandardInputDuringTheRouteChoiceWritesNothing) {
+  telvo::relay::testing::TrustedAuthority trust;
+  telvo::testing::RelayDouble relay(trust.authority);
+  // The relay completes TLS but never answers the upgrade: the route choice
+  // waits until the stop request.
+  relay.set_misbehaviour(telvo::testing::Misbehaviour::NeverAnswer);
+  WorkerRequest r = request("10.255.255.1:9", "pw");
+  r.relay = telvo::signaling::RelayCredentials{relay.url(), "t", "s-stop", "controller"};
+  r.secure = true;
+  auto worker = start_session(r, "5");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (relay.stats().tls_connections == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(relay.stats().tls_connections, 0);
+  worker->close_input();
+  const Outcome outcome = outcome_of(*worker);
+  EXPECT_FALSE(outcome.history);
+  EXPECT_EQ(outcome.error, "Launcher closed during route selection");
+  auto devices = telvo::sqlite::list_devices(telvo::sqlite::LocalStore::create(controller_root()), "");
+  ASSERT_TRUE(devices) << devices.error().message();
+  EXPECT_TRUE(devices->empty());
+}
+
+}  // namespace
