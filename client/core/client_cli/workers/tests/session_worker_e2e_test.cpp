@@ -7,6 +7,7 @@
 #include "connections/store/local_store.h"
 #include "connections/store/saved_devices.h"
 #include "runtime/relay/tests/support/relay_fixture.h"
+#include "service/signaling_double/signaling_double.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
 #include "transport/tls.h"
@@ -74,9 +75,11 @@ protected:
     return r;
   }
 
-  std::unique_ptr<WorkerProcess> start_session(const WorkerRequest& r, const std::string& frames) {
-    auto worker = std::make_unique<WorkerProcess>(
-        TELVO_CLI_PATH, "session-worker", std::vector<std::string>{"DISPLAY=", "TELVO_TEST_HEADLESS_FRAMES=" + frames});
+  std::unique_ptr<WorkerProcess> start_session(const WorkerRequest& r, const std::string& frames,
+                                               std::vector<std::string> environment = {}) {
+    environment.push_back("DISPLAY=");
+    environment.push_back("TELVO_TEST_HEADLESS_FRAMES=" + frames);
+    auto worker = std::make_unique<WorkerProcess>(TELVO_CLI_PATH, "session-worker", std::move(environment));
     std::string line;
     telvo::launcher::write_worker_request(line, r);
     worker->write(line + "\n");
@@ -242,6 +245,50 @@ TEST_F(SessionWorkerTest, ClosingStandardInputDuringTheRouteChoiceWritesNothing)
   auto devices = telvo::sqlite::list_devices(telvo::sqlite::LocalStore::create(controller_root()), "");
   ASSERT_TRUE(devices) << devices.error().message();
   EXPECT_TRUE(devices->empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The events the worker sent to the online service, in order, as their
+// request bodies.
+std::vector<std::string> event_bodies(const telvo::testing::SignalingDouble& service) {
+  std::vector<std::string> out;
+  for (const auto& r : service.requests()) {
+    if (r.target == "/api/connections/event") out.push_back(r.body);
+  }
+  return out;
+}
+
+TEST_F(SessionWorkerTest, ServiceHearsEstablishedThenDisconnectedOrFailed) {
+  const struct {
+    const char* name;
+    const char* password;
+    std::vector<std::string> events;  // texts each event body holds, in order
+  } cases[] = {
+      {"ended normally", "pw", {"\"established\"", "\"User disconnected\""}},
+      {"refused password", "wrong", {"\"Session failed\""}},
+  };
+  for (const auto& c : cases) {
+    telvo::testing::SignalingDouble service(telvo::testing::SignalingDouble::Transport::Http);
+    service.set_cases({{.method = "POST", .path = "/api/connections/event"},
+                       {.method = "POST", .path = "/api/connections/event"}});
+    const std::string endpoint = start_host();
+    ASSERT_FALSE(endpoint.empty()) << c.name;
+    WorkerRequest r = request(endpoint, c.password);
+    r.session_id = "s-events";
+    auto worker = start_session(r, "3", {"TELVO_SIGNALING_URL=" + service.origin()});
+    outcome_of(*worker);
+    const auto bodies = event_bodies(service);
+    ASSERT_EQ(bodies.size(), c.events.size()) << c.name;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      EXPECT_NE(bodies[i].find(c.events[i]), std::string::npos) << c.name << ": " << bodies[i];
+      EXPECT_NE(bodies[i].find("s-events"), std::string::npos) << c.name << ": " << bodies[i];
+    }
+    host_->close_input();
+    host_->wait();
+  }
 }
 
 }  // namespace
