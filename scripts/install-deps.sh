@@ -14,6 +14,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libhowardhinnant-date-dev libsystemd-dev libsecret-1-dev
   xvfb xauth xdotool xclip imagemagick tmux xterm x11-apps x11-utils ffmpeg sqlite3 openssl dbus-daemon
+  curl iproute2
   clang-16 libclang-rt-16-dev procps psmisc
   chromium nodejs
 )
