@@ -13,7 +13,7 @@ packages=(
   libx11-dev libxext-dev libxtst-dev libxfixes-dev libxrandr-dev libxss-dev libxi-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libhowardhinnant-date-dev libsystemd-dev libsecret-1-dev
-  xvfb xauth xdotool xclip imagemagick tmux xterm x11-apps x11-utils ffmpeg sqlite3 openssl dbus-daemon
+  xvfb xauth xdotool xclip imagemagick tmux xterm x11-apps x11-utils ffmpeg sqlite3 openssl dbus-daemon trayer
   curl iproute2
   clang-16 libclang-rt-16-dev procps psmisc
   chromium nodejs

@@ -93,8 +93,9 @@ void open_tray_menu(GtkStatusIcon* icon, guint button, guint32 time, gpointer da
 }
 
 gboolean on_tray_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
-  if (event->button == 1 && event->type == GDK_2BUTTON_PRESS) send_tray(static_cast<TrayIcon*>(data), TrayEvent::Show);
-  return TRUE;  // a single click does nothing
+  if (event->button != 1) return FALSE;  // the right button opens the menu
+  if (event->type == GDK_2BUTTON_PRESS) send_tray(static_cast<TrayIcon*>(data), TrayEvent::Show);
+  return TRUE;  // a single left click does nothing
 }
 
 // True when a notification area has claimed the screen's tray selection.

@@ -1,7 +1,9 @@
 // The launcher window of the built program on the fixture's display: it
 // shows the rendered page (not a blank view), keeps its web data in the
 // data folder, and without a notification area the close button ends the
-// launcher with exit code 0.
+// launcher with exit code 0. With a notification area (trayer) the icon
+// docks, the close button hides the window, a double-click on the icon
+// brings it back and the menu's Exit ends the launcher with exit code 0.
 #include "support/child_process.h"
 #include "support/test_support.h"
 
@@ -13,6 +15,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -130,6 +133,81 @@ TEST(LauncherWindowX11, ShowsThePageAndTheCloseButtonEndsItWithoutATray) {
             std::string::npos);
 
   send_close(x, window);
+  EXPECT_EQ(launcher.wait(60s), 0) << testing::read_file(dir / "launcher.log");
+  XCloseDisplay(x);
+}
+
+bool viewable(Display* x, Window w) {
+  XWindowAttributes attrs{};
+  return XGetWindowAttributes(x, w, &attrs) && attrs.map_state == IsViewable;
+}
+
+Window find_class(Display* x, Window root, const std::string& instance) {
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(x, root, &root, &parent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XClassHint hint{};
+    if (XGetClassHint(x, children[i], &hint)) {
+      if (hint.res_name && instance == hint.res_name && viewable(x, children[i])) found = children[i];
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    if (!found) found = find_class(x, children[i], instance);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+int xdotool(const std::string& display, const std::string& args) {
+  return std::system(("DISPLAY=" + display + " xdotool " + args).c_str());
+}
+
+TEST(LauncherTrayX11, CloseHidesToTheTrayDoubleClickShowsAndExitEndsTheLauncher) {
+  const std::string display = testing::use_xvfb_display();
+  ASSERT_FALSE(display.empty());
+  Display* x = XOpenDisplay(display.c_str());
+  ASSERT_NE(x, nullptr);
+  testing::TempDir dir;
+  testing::ChildOptions tray_options;
+  tray_options.environment = {"DISPLAY=" + display};
+  testing::ChildProcess tray({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                              "--width", "120", "--heighttype", "pixel", "--height", "32"},
+                             tray_options);
+  Atom selection = XInternAtom(x, ("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x))).c_str(), False);
+  ASSERT_TRUE(poll_until([&] { return XGetSelectionOwner(x, selection) != None; })) << "trayer claims the tray";
+
+  testing::ChildOptions options;
+  options.stdout_path = (dir / "launcher.log").string();
+  options.stderr_to_stdout = true;
+  options.null_stdin = true;
+  options.environment = {"DISPLAY=" + display, "TELVO_SIGNALING_URL=https://127.0.0.1:9"};
+  testing::ChildProcess launcher({TELVO_CLI_PATH, "--data-dir", (dir / "data").string(), "launcher"}, options);
+  Window window = 0;
+  Window icon = 0;
+  ASSERT_TRUE(poll_until([&] {
+    window = find_named(x, DefaultRootWindow(x), "OVRA Telvo 0.2.5");
+    icon = find_class(x, DefaultRootWindow(x), "telvo-launcher");
+    return (window && icon) || !launcher.running();
+  })) << testing::read_file(dir / "launcher.log");
+  ASSERT_NE(window, 0u);
+  ASSERT_NE(icon, 0u);
+
+  send_close(x, window);
+  EXPECT_TRUE(poll_until([&] { return !viewable(x, window); }));
+  EXPECT_TRUE(launcher.running());
+  EXPECT_EQ(testing::read_file(dir / "launcher.log").find("Notification icon unavailable"), std::string::npos);
+
+  ASSERT_EQ(xdotool(display, "mousemove --window " + std::to_string(icon) + " 8 8 click --repeat 2 --delay 60 1"), 0);
+  EXPECT_TRUE(poll_until([&] { return viewable(x, window); })) << "the double-click shows the window again";
+
+  // The menu: Show, Hide to tray, a separator, Exit; Up from the top lands on Exit.
+  ASSERT_EQ(xdotool(display, "mousemove --window " + std::to_string(icon) + " 8 8 click 3"), 0);
+  EXPECT_TRUE(poll_until([&] { return find_class(x, DefaultRootWindow(x), "telvo_cli") != 0 &&
+                                       std::system(("DISPLAY=" + display + " xdotool search --onlyvisible --class telvo_cli >/dev/null").c_str()) == 0; }));
+  ASSERT_EQ(xdotool(display, "key Up Return"), 0);
   EXPECT_EQ(launcher.wait(60s), 0) << testing::read_file(dir / "launcher.log");
   XCloseDisplay(x);
 }
