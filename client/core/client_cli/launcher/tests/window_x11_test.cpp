@@ -28,6 +28,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Windows of other clients come and go while the tree is walked; a request
+// on one that has just gone is not a failure of the test.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 bool poll_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -111,6 +115,7 @@ TEST(LauncherWindowX11, ShowsThePageAndTheCloseButtonEndsItWithoutATray) {
 
   Display* x = XOpenDisplay(display.c_str());
   ASSERT_NE(x, nullptr);
+  XSetErrorHandler(ignore_x_errors);
   Window window = 0;
   ASSERT_TRUE(poll_until([&] {
     window = find_named(x, DefaultRootWindow(x), "OVRA Telvo 0.2.5");
@@ -170,6 +175,7 @@ TEST(LauncherTrayX11, CloseHidesToTheTrayDoubleClickShowsAndExitEndsTheLauncher)
   ASSERT_FALSE(display.empty());
   Display* x = XOpenDisplay(display.c_str());
   ASSERT_NE(x, nullptr);
+  XSetErrorHandler(ignore_x_errors);
   testing::TempDir dir;
   testing::ChildOptions tray_options;
   tray_options.environment = {"DISPLAY=" + display};
