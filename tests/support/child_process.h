@@ -30,7 +30,7 @@ public:
   // argv[0] is the program's path.
   explicit ChildProcess(std::vector<std::string> argv, ChildOptions options = {});
   ~ChildProcess();
-  ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+  ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), ended_(other.ended_) { other.pid_ = -1; }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ChildProcess& operator=(ChildProcess&&) = delete;
@@ -43,7 +43,11 @@ public:
   void signal(int number);
 
 private:
+  // Collects the child when it has ended, keeping its exit code for wait().
+  bool collect(int flags);
   pid_t pid_ = -1;
+  // The exit code of a child that running() found ended, -1 until then.
+  int ended_ = -1;
 };
 
 // A loopback port that was free a moment ago.

@@ -210,10 +210,15 @@ TEST(LauncherTrayX11, CloseHidesToTheTrayDoubleClickShowsAndExitEndsTheLauncher)
   EXPECT_TRUE(poll_until([&] { return viewable(x, window); })) << "the double-click shows the window again";
 
   // The menu: Show, Hide to tray, a separator, Exit; Up from the top lands on Exit.
-  ASSERT_EQ(xdotool(display, "mousemove --window " + std::to_string(icon) + " 8 8 click 3"), 0);
-  EXPECT_TRUE(poll_until([&] { return find_class(x, DefaultRootWindow(x), "telvo_cli") != 0 &&
-                                       std::system(("DISPLAY=" + display + " xdotool search --onlyvisible --class telvo_cli >/dev/null").c_str()) == 0; }));
-  ASSERT_EQ(xdotool(display, "key Up Return"), 0);
+  // Keys that arrive before the open menu has taken the keyboard are lost,
+  // so the menu is opened again while the launcher is still there.
+  for (int attempt = 0; attempt < 5 && launcher.running(); ++attempt) {
+    ASSERT_EQ(xdotool(display, "mousemove --window " + std::to_string(icon) + " 8 8 click 3"), 0);
+    EXPECT_TRUE(poll_until([&] { return find_class(x, DefaultRootWindow(x), "telvo_cli") != 0 &&
+                                         std::system(("DISPLAY=" + display + " xdotool search --onlyvisible --class telvo_cli >/dev/null").c_str()) == 0; }));
+    ASSERT_EQ(xdotool(display, "key Up Return"), 0);
+    poll_until([&] { return !launcher.running(); }, 10s);
+  }
   EXPECT_EQ(launcher.wait(60s), 0) << testing::read_file(dir / "launcher.log");
   XCloseDisplay(x);
 }
