@@ -9,17 +9,8 @@ namespace telvo::launcher {
 namespace {
 
 using connections::ObjectWriter;
+using connections::write_array;
 using connections::write_json_string;
-
-template <typename T, typename Write>
-void write_array(std::string& out, const std::vector<T>& items, Write write) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    write(out, items[i]);
-  }
-  out.push_back(']');
-}
 
 void write_integer(std::string& out, std::int64_t value) { out += std::to_string(value); }
 

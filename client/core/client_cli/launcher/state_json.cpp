@@ -8,17 +8,8 @@ namespace telvo::launcher_web {
 namespace {
 
 using connections::ObjectWriter;
+using connections::write_array;
 using connections::write_json_string;
-
-template <typename T, typename Write>
-void write_array(std::string& out, const std::vector<T>& items, Write write) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    write(out, items[i]);
-  }
-  out.push_back(']');
-}
 
 template <typename T, typename Write>
 void write_optional(std::string& out, const std::optional<T>& value, Write write) {

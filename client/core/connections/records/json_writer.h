@@ -14,12 +14,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace telvo::connections {
 
 // A JSON string: quote, backslash and control characters escaped, every
 // other byte written as it is (UTF-8 is not escaped).
 void write_json_string(std::string& out, std::string_view text);
+
+// A JSON array of `items`, each written by `write(out, item)`.
+template <typename T, typename Write>
+void write_array(std::string& out, const std::vector<T>& items, Write write) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    write(out, items[i]);
+  }
+  out.push_back(']');
+}
 
 // Writes "{" on construction; key() adds the separator and the key; close()
 // writes "}".
