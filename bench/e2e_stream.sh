@@ -19,24 +19,14 @@ cli=$build/client/core/client_cli/telvo_cli
 frames=${1:-300}
 [ -x "$cli" ] || cmake --build "$build" --target telvo_cli
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/telvo-bench.XXXXXX")
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# Everything the programs write stays in the benchmark's folder.
+source "$top/scripts/private-home.sh"
+work_area bench
 
 ticks=$(getconf CLK_TCK)
 # utime + stime of a process in clock ticks.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
-# Everything the programs write stays in the benchmark's folder.
-source "$top/scripts/private-home.sh"
-private_home "$work/env"
 
 # The port a Host was given, from its "Host listening on" line.
 host_port() { sed -n 's/.*Host listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1" | head -n 1; }

@@ -17,19 +17,8 @@ sessions=${1:-3}
 frames=${2:-300}
 [ -x "$cli" ] || cmake --build "$build" --target telvo_cli
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/telvo-bench.XXXXXX")
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
 source "$top/scripts/private-home.sh"
-private_home "$work/env"
+work_area bench
 source "$top/scripts/xvfb-start.sh"
 xvfb_start 1920x1080x24
 pids+=("$XVFB_PID")

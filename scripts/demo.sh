@@ -28,22 +28,11 @@ if [ ! -x "$cli" ]; then
 fi
 cmake --build "$build" -j "$(nproc)" --target telvo_cli
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/telvo-demo.XXXXXX")
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
 # Everything the programs write stays in the demo's folder. The user's own
 # display keeps its authority file.
 user_xauthority=${XAUTHORITY:-$HOME/.Xauthority}
 source "$top/scripts/private-home.sh"
-private_home "$work/env"
+work_area demo
 
 # The demo's own display, on a number the server picks.
 source "$top/scripts/xvfb-start.sh"

@@ -14,3 +14,21 @@ private_home() {
   export LOCALAPPDATA=$root/localappdata
   export TMPDIR=$root/tmp
 }
+
+# work_area NAME: a private folder for one run of a script ($work), the
+# processes it starts ($pids, ended on the way out, with the folder), and
+# private_home inside it.
+work_area() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/telvo-$1.XXXXXX")
+  pids=()
+  trap work_area_cleanup EXIT
+  trap 'exit 130' INT TERM
+  private_home "$work/env"
+}
+
+work_area_cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
