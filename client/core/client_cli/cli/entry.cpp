@@ -147,7 +147,7 @@ RoleHandlers default_role_handlers() {
       if (!found) return std::unexpected(found.error());
       dir = *found;
     }
-    return launcher_web::run_window_only(*dir);
+    return launcher_web::run_launcher(*dir);
   };
   return handlers;
 }

@@ -2,6 +2,7 @@
 
 #include "client_cli/launcher/linux/page.h"
 #include "client_cli/launcher/linux/web_rules.h"
+#include "client_cli/launcher/launcher_start.h"
 #include "client_cli/launcher/state.h"
 #include "client_cli/ui/app_icon.h"
 #include "connections/identity/data_dir.h"
@@ -460,9 +461,8 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
   return {};
 }
 
-common::Result<void> run_window_only(const std::filesystem::path& data_dir) {
-  auto [sender, receiver] = launcher::make_action_channel();
-  auto shared = std::make_shared<launcher::SharedState>();
+common::Result<void> run_launcher(const std::filesystem::path& data_dir) {
+  auto [sender, shared] = launcher::new_state(data_dir);
   return create_window({std::move(sender), std::move(shared)}, data_dir);
 }
 

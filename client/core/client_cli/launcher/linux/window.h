@@ -35,8 +35,8 @@ inline constexpr const char* kPageError = "Cannot initialize the local landing p
 // else one of the three start errors with its cause.
 common::Result<void> create_window(LauncherHandle handle, const std::filesystem::path& data_dir);
 
-// The `launcher` role's window side until the controller thread is handed
-// in: a fresh action channel and state behind the window.
-common::Result<void> run_window_only(const std::filesystem::path& data_dir);
+// The `launcher` role: the state and its controller thread, then the window
+// over them until the user exits.
+common::Result<void> run_launcher(const std::filesystem::path& data_dir);
 
 }  // namespace telvo::launcher_web
