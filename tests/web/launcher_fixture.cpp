@@ -49,7 +49,7 @@ launcher::LauncherState signed_in() {
   s.authenticated = true;
   s.account_name = "Ann Lee";
   s.account_email = "ann@example.com";
-  s.identity = "123456789";
+  s.identity = "123-456-789";  // as the controller writes it
   s.status = "Ready";
   s.api_address = "https://service.example";
   s.api_status = "Connected";

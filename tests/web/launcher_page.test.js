@@ -84,21 +84,32 @@ test("signed out: the loading indicator, then sign-in with a one-time code", asy
   assert.equal(await visible(page, "#signin"), true);
   assert.equal(await visible(page, "#dashboard"), false);
   assert.equal(await page.inputValue("#signin-email"), "ann@example.com");
+  // Both fields come filled from the last sign-in, so the button has the keyboard.
+  assert.equal(await page.evaluate(() => document.activeElement.id), "request-otp");
   assert.equal(await text(page, ".appbar .version"), "v0.2.5");
   assert.equal(await page.getAttribute(".appbar img.logo", "alt"), "OVRA Telvo");
   await screenshot(page, "signed-out");
   await page.fill("#signin-name", " Bob ");
   await page.fill("#signin-email", " Bob@Example.COM ");
   await page.click("#request-otp");
-  assert.deepEqual(await posted(page), ['{"action":"request_otp","name":"Bob","id":"Bob@Example.COM"}']);
+  await page.press("#signin-email", "Enter");
+  assert.deepEqual(await posted(page), [
+    '{"action":"request_otp","name":"Bob","id":"Bob@Example.COM"}',
+    '{"action":"request_otp","name":"Bob","id":"Bob@Example.COM"}',
+  ]);
 
   await push(page, "otp_sent");
   assert.equal(await visible(page, "#signin-verify"), true);
   assert.equal(await visible(page, "#signin-request"), false);
+  // The address the launcher keeps, where the code went; the keyboard waits in the code field.
+  assert.equal(await text(page, "#otp-email"), "ann@example.com");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "otp-code");
   await page.fill("#otp-code", " 482913 ");
   await page.click("#verify-otp");
+  await page.press("#otp-code", "Enter");
   await page.click("#reset-otp");
   assert.deepEqual(await posted(page), [
+    '{"action":"verify_otp","id":"bob@example.com","comment":"482913"}',
     '{"action":"verify_otp","id":"bob@example.com","comment":"482913"}',
     '{"action":"reset_otp"}',
   ]);

@@ -9,98 +9,20 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
+// After gtest: the X headers define None and Bool.
+#include "client_cli/launcher/tests/support/launcher_display.h"
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
-#include <array>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <functional>
-#include <set>
 #include <string>
-#include <thread>
 
 namespace telvo::launcher {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Windows of other clients come and go while the tree is walked; a request
-// on one that has just gone is not a failure of the test.
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
-bool poll_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
-Window find_named(Display* x, Window root, const std::string& title) {
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(x, root, &root, &parent, &children, &count)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    char* name = nullptr;
-    if (XFetchName(x, children[i], &name) && name) {
-      if (title == name) {
-        XWindowAttributes attrs{};
-        if (XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable) found = children[i];
-      }
-      XFree(name);
-    }
-    if (!found) found = find_named(x, children[i], title);
-  }
-  if (children) XFree(children);
-  return found;
-}
-
-struct Shot {
-  std::size_t colours = 0;
-  bool blue_bar = false;   // the application bar across the top
-  bool light_body = false; // the page's light background below it
-};
-
-Shot look(Display* x, Window w) {
-  Shot shot;
-  XWindowAttributes attrs{};
-  if (!XGetWindowAttributes(x, w, &attrs) || attrs.width < 400 || attrs.height < 300) return shot;
-  XImage* image = XGetImage(x, w, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
-  if (!image) return shot;
-  std::set<unsigned long> colours;
-  for (int y = 0; y < attrs.height; y += 4)
-    for (int px = 0; px < attrs.width; px += 4) colours.insert(XGetPixel(image, px, y));
-  auto rgb = [&](int px, int py) {
-    unsigned long p = XGetPixel(image, px, py);
-    return std::array<int, 3>{int((p >> 16) & 0xff), int((p >> 8) & 0xff), int(p & 0xff)};
-  };
-  auto bar = rgb(attrs.width / 2, 20);
-  auto body = rgb(attrs.width - 20, attrs.height - 20);
-  shot.colours = colours.size();
-  shot.blue_bar = bar[2] > 90 && bar[2] > bar[0] + 40;
-  shot.light_body = body[0] > 220 && body[1] > 220 && body[2] > 220;
-  XDestroyImage(image);
-  return shot;
-}
-
-void send_close(Display* x, Window w) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = w;
-  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(x, w, False, NoEventMask, &event);
-  XFlush(x);
-}
+using namespace display_test;
 
 TEST(LauncherWindowX11, ShowsThePageAndTheCloseButtonEndsItWithoutATray) {
   const std::string display = testing::use_xvfb_display();
@@ -140,34 +62,6 @@ TEST(LauncherWindowX11, ShowsThePageAndTheCloseButtonEndsItWithoutATray) {
   send_close(x, window);
   EXPECT_EQ(launcher.wait(60s), 0) << testing::read_file(dir / "launcher.log");
   XCloseDisplay(x);
-}
-
-bool viewable(Display* x, Window w) {
-  XWindowAttributes attrs{};
-  return XGetWindowAttributes(x, w, &attrs) && attrs.map_state == IsViewable;
-}
-
-Window find_class(Display* x, Window root, const std::string& instance) {
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(x, root, &root, &parent, &children, &count)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    XClassHint hint{};
-    if (XGetClassHint(x, children[i], &hint)) {
-      if (hint.res_name && instance == hint.res_name && viewable(x, children[i])) found = children[i];
-      if (hint.res_name) XFree(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
-    }
-    if (!found) found = find_class(x, children[i], instance);
-  }
-  if (children) XFree(children);
-  return found;
-}
-
-int xdotool(const std::string& display, const std::string& args) {
-  return std::system(("DISPLAY=" + display + " xdotool " + args).c_str());
 }
 
 TEST(LauncherTrayX11, CloseHidesToTheTrayDoubleClickShowsAndExitEndsTheLauncher) {
