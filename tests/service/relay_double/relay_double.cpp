@@ -69,6 +69,7 @@ struct RelayDouble::Impl {
   tcp::acceptor acceptor{io};
   std::thread thread;
 
+  HttpHandler other;
   mutable std::mutex mutex;
   Misbehaviour misbehaviour = Misbehaviour::None;
   RelayStats stats;
@@ -114,6 +115,13 @@ struct RelayDouble::Impl {
     auto [rec, n] = co_await http::async_read(ws.next_layer(), buffer, request, asio::as_tuple(asio::use_awaitable));
     (void)n;
     if (rec) co_return;
+    if (other) {
+      const std::string target(request.target());
+      if (target.substr(0, target.find('?')) != "/api/connections/tunnel") {
+        co_await answer_other(ws.next_layer(), request);
+        co_return;
+      }
+    }
     UpgradeRecord record;
     record.target = std::string(request.target());
     for (const auto& field : request) {
@@ -179,6 +187,25 @@ struct RelayDouble::Impl {
     pair(conn);
     asio::co_spawn(io, writer(conn), asio::detached);
     co_await reader(conn);
+  }
+
+  asio::awaitable<void> answer_other(asio::ssl::stream<tcp::socket>& stream,
+                                     const http::request<http::string_body>& request) {
+    HttpCall call;
+    call.method = std::string(request.method_string());
+    call.target = std::string(request.target());
+    for (const auto& field : request) call.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    call.body = request.body();
+    const HttpReply reply = other(call);
+    http::response<http::string_body> response{static_cast<http::status>(reply.status), 11};
+    response.set(http::field::connection, "close");
+    response.set(http::field::content_type, "application/json");
+    response.body() = reply.body;
+    response.prepare_payload();
+    auto [wec, written] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    (void)written;
+    if (wec) co_return;
+    co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
   }
 
   void pair(const std::shared_ptr<Conn>& conn) {
@@ -261,7 +288,11 @@ struct RelayDouble::Impl {
 };
 
 RelayDouble::RelayDouble(const TestAuthority& authority, std::vector<std::string> names)
+    : RelayDouble(authority, std::move(names), HttpHandler{}) {}
+
+RelayDouble::RelayDouble(const TestAuthority& authority, std::vector<std::string> names, HttpHandler other)
     : impl_(std::make_unique<Impl>()) {
+  impl_->other = std::move(other);
   auto issued = authority.issue(names);
   impl_->tls.use_certificate_chain(asio::buffer(issued.cert_pem));
   impl_->tls.use_private_key(asio::buffer(issued.key_pem), asio::ssl::context::pem);

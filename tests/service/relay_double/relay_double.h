@@ -13,6 +13,11 @@
 //   ...open a tunnel to relay.url()...
 //
 // It runs on a thread of its own; every accessor is thread-safe.
+//
+// Another double can mount it: given a handler for other requests, every
+// request whose path is not the tunnel's is answered by that handler (on
+// the relay's thread, so it must not block), so that one origin serves
+// both an HTTP API and the relay.
 #pragma once
 
 #include "service/test_authority/test_authority.h"
@@ -61,11 +66,26 @@ struct RelayStats {
   int tls_connections = 0;          // TLS handshakes completed
 };
 
+// A plain HTTP request on the relay's port that is not for the tunnel.
+struct HttpCall {
+  std::string method;
+  std::string target;  // path and query as received
+  std::vector<std::pair<std::string, std::string>> headers;  // in order
+  std::string body;
+};
+struct HttpReply {
+  int status = 200;
+  std::string body;
+};
+using HttpHandler = std::function<HttpReply(const HttpCall&)>;
+
 class RelayDouble {
 public:
   // Serves on 127.0.0.1 with a certificate for `names`.
   explicit RelayDouble(const TestAuthority& authority,
                        std::vector<std::string> names = {"localhost", "127.0.0.1"});
+  // The same, answering every request for another path with `other`.
+  RelayDouble(const TestAuthority& authority, std::vector<std::string> names, HttpHandler other);
   ~RelayDouble();
   RelayDouble(const RelayDouble&) = delete;
   RelayDouble& operator=(const RelayDouble&) = delete;

@@ -64,8 +64,9 @@ StatusCall status_of(std::shared_ptr<signaling::SignalingClient> client) {
 // The worker children and monitors of the real launcher.
 class ProcessPorts final : public SessionPorts {
 public:
-  ProcessPorts(ActionSender sender, std::function<std::optional<signaling::SignalingClient>()> client)
-      : sender_(std::move(sender)), client_(std::move(client)) {}
+  ProcessPorts(ActionSender sender, std::function<std::optional<signaling::SignalingClient>()> client,
+               std::filesystem::path program)
+      : sender_(std::move(sender)), client_(std::move(client)), program_(std::move(program)) {}
 
   common::Result<std::unique_ptr<ChildInput>> spawn_session_worker(const std::filesystem::path& data_dir,
                                                                    const std::string& remote_id,
@@ -105,7 +106,7 @@ public:
     line.reserve(128);
     write_worker_request(line, request);
     line.push_back('\n');
-    auto child = spawn_worker("/proc/self/exe", "session-worker",
+    auto child = spawn_worker(program_, "session-worker",
                               {"TELVO_VIEWER_LABEL=" + label,
                                "OVRA_REMOTE_DEVICE_PLATFORM=" + status.destination_platform});
     if (!child) return std::unexpected(child.error());
@@ -129,7 +130,7 @@ public:
   }
 
   common::Result<std::unique_ptr<ChildInput>> start_host_worker(const HostRequest& request) override {
-    auto child = start_self_child({"host-worker"});
+    auto child = start_child(program_, {"host-worker"});
     if (!child) return std::unexpected(child.error());
     std::string line;
     write_host_request(line, request);
@@ -184,19 +185,21 @@ public:
 private:
   ActionSender sender_;
   std::function<std::optional<signaling::SignalingClient>()> client_;
+  std::filesystem::path program_;
 };
 
 }  // namespace
 
-std::pair<ActionSender, std::shared_ptr<SharedState>> new_state(const std::filesystem::path& data_dir) {
+std::pair<ActionSender, std::shared_ptr<SharedState>> new_state(const std::filesystem::path& data_dir,
+                                                                const std::filesystem::path& program) {
   auto state = std::make_shared<SharedState>();
   auto [sender, receiver] = make_action_channel();
-  std::thread(run_controller, sender, std::move(receiver), data_dir, state).detach();
+  std::thread(run_controller, sender, std::move(receiver), data_dir, state, program).detach();
   return {std::move(sender), std::move(state)};
 }
 
 void run_controller(ActionSender sender, ActionReceiver receiver, std::filesystem::path data_dir,
-                    std::shared_ptr<SharedState> state) {
+                    std::shared_ptr<SharedState> state, std::filesystem::path program) {
   auto opened = signaling::open_client(data_dir);
   std::optional<signaling::SignalingClient> client;
   std::string client_error;
@@ -211,7 +214,8 @@ void run_controller(ActionSender sender, ActionReceiver receiver, std::filesyste
     control = std::make_unique<SignalingControl>(*client);
     account = std::make_unique<SignalingAccount>(*client);
   }
-  ProcessPorts ports(sender, [&client]() -> std::optional<signaling::SignalingClient> { return client; });
+  ProcessPorts ports(sender, [&client]() -> std::optional<signaling::SignalingClient> { return client; },
+                     std::move(program));
 
   Controller c;
   c.sender = sender;

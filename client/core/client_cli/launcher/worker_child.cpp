@@ -39,6 +39,10 @@ common::Result<void> PipeInput::write_line(std::string_view line) {
 }
 
 common::Result<SelfChild> start_self_child(const std::vector<std::string>& args) {
+  return start_child("/proc/self/exe", args);
+}
+
+common::Result<SelfChild> start_child(const std::filesystem::path& program, const std::vector<std::string>& args) {
   // A child that goes away must not end the launcher with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2];
@@ -61,7 +65,7 @@ common::Result<SelfChild> start_self_child(const std::vector<std::string>& args)
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);

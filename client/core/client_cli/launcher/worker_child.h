@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,9 @@ struct SelfChild {
   int output_fd = -1;  // owned by whoever reads it
 };
 
-// Starts this program (/proc/self/exe) with `args` (the role first).
+// Starts `program` with `args` (the role first).
+common::Result<SelfChild> start_child(const std::filesystem::path& program, const std::vector<std::string>& args);
+// Starts this program (/proc/self/exe) with `args`.
 common::Result<SelfChild> start_self_child(const std::vector<std::string>& args);
 
 // The first line of `fd` (without its line feed), read through an 8192-byte

@@ -1,0 +1,242 @@
+// Two launcher cores in one process, each with its own data folder, against
+// the stateful service double with the relay on its origin: both sign in
+// with a one-time code, one asks for the other's Remote ID, the other
+// accepts by its access settings, the session runs between the built
+// program's session worker and host worker (the Host on a private Xvfb)
+// through the relay, and a Work Done comment written on the Controller's
+// side is stored on the Host's row.
+#include "client_cli/launcher/action.h"
+#include "client_cli/launcher/launcher_start.h"
+#include "client_cli/launcher/state.h"
+#include "connections/store/history.h"
+#include "connections/store/local_store.h"
+#include "service/signaling_double/brokering_double.h"
+#include "support/private_xvfb.h"
+#include "support/test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace telvo::launcher {
+namespace {
+
+using ::testing::IsEmpty;
+using telvo::testing::BrokeringDouble;
+
+constexpr auto kLimit = std::chrono::seconds(90);
+
+// Sets an environment variable for the test's life; child processes
+// started meanwhile inherit it.
+class ScopedEnv {
+public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A port that was free a moment ago, for the Host's listener (its access
+// settings name a port; 0 is not one).
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+std::string digits(std::string_view formatted) {
+  std::string out;
+  for (char c : formatted) {
+    if (c >= '0' && c <= '9') out.push_back(c);
+  }
+  return out;
+}
+
+struct Launcher {
+  explicit Launcher(const std::filesystem::path& dir) : data_dir(dir) {
+    auto [s, st] = new_state(data_dir, TELVO_CLI_PATH);
+    sender = std::move(s);
+    shared = std::move(st);
+  }
+
+  LauncherState state() const { return snapshot_state(*shared); }
+
+  bool wait_for(const std::function<bool(const LauncherState&)>& ready) const {
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ready(state())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  void post(Action a) { send_action(sender, *shared, std::move(a)); }
+
+  std::filesystem::path data_dir;
+  ActionSender sender;
+  std::shared_ptr<SharedState> shared;
+};
+
+// Signs in with the one-time code the double issued; the Remote ID once
+// the launcher has registered.
+std::string sign_in(Launcher& launcher, BrokeringDouble& service, const std::string& name, const std::string& email) {
+  EXPECT_TRUE(launcher.wait_for([](const LauncherState& s) { return s.status == "Ready"; }))
+      << launcher.state().status;
+  Action request;
+  request.action = "request_otp";
+  request.name = name;
+  request.id = email;
+  launcher.post(request);
+  EXPECT_TRUE(service.wait_for([&](const BrokeringDouble& d) { return d.code_for(email).has_value(); }))
+      << launcher.state().status;
+  Action verify;
+  verify.action = "verify_otp";
+  verify.id = email;
+  verify.comment = service.code_for(email).value_or("");
+  launcher.post(verify);
+  EXPECT_TRUE(launcher.wait_for([](const LauncherState& s) {
+    return s.authenticated && s.api_status == "Ready" && digits(s.identity).size() == 9;
+  })) << launcher.state().status;
+  return digits(launcher.state().identity);
+}
+
+std::vector<library::History> history_of(const std::filesystem::path& data_dir, const std::string& device) {
+  auto id = connections::parse_device_id(device);
+  if (!id) return {};
+  auto rows = sqlite::list_history(sqlite::LocalStore::create(data_dir), *id);
+  return rows ? std::move(*rows) : std::vector<library::History>{};
+}
+
+TEST(TwoLaunchersTest, RequestAcceptedByAccessSettingsRunsThroughTheRelayAndCarriesTheComment) {
+  telvo::testing::PrivateXvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty());
+  BrokeringDouble service;
+  ScopedEnv url("TELVO_SIGNALING_URL", service.origin());
+  ScopedEnv trust("SSL_CERT_FILE", service.ca_file().string());
+  ScopedEnv display("DISPLAY", xvfb.display());
+  // The Controller's session is headless and ends by itself after a few
+  // frames; no direct offer, so the only route is the relay.
+  ScopedEnv frames("TELVO_TEST_HEADLESS_FRAMES", "20");
+  ScopedEnv direct("TELVO_DIRECT_TCP", "false");
+
+  telvo::testing::TempDir dir;
+  Launcher controller(dir.path() / "controller");
+  Launcher host(dir.path() / "host");
+  const std::string controller_id = sign_in(controller, service, "Ann Example", "ann@example.com");
+  const std::string host_id = sign_in(host, service, "Bob Example", "bob@example.com");
+  ASSERT_EQ(controller_id.size(), 9u);
+  ASSERT_EQ(host_id.size(), 9u);
+  ASSERT_NE(controller_id, host_id);
+
+  // The Host's side accepts the Controller's ID without asking.
+  Action access;
+  access.action = "access_config";
+  access.id = "ask";
+  access.notes = controller_id;
+  access.port = free_port();
+  access.allow_input = true;
+  host.post(access);
+  ASSERT_TRUE(host.wait_for([&](const LauncherState& s) {
+    return std::find(s.access_ids.begin(), s.access_ids.end(), controller_id) !=
+           s.access_ids.end();
+  })) << host.state().status;
+
+  Action connect;
+  connect.action = "connect";
+  connect.id = host_id;
+  controller.post(connect);
+
+  // The outgoing session ends with its row waiting for a comment.
+  ASSERT_TRUE(controller.wait_for([](const LauncherState& s) { return !s.pending.empty(); }))
+      << controller.state().status;
+  const library::History outgoing = controller.state().pending.front();
+  EXPECT_EQ(outgoing.device_id.text(), host_id);
+  EXPECT_EQ(outgoing.direction, library::SessionDirection::Outgoing);
+  EXPECT_EQ(outgoing.status, library::HistoryStatus::Completed) << outgoing.disconnect_reason;
+  EXPECT_TRUE(controller.state().active_sessions.empty());
+
+  // The Host's session ends too, and the service saw it established.
+  ASSERT_TRUE(host.wait_for([](const LauncherState& s) { return !s.hosting; }));
+  ASSERT_TRUE(service.wait_for([](const BrokeringDouble& d) {
+    auto sessions = d.sessions();
+    return sessions.size() == 1 && sessions[0].state == "CONNECTION_DISCONNECTED";
+  }));
+  const auto session = service.sessions().front();
+  EXPECT_EQ(session.source_id, controller_id);
+  EXPECT_EQ(session.target_id, host_id);
+  EXPECT_THAT(session.events, ::testing::Contains("source established"));
+
+  // Frames went both ways through the relay.
+  const auto relayed = service.relay().stats();
+  EXPECT_FALSE(relayed.from_host.empty());
+  EXPECT_FALSE(relayed.from_controller.empty());
+  std::vector<std::string> roles;
+  for (const auto& upgrade : relayed.upgrades) roles.push_back(upgrade.header("X-Session-Role"));
+  EXPECT_THAT(roles, ::testing::UnorderedElementsAre("host", "controller"));
+
+  // Both histories show the session.
+  auto incoming = history_of(host.data_dir, controller_id);
+  ASSERT_EQ(incoming.size(), 1u);
+  EXPECT_EQ(incoming[0].direction, library::SessionDirection::Incoming);
+  EXPECT_EQ(incoming[0].status, library::HistoryStatus::Completed);
+  EXPECT_EQ(incoming[0].account_email, "ann@example.com");
+  auto mine = history_of(controller.data_dir, host_id);
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0].history_id, outgoing.history_id);
+
+  // The Work Done comment written on the Controller's side reaches the
+  // Host's row.
+  Action comment;
+  comment.action = "comment";
+  comment.id = host_id;
+  comment.history_id = outgoing.history_id;
+  comment.comment = "Printer driver updated";
+  controller.post(comment);
+  ASSERT_TRUE(service.wait_for([](const BrokeringDouble& d) {
+    return d.sessions().front().source_comment == std::optional<std::string>("Printer driver updated");
+  }));
+  ASSERT_TRUE(host.wait_for([&](const LauncherState&) {
+    auto rows = history_of(host.data_dir, controller_id);
+    return rows.size() == 1 && rows[0].comment == "Printer driver updated";
+  })) << host.state().status;
+  EXPECT_EQ(history_of(controller.data_dir, host_id).front().comment, "Printer driver updated");
+  EXPECT_TRUE(controller.state().pending.empty());
+
+  EXPECT_THAT(service.mismatches(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace telvo::launcher
