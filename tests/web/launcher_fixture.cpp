@@ -5,6 +5,8 @@
 #include "client_cli/launcher/state.h"
 #include "connections/identity/device_id.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +63,62 @@ launcher::LauncherState signed_in() {
   s.devices = {device("987654321", "Front desk", "Reception PC"), device("555000111", "Lab", "")};
   s.online_devices = {"987654321"};
   s.history = {history("H1", "987654321", "Printer driver updated", false)};
+  return s;
+}
+
+// Presentations offered: the devices found, an invitation and a previewed
+// presentation.
+launcher::LauncherState presentations() {
+  auto s = signed_in();
+  s.presentation_supported = true;
+  s.presentation.available = true;
+  s.presentation.screens = {{0, "Screen 1, main (1920 \u00d7 1080)"}, {1, "Screen 2 (1280 \u00d7 720)"}};
+  s.presentation.microphones = {{"mic-a", "Headset", false}, {"mic-b", "Desk microphone", true}};
+  s.presentation.system_output = "Speakers";
+  s.presentation.cameras = {{"cam-1", "Webcam"}};
+  s.presentation_invitations = {{"123456789", "ABC123", "Weekly review", "Cara Diaz", "cara@example.com"}};
+  s.join_preview = launcher::InvitationView{"555666777", "XYZ789", "Demo day", "Dan Ek", ""};
+  return s;
+}
+
+nlohmann::json attendee(const char* id, const char* name, const char* state, bool hand, bool speaking) {
+  return {{"id", id},       {"name", name}, {"email", std::string(id) + "@example.com"}, {"deviceId", "111222333"},
+          {"state", state}, {"joined", 1700000000}, {"invited", false}, {"publicKey", ""}, {"hand", hand},
+          {"handAt", 0},    {"speaking", speaking}};
+}
+
+launcher::LauncherState presenting() {
+  auto s = presentations();
+  launcher::PresenterView p;
+  p.id = "123456789";
+  p.code = "ABC123";
+  p.title = "Weekly review";
+  p.state = "live";
+  p.message = "Invited 2";
+  p.max_attendees = 50;
+  p.attendees = {attendee("a1", "Eve Ng", "waiting", false, false), attendee("a2", "Finn Ho", "watching", true, false),
+                 attendee("a3", "Gus Li", "watching", false, true)};
+  p.camera = true;
+  p.camera_visible = true;
+  p.chat = {{"a2", "Finn Ho", "all", "Hello everyone", 1700000100}};
+  p.chat_enabled = true;
+  p.attendance = {{"Finn Ho", "a2@example.com", "111222333", 1700000000, std::nullopt}};
+  s.presenting = p;
+  return s;
+}
+
+launcher::LauncherState watching() {
+  auto s = presentations();
+  launcher::AttendeeView w;
+  w.id = "123456789";
+  w.title = "Weekly review";
+  w.presenter_name = "Cara Diaz";
+  w.state = "live";
+  w.paused = true;
+  w.mic_muted = true;
+  w.chat = {{"p", "Cara Diaz", "all", "Welcome", 1700000100}};
+  w.chat_enabled = true;
+  s.watching = w;
   return s;
 }
 
@@ -132,6 +190,25 @@ int main(int argc, char** argv) {
   copied.clipboard_revision = 2;
   put("copied_2", copied);
 
+  put("presentations", presentations());
+  auto recording = presentations();
+  recording.presentation_recording = "/recordings/presentation_20260101_120000.mp4";
+  put("presentation_recording", recording);
+  put("presenting", presenting());
+  auto presenting_locked = presenting();
+  presenting_locked.presenting->locked = true;
+  presenting_locked.presenting->recording = true;
+  presenting_locked.presenting->recording_path = "/recordings/presentation_20260101_120000.mp4";
+  presenting_locked.presenting->camera_visible = false;
+  presenting_locked.presenting->chat_enabled = false;
+  put("presenting_locked", presenting_locked);
+  put("watching", watching());
+  // Everything a presentation shows, in a build without presentations.
+  auto unsupported = presenting();
+  unsupported.watching = watching().watching;
+  unsupported.presentation_supported = false;
+  put("presentation_unsupported", unsupported);
+
   const char* markup = "<img src=x onerror=\"window.__pwned=1\">";
   auto evil = signed_in();
   evil.account_name = markup;
@@ -141,6 +218,12 @@ int main(int argc, char** argv) {
   evil.status = markup;
   evil.incoming = signaling::IncomingRequest{false, "sess-x", id("987654321"), markup, markup};
   evil.pending = {history("H9", "987654321", markup, true)};
+  evil.presentation_supported = true;
+  evil.presentation_invitations = {{"123456789", markup, markup, markup, markup}};
+  evil.presenting = presenting().presenting;
+  evil.presenting->title = markup;
+  evil.presenting->attendees = {attendee("a1", markup, "waiting", true, false)};
+  evil.presenting->chat = {{"a1", markup, "all", markup, 1}};
   put("markup", evil);
 
   if (!ok) return 1;

@@ -61,9 +61,11 @@ async function push(page, name) {
   await page.evaluate((json) => window.__telvoUpdate(JSON.parse(json)), states[name]);
 }
 
-async function screenshot(page, name) {
+// The window's view, or only the part `selector` names.
+async function screenshot(page, name, selector) {
   const file = path.join(shots, "launcher-" + name + ".png");
-  await page.screenshot({ path: file });
+  if (selector) await page.locator(selector).screenshot({ path: file });
+  else await page.screenshot({ path: file });
   assert.ok(fs.statSync(file).size > 5000, "screenshot of " + name + " holds a rendered page");
 }
 
@@ -293,7 +295,196 @@ test("names, notes and comments holding markup are shown as text and run nothing
   assert.ok((await text(page, "#devices")).includes(markup));
   assert.equal(await page.inputValue("#history li .history-comment-text"), markup);
   assert.equal(await text(page, "#workdone-device"), markup);
+  assert.equal(await text(page, "#presenting-title"), markup);
+  assert.ok((await text(page, "#attendees")).includes(markup));
+  assert.ok((await text(page, "#presenting-chat")).includes(markup + ": " + markup));
+  assert.ok((await text(page, "#invitations")).includes(markup));
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// The notes of a presentation action, as the page builds them: JSON text.
+const notes = (action, value) => JSON.stringify({ action, notes: JSON.stringify(value) });
+
+test("presentations: capture choices, a local recording, a live start, lookup, joining and invitations", async () => {
+  const { page, context, errors } = await openPage();
+  await push(page, "presentations");
+  assert.equal(await visible(page, "#presentations"), true);
+  assert.equal(await visible(page, "#present-choices"), true);
+  assert.deepEqual(await page.locator("#present-screen option").allInnerTexts(), ["Screen 1, main (1920 × 1080)", "Screen 2 (1280 × 720)"]);
+  assert.equal(await page.inputValue("#present-mic"), "mic-b", "the default microphone is chosen");
+  assert.equal(await page.inputValue("#present-camera"), "off");
+  assert.match(await text(page, "#present-choices"), /Speakers/);
+  await screenshot(page, "presentations", "#presentations");
+
+  await page.click("#start-presentation");
+  await page.click("#presentation-devices");
+  assert.deepEqual(await posted(page), [
+    notes("start_presentation", { screen: 0, systemAudio: true, microphone: "mic-b", separateTracks: false, fps: 15, camera: "off", cameraCorner: "bottom-right" }),
+    '{"action":"presentation_devices"}',
+  ]);
+
+  await page.selectOption("#present-screen", "1");
+  await page.selectOption("#present-fps", "30");
+  await page.selectOption("#present-mic", "off");
+  await page.selectOption("#present-camera", "cam-1");
+  await page.selectOption("#present-corner", "top-left");
+  await page.uncheck("#present-system-audio");
+  await page.check("#present-separate");
+  await push(page, "presentations");  // the choices survive the next push
+  await page.fill("#broadcast-title", "  Weekly review ");
+  await page.check("#broadcast-record");
+  await page.fill("#broadcast-invite", "111-222-333, Ann@Example.COM;bob@x.org\n 444555666 ");
+  await page.click("#start-broadcast");
+  assert.deepEqual(await posted(page), [
+    notes("start_broadcast", {
+      title: "Weekly review", record: true, inviteDeviceIds: ["111222333", "444555666"], inviteEmails: ["ann@example.com", "bob@x.org"],
+      screen: 1, systemAudio: false, microphone: "off", separateTracks: true, fps: 30, camera: "cam-1", cameraCorner: "top-left",
+    }),
+  ]);
+
+  await page.fill("#presentation-code", " XYZ789 ");
+  await page.click("#presentation-lookup");
+  assert.match(await text(page, "#join-preview"), /Demo day/);
+  await page.click("#join-presentation");
+  await page.click("#clear-join");
+  const invitation = page.locator("#invitations li");
+  assert.equal(await invitation.count(), 1);
+  assert.match(await invitation.innerText(), /Weekly review — Cara Diaz · cara@example.com/);
+  await invitation.locator(".join-invitation").click();
+  await invitation.locator(".decline-invitation").click();
+  assert.deepEqual(await posted(page), [
+    '{"action":"presentation_lookup","notes":"XYZ789"}',
+    '{"action":"join_presentation","id":"555666777"}',
+    '{"action":"clear_join_preview","id":"555666777"}',
+    '{"action":"join_presentation","id":"123456789"}',
+    '{"action":"decline_presentation","id":"123456789"}',
+  ]);
+
+  await push(page, "presentation_recording");
+  assert.equal(await visible(page, "#present-setup"), false, "no new presentation while one is recorded");
+  assert.match(await text(page, "#presentation-recording"), /presentation_20260101_120000\.mp4/);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("presenting: attendees, the presenter's commands, invitations, chat and the attendance export", async () => {
+  const { page, context, errors } = await openPage();
+  await push(page, "presenting");
+  assert.equal(await visible(page, "#presenting-box"), true);
+  assert.equal(await visible(page, "#present-setup"), false);
+  assert.equal(await visible(page, "#join-box"), false);
+  assert.equal(await text(page, "#presenting-code"), "ABC123");
+  assert.match(await text(page, "#presenting-count"), /^2 watching of 50$/);
+  assert.equal(await text(page, "#presenting-message"), "Invited 2");
+  assert.equal(await text(page, "#attendance-count"), "1 attendance row");
+  assert.match(await text(page, "#presenting-chat"), /Finn Ho: Hello everyone/);
+  await screenshot(page, "presenting", "#presentations");
+
+  const eve = page.locator('#attendees li[data-attendee="a1"]');
+  const finn = page.locator('#attendees li[data-attendee="a2"]');
+  const gus = page.locator('#attendees li[data-attendee="a3"]');
+  assert.equal(await eve.locator(".speak").count(), 0, "a waiting attendee is admitted or denied");
+  await eve.locator(".admit").click();
+  await eve.locator(".deny").click();
+  await push(page, "presenting");  // a push between clicks keeps the buttons
+  assert.equal(await finn.locator(".admit").count(), 0);
+  await finn.locator(".speak").click();
+  await finn.locator(".lower-hand").click();
+  await finn.locator(".remove").click();
+  assert.equal(await gus.locator(".lower-hand").count(), 0);
+  assert.equal(await gus.locator(".speak").innerText(), "Stop speaking");
+  await gus.locator(".speak").click();
+  for (const id of ["#present-admit-all", "#present-mute-all", "#present-lock", "#present-chat-enabled", "#present-camera-visible",
+                    "#present-record", "#export-attendance", "#present-end"])
+    await page.click(id);
+  await page.fill("#present-invite", "111-222-333 eve@example.com");
+  await page.click("#presentation-invite");
+  assert.deepEqual(await page.locator("#present-chat-to option").evaluateAll((o) => o.map((x) => x.value)), ["all", "a2", "a3"]);
+  await page.selectOption("#present-chat-to", "a2");
+  await page.fill("#present-chat-text", "  Hi Finn ");
+  await page.press("#present-chat-text", "Enter");
+  await page.fill("#present-chat-text", "Welcome all");
+  await page.selectOption("#present-chat-to", "all");
+  await page.click("#present-chat-send");
+  const command = (value) => notes("presentation_command", value);
+  assert.deepEqual(await posted(page), [
+    command({ command: "admit", attendee: "a1" }),
+    command({ command: "deny", attendee: "a1" }),
+    command({ command: "speak", allowed: true, attendee: "a2" }),
+    command({ command: "lowerHand", attendee: "a2" }),
+    command({ command: "remove", attendee: "a2" }),
+    command({ command: "speak", allowed: false, attendee: "a3" }),
+    command({ command: "admitAll" }),
+    command({ command: "muteAll" }),
+    command({ command: "lock", locked: true }),
+    command({ command: "chatEnabled", enabled: false }),
+    command({ command: "camera", visible: false }),
+    command({ command: "record" }),
+    '{"action":"export_attendance"}',
+    command({ command: "end" }),
+    '{"action":"presentation_invite","notes":"111-222-333 eve@example.com"}',
+    command({ command: "chat", text: "Hi Finn", to: "a2" }),
+    command({ command: "chat", text: "Welcome all", to: "all" }),
+  ]);
+
+  await push(page, "presenting_locked");
+  assert.equal(await text(page, "#present-lock"), "Unlock");
+  assert.equal(await visible(page, "#present-record"), false, "a recording runs already");
+  assert.equal(await visible(page, "#presenting-chat-row"), false, "chat is off");
+  assert.match(await text(page, "#presenting-recording"), /presentation_20260101_120000\.mp4/);
+  await page.click("#present-lock");
+  await page.click("#present-chat-enabled");
+  await page.click("#present-camera-visible");
+  assert.deepEqual(await posted(page), [
+    command({ command: "lock", locked: false }),
+    command({ command: "chatEnabled", enabled: true }),
+    command({ command: "camera", visible: true }),
+  ]);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("watching: microphone, hand, chat and leaving", async () => {
+  const { page, context, errors } = await openPage();
+  await push(page, "watching");
+  assert.equal(await visible(page, "#watching-box"), true);
+  assert.equal(await visible(page, "#present-setup"), false);
+  assert.equal(await text(page, "#watching-presenter"), "Cara Diaz");
+  assert.match(await text(page, "#watching-flags"), /Paused by the presenter/);
+  assert.match(await text(page, "#watching-chat"), /Cara Diaz: Welcome/);
+  await screenshot(page, "watching", "#presentations");
+  await page.click("#watch-mic");
+  await page.click("#watch-hand");
+  await page.fill("#watch-chat-text", "A question");
+  await page.check("#watch-chat-presenter");
+  await page.click("#watch-chat-send");
+  await page.fill("#watch-chat-text", "Thanks");
+  await page.uncheck("#watch-chat-presenter");
+  await page.press("#watch-chat-text", "Enter");
+  await page.click("#watch-chat-send");  // an empty message is not sent
+  await page.click("#leave-presentation");
+  const command = (value) => notes("watch_command", value);
+  assert.deepEqual(await posted(page), [
+    command({ command: "mic", muted: false }),
+    command({ command: "hand", raised: true }),
+    command({ command: "chat", text: "A question", to: "presenter" }),
+    command({ command: "chat", text: "Thanks", to: "all" }),
+    '{"action":"leave_presentation"}',
+  ]);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("without presentations in the build nothing of them is shown", async () => {
+  const { page, context, errors } = await openPage();
+  await push(page, "presentation_unsupported");
+  assert.equal(await visible(page, "#dashboard"), true);
+  assert.equal(await visible(page, "#presentations"), false);
+  const shown = await page.evaluate(() => document.body.innerText);
+  for (const word of ["Presentations", "Weekly review", "Present live", "Watching", "ABC123", "Join a presentation"])
+    assert.equal(shown.includes(word), false, word + " is not shown");
   assert.deepEqual(errors, []);
   await context.close();
 });
