@@ -83,6 +83,7 @@ struct BrokeringDouble::Impl {
   mutable std::mutex mutex;
   std::mt19937_64 random{std::random_device{}()};
   std::function<void(const std::string&, const std::string&)> code_hook;
+  std::function<void(const Session&)> session_hook;
   std::vector<std::string> mismatches;
 
   struct Code {
@@ -142,10 +143,16 @@ struct BrokeringDouble::Impl {
     return nullptr;
   }
 
+  void set_state(SessionRecord& s, std::string state) {
+    if (s.session.state == state) return;
+    s.session.state = std::move(state);
+    if (session_hook) session_hook(s.session);
+  }
+
   void age(SessionRecord& s) {
     if (s.session.state == "CONNECTION_REQUESTED" && Clock::now() - s.created >= options.request_timeout) {
-      s.session.state = "TIMEOUT";
       s.session.reason = "The remote device did not answer";
+      set_state(s, "TIMEOUT");
     }
   }
 
@@ -300,13 +307,13 @@ struct BrokeringDouble::Impl {
       s.session.target_id = body.at("targetID").get<std::string>();
       s.session.direct_tcp = body.at("directTCP").get<bool>();
       s.created = Clock::now();
+      std::string state = "CONNECTION_REQUESTED";
       if (device_by_id(s.session.target_id) == nullptr) {
-        s.session.state = "CONNECTION_FAILED";
+        state = "CONNECTION_FAILED";
         s.session.reason = "The remote device is not registered";
-      } else {
-        s.session.state = "CONNECTION_REQUESTED";
       }
       auto& stored = sessions[s.session.id] = std::move(s);
+      set_state(stored, std::move(state));
       return reply(status_of(stored));
     }
     if (call.method == "GET" && path == "/api/connections/pending") {
@@ -347,7 +354,7 @@ struct BrokeringDouble::Impl {
       if (!target) return refuse(403, "Only the requested device decides");
       if (s.session.state != "CONNECTION_REQUESTED") return refuse(409, "The request is no longer pending");
       if (!body.at("accepted").get<bool>()) {
-        s.session.state = "REJECTED";
+        set_state(s, "REJECTED");
         return reply(json::object());
       }
       s.port = body.at("port").get<std::uint16_t>();
@@ -355,7 +362,7 @@ struct BrokeringDouble::Impl {
       s.access_key = body.at("accessKey").get<std::string>();
       s.certificate = body.value("certificate", std::string());
       s.direct = body.value("direct", json(nullptr));
-      s.session.state = "CONNECTION_ACCEPTED";
+      set_state(s, "CONNECTION_ACCEPTED");
       return reply(json::object());
     }
     if (call.method == "POST" && path == "/api/connections/event") {
@@ -364,11 +371,11 @@ struct BrokeringDouble::Impl {
       const bool final = s.session.state == "REJECTED" || s.session.state == "TIMEOUT" ||
                          s.session.state == "CONNECTION_FAILED" || s.session.state == "CONNECTION_DISCONNECTED";
       if (event == "established") {
-        if (s.session.state == "CONNECTION_ACCEPTED") s.session.state = "CONNECTION_ESTABLISHED";
+        if (s.session.state == "CONNECTION_ACCEPTED") set_state(s, "CONNECTION_ESTABLISHED");
       } else if (event == "disconnected" || event == "failed") {
         if (!final) {
-          s.session.state = event == "failed" ? "CONNECTION_FAILED" : "CONNECTION_DISCONNECTED";
           s.session.reason = body.at("reason").get<std::string>();
+          set_state(s, event == "failed" ? "CONNECTION_FAILED" : "CONNECTION_DISCONNECTED");
         }
       } else {
         mismatch(where + ": unknown event \"" + event + "\"");
@@ -424,6 +431,11 @@ const RelayDouble& BrokeringDouble::relay() const { return *impl_->relay; }
 void BrokeringDouble::on_code(std::function<void(const std::string&, const std::string&)> hook) {
   std::lock_guard lock(impl_->mutex);
   impl_->code_hook = std::move(hook);
+}
+
+void BrokeringDouble::on_session(std::function<void(const Session&)> hook) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->session_hook = std::move(hook);
 }
 
 std::optional<std::string> BrokeringDouble::code_for(std::string_view email) const {

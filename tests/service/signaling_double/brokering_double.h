@@ -92,6 +92,9 @@ public:
     std::optional<std::string> target_comment;
   };
   std::vector<Session> sessions() const;
+  // Called with a session each time its state changes (created included);
+  // on the double's thread, so it must not block.
+  void on_session(std::function<void(const Session&)> hook);
 
   std::vector<std::string> mismatches() const;
 
