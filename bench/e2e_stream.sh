@@ -12,6 +12,26 @@
 # memory at the end of the session and the Controller's peak, with targets.
 # Targets: 30 fps sustained, latency within one frame interval (33 ms),
 # Host CPU per frame within twice that of the capture alone.
+#
+# Then, against the synthetic Host at 1920x1080:
+#   input     the headless Controller sends a pointer move every 8 ms
+#             (TELVO_BENCH_POINTER_MS) while the Host streams; each move's
+#             queueing in the Controller and its arrival in the Host's
+#             recording input are stamped on the monotonic clock (one clock
+#             for both processes). Target: p95 <= 5 ms.
+#   transfer  a file of TELVO_BENCH_TRANSFER_MIB MiB (default 1024) goes from
+#             the Controller to the Host through the session's file channel
+#             (TELVO_BENCH_SEND_FILE) while the Host streams. Targets over the
+#             frames of the transfer: >= 28 fps, capture-to-decode p95 at most
+#             twice the synthetic run's. The file and its received copy live
+#             in a private folder inside TELVO_BENCH_TRANSFER_DIR (default
+#             /dev/shm when there is one, else the work area).
+# And the memory row: the X11 Host streams to the headless Controller for
+# TELVO_BENCH_MEMORY_SECONDS (default 120) at 30 fps; its resident memory at
+# the end (target <= 64 MiB) and the Controller's peak (target <= 96 MiB).
+# TELVO_BENCH_ONLY="input transfer" (any of x11 synthetic input transfer
+# memory viewer) runs only those parts; the transfer's baseline then comes
+# from a synthetic run as well.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TELVO_BUILD_DIR:-$top/build}
@@ -55,10 +75,27 @@ sleep 0.5
 ) &
 pids+=($!)
 
+# Extra environment of the next run's Host and Controller (NAME=value words).
+host_env=()
+controller_env=()
+
+# Which parts run (all by default).
+only=${TELVO_BENCH_ONLY:-}
+wanted() { [ -z "$only" ] || [[ " $only " == *" $1 "* ]]; }
+
+# The median and 95th percentile (nearest rank) of the numbers on stdin, as
+# "median p95 count"; "n/a n/a 0" for none.
+percentiles() {
+  sort -n | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print "n/a n/a 0"; exit }
+    print v[int((NR + 1) / 2)], v[int((NR * 95 + 99) / 100)], NR
+  }'
+}
+
 run() {
   local label=$1; shift
   local data=$work/$label
-  DISPLAY=$display NO_COLOR=1 "$cli" --data-dir "$data/host" host --tls --bind "127.0.0.1:0" -p bench "$@" \
+  env "${host_env[@]}" DISPLAY=$display NO_COLOR=1 "$cli" --data-dir "$data/host" host --tls --bind "127.0.0.1:0" -p bench "$@" \
     >"$data.host.log" 2>&1 &
   local host=$!
   pids+=($host)
@@ -70,8 +107,8 @@ run() {
   local TIMEFORMAT='%U %S'
   # GNU time also gives the Controller's peak resident size (%M, KiB).
   local timer=(time)
-  [ -x /usr/bin/time ] && timer=(/usr/bin/time -f '%U %S %M' -o "$data.time")
-  { "${timer[@]}" env -u DISPLAY NO_COLOR=1 SPDLOG_LEVEL="telvo=info,telvo_cli=debug" "$cli" --data-dir "$data/controller" \
+  [ -x /usr/bin/time ] && timer=(/usr/bin/time -f '%U %S %M %e' -o "$data.time")
+  { "${timer[@]}" env -u DISPLAY "${controller_env[@]}" NO_COLOR=1 SPDLOG_LEVEL="telvo=info,telvo_cli=debug" "$cli" --data-dir "$data/controller" \
       controller --connect "127.0.0.1:$port" -p bench --trust-cert "$data.der" --headless --max-frames "$frames" \
       >"$data.controller.log" 2>&1 ; } 2>>"$data.time"
   local host_after; host_after=$(cpu_ticks "$host")
@@ -80,28 +117,108 @@ run() {
   wait "$host" 2>/dev/null || true
   grep -q "benchmark complete" "$data.controller.log" || { cat "$data.controller.log" >&2; return 1; }
   local fps; fps=$(grep -o '[0-9.]* FPS' "$data.controller.log" | tail -1 | cut -d' ' -f1)
-  local latencies; latencies=$(grep -o 'decoded -\?[0-9]* ms after capture' "$data.controller.log" \
-                               | awk '{print $2}' | sort -n)
-  local count; count=$(echo "$latencies" | grep -c . || true)
-  local median=n/a p95=n/a
-  if [ "$count" -gt 0 ]; then
-    median=$(echo "$latencies" | awk -v n="$count" 'NR == int((n + 1) / 2) {print}')
-    p95=$(echo "$latencies" | awk -v n="$count" 'NR == int((n * 95 + 99) / 100) {print}')
-  fi
+  local median p95 count
+  read -r median p95 count < <(grep -o 'decoded -\?[0-9]* ms after capture' "$data.controller.log" \
+                                 | awk '{print $2}' | percentiles)
   local controller_cpu; controller_cpu=$(awk 'END {print $1 + $2}' "$data.time")
   local controller_rss; controller_rss=$(awk 'END {print $3 + 0}' "$data.time")
+  local elapsed; elapsed=$(awk 'END {print $4 + 0}' "$data.time")
+  echo "$host_rss $controller_rss $elapsed" >"$data.memory"
   awk -v label="$label" -v fps="$fps" -v median="$median" -v p95="$p95" -v frames="$frames" \
       -v host_ticks="$((host_after - host_before))" -v ticks="$ticks" -v ctl="$controller_cpu" 'BEGIN {
     printf "%-10s %6s fps | latency median %s ms, p95 %s ms | host %.4f s/frame | controller %.4f s/frame\n",
            label, fps, median, p95, host_ticks / ticks / frames, ctl / frames
   }'
   # Resident memory: the Host's at the end of the session, the headless
-  # Controller's peak. Targets: Host <= 64 MiB after 2 minutes at 1920x1080
-  # (a run of 3600 frames), Controller <= 96 MiB; before: 69.2 and 47 MiB.
+  # Controller's peak (the targets are the memory row's, after 2 minutes).
   awk -v label="$label" -v host="$host_rss" -v ctl="$controller_rss" -v frames="$frames" 'BEGIN {
+    printf "%-10s memory | host %.1f MiB after %d frames | controller %s\n", label, host / 1024, frames,
+           (ctl > 0 ? sprintf("%.1f MiB peak", ctl / 1024) : "n/a")
+  }'
+}
+
+# The input row: pointer moves every 8 ms from the headless Controller while
+# the synthetic Host streams; each move's queueing (Controller) against its
+# arrival in the Host's recording input (debug log), matched by position.
+run_input() {
+  local data=$work/input
+  host_env=(SPDLOG_LEVEL="telvo=info,telvo_cli=debug")
+  controller_env=(TELVO_BENCH_POINTER_MS=8)
+  run input --synthetic --width 1920 --height 1080 >"$data.lines"
+  host_env=()
+  controller_env=()
+  sed -n 's/.*Bench pointer move [0-9]* to (\([0-9.]*\), \([0-9.]*\)) queued at \([0-9]*\) us.*/S \1,\2 \3/p' \
+    "$data.controller.log" >"$data.stamps"
+  sed -n 's/.*Recorded pointer move to (\([0-9.]*\), \([0-9.]*\)) at \([0-9]*\) us.*/R \1,\2 \3/p' \
+    "$data.host.log" >>"$data.stamps"
+  local sent dropped; sent=$(grep -c '^S' "$data.stamps" || true)
+  dropped=$(grep -c 'Bench pointer move [0-9]* dropped' "$data.controller.log" || true)
+  local median p95 count
+  read -r median p95 count < <(awk '$1 == "S" { s[$2] = $3 } $1 == "R" && ($2 in s) { printf "%.3f\n", ($3 - s[$2]) / 1000 }' \
+                                 "$data.stamps" | percentiles)
+  local max; max=$(awk '$1 == "S" { s[$2] = $3 } $1 == "R" && ($2 in s) { d = ($3 - s[$2]) / 1000; if (d > m) m = d } END { printf "%.3f", m }' "$data.stamps")
+  local fps; fps=$(awk 'NR == 1 {print $2}' "$data.lines")
+  awk -v median="$median" -v p95="$p95" -v max="$max" -v count="$count" -v sent="$sent" -v dropped="$dropped" -v fps="$fps" 'BEGIN {
+    printf "input      pointer move queued -> injected: median %s ms, p95 %s ms, max %s ms over %d of %d moves (%d dropped) at %s fps (target p95 <= 5) %s\n",
+           median, p95, max, count, sent, dropped, fps, (count > 0 && p95 <= 5 ? "met" : "MISSED")
+  }'
+}
+
+# The transfer row: a file from the Controller to the synthetic Host while
+# it streams; the frames of the transfer against the synthetic run's p95
+# (`synthetic_p95`, from the run before).
+run_transfer() {
+  local mib=${TELVO_BENCH_TRANSFER_MIB:-1024}
+  local xfer
+  if [ -n "${TELVO_BENCH_TRANSFER_DIR:-}" ]; then
+    xfer=$(mktemp -d "$TELVO_BENCH_TRANSFER_DIR/telvo-bench.XXXXXX")
+  elif [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    xfer=$(mktemp -d /dev/shm/telvo-bench.XXXXXX)
+  else
+    xfer=$(mktemp -d "$work/transfer.XXXXXX")
+  fi
+  # Removed on the way out as well (a second GiB in memory must not stay).
+  xfer_folder=$xfer
+  mkdir -p "$xfer/received"
+  head -c "$((mib << 20))" /dev/urandom >"$xfer/source.bin"
+  local data=$work/transfer
+  controller_env=(TELVO_BENCH_SEND_FILE="$xfer/source.bin")
+  run transfer --synthetic --width 1920 --height 1080 --receive-dir "$xfer/received" >"$data.lines"
+  controller_env=()
+  local received; received=$(find "$xfer/received" -type f -name 'source*.bin' -printf '%s\n' | head -n 1)
+  rm -rf "$xfer"
+  local start end seconds rate
+  start=$(sed -n 's/.*Bench file transfer of [0-9]* bytes started at frame \([0-9]*\).*/\1/p' "$data.controller.log")
+  read -r end seconds rate < <(sed -n 's/.*Bench file transfer completed at frame \([0-9]*\) after \([0-9.]*\) s (\([0-9.]*\) MB\/s.*/\1 \2 \3/p' \
+                                 "$data.controller.log")
+  if [ -z "$start" ] || [ -z "${end:-}" ]; then
+    echo "transfer   did not complete (see $data.controller.log)"
+    return 0
+  fi
+  local median p95 count
+  read -r median p95 count < <(sed -n 's/.*Frame \([0-9]*\) decoded \(-\?[0-9]*\) ms after capture.*/\1 \2/p' "$data.controller.log" \
+                                 | awk -v a="$start" -v b="$end" '$1 > a && $1 <= b {print $2}' | percentiles)
+  awk -v mib="$mib" -v rate="$rate" -v seconds="$seconds" -v frames="$((end - start))" -v median="$median" -v p95="$p95" \
+      -v base="${synthetic_p95:-n/a}" -v received="${received:-0}" 'BEGIN {
+    fps = seconds > 0 ? frames / seconds : 0
+    limit = (base == "n/a") ? -1 : 2 * (base < 1 ? 1 : base)
+    printf "transfer   %d MiB in %.2f s (%.1f MB/s, %s) | %.1f fps during it (target >= 28) %s | latency median %s ms, p95 %s ms (without: %s, target <= %s) %s\n",
+           mib, seconds, rate, (received == mib * 1048576 ? "received whole" : "NOT received whole"),
+           fps, (fps >= 28 ? "met" : "MISSED"), median, p95, base, (limit < 0 ? "n/a" : limit),
+           (limit < 0 || p95 == "n/a" ? "n/a" : (p95 <= limit ? "met" : "MISSED"))
+  }'
+}
+
+# The memory row: the X11 Host for memory_seconds at 30 fps.
+run_memory() {
+  local seconds=${TELVO_BENCH_MEMORY_SECONDS:-120}
+  local frames=$((seconds * 30))
+  run memory >/dev/null
+  local host ctl elapsed; read -r host ctl elapsed <"$work/memory.memory"
+  awk -v host="$host" -v ctl="$ctl" -v secs="$elapsed" 'BEGIN {
     h = host / 1024; c = ctl / 1024
-    printf "%-10s memory | host %.1f MiB after %d frames (baseline 69.2, target <= 64) %s | controller %s (baseline 47, target <= 96) %s\n",
-           label, h, frames, (h <= 64 ? "met" : "MISSED"),
+    printf "memory     after %.0f s at 1920x1080 (x11) | host %.1f MiB (baseline 69.2, target <= 64) %s | controller %s (baseline 47, target <= 96) %s\n",
+           secs, h, (h <= 64 ? "met" : "MISSED"),
            (ctl > 0 ? sprintf("%.1f MiB peak", c) : "n/a"), (ctl == 0 ? "" : (c <= 96 ? "met" : "MISSED"))
   }'
 }
@@ -181,9 +298,24 @@ run_tigervnc() {
 }
 
 echo "Frames per run: $frames"
-x11_line=$(run x11)
-echo "$x11_line"
-x11_fps=$(echo "$x11_line" | awk 'NR == 1 {print $2}')
-run synthetic --synthetic --width 1920 --height 1080
-run_viewer
-run_tigervnc
+if wanted x11 || wanted viewer; then
+  x11_line=$(run x11)
+  echo "$x11_line"
+  x11_fps=$(echo "$x11_line" | awk 'NR == 1 {print $2}')
+fi
+if wanted synthetic || wanted transfer; then
+  synthetic_line=$(run synthetic --synthetic --width 1920 --height 1080)
+  echo "$synthetic_line"
+  synthetic_p95=$(echo "$synthetic_line" | sed -n '1s/.*p95 \([0-9n/a-]*\) ms.*/\1/p')
+fi
+if wanted input; then run_input; fi
+if wanted transfer; then
+  xfer_folder=
+  trap '[ -z "$xfer_folder" ] || rm -rf "$xfer_folder"; work_area_cleanup' EXIT
+  run_transfer
+fi
+if wanted memory; then run_memory; fi
+if wanted viewer; then
+  run_viewer
+  run_tigervnc
+fi

@@ -61,7 +61,17 @@ asio::awaitable<common::Result<void>> run_session(Stream& stream, ControllerOpti
   common::Result<void> result;
   if (*front_end == FrontEnd::Headless) {
     spdlog::info("Running in HEADLESS mode (benchmarking / testing)");
-    result = co_await run_headless(stream, options.max_frames, remote_closed);
+    auto bench = options.bench ? common::Result<HeadlessBench>(*options.bench) : headless_bench_from_environment();
+    if (!bench) {
+      result = std::unexpected(std::move(bench.error()));
+    } else {
+      HeadlessRun run{.max_frames = options.max_frames,
+                      .bench = std::move(*bench),
+                      .transfer_config = options.transfer_config,
+                      .sender = sender};
+      run.transfer_config.transfers_enabled = grant.permissions.allow_file_transfer;
+      result = co_await run_headless(stream, run, remote_closed);
+    }
   } else {
     spdlog::info("Initializing GUI window for remote desktop viewport");
     result = co_await run_viewer_front_end(stream, options, grant, sender, writer, remote_closed);

@@ -11,6 +11,7 @@
 // console closed, frame limit reached) and the error that ended it otherwise.
 #pragma once
 
+#include "client_cli/controller/bench.h"
 #include "client_cli/viewer/window.h"
 #include "common/error.h"
 #include "auxiliary/files/config.h"
@@ -44,6 +45,9 @@ struct ControllerOptions {
   bool headless = false;
   // Headless only: stop after this many frames.
   std::optional<std::uint64_t> max_frames;
+  // Headless only: the measuring hooks (bench.h); absent: read from the
+  // environment.
+  std::optional<HeadlessBench> bench;
   // Run once on a blocking thread after the Host has accepted the
   // Controller; its error ends the session.
   std::move_only_function<common::Result<void>()> authenticated_hook;

@@ -1,5 +1,6 @@
 #include "client_cli/host/environment.h"
 
+#include "client_cli/controller/bench.h"
 #include "client_cli/host/client_log.h"
 #include "client_cli/host/commands.h"
 #include "auxiliary/clipboard/clipboard.h"
@@ -36,6 +37,29 @@ public:
     input::set_display_size(injector_, width, height);
   }
   common::Result<void> inject(const InputEvent& event) override {
+    if (auto done = input::inject_event(injector_, event); !done) return std::unexpected(done.error().to_error());
+    return {};
+  }
+  void release_all_held() override { input::release_all_held(injector_); }
+
+private:
+  input::InputInjector injector_;
+};
+
+// The synthetic Host's input: kept, not injected. With debug logging each
+// pointer move is logged with the monotonic time at which it was recorded,
+// which the streaming benchmark sets against the Controller's send times.
+class RecordedInput final : public InputPort {
+public:
+  RecordedInput() : injector_(std::make_unique<input::RecordingInputBackend>()) {}
+  void set_display_size(std::uint64_t width, std::uint64_t height) override {
+    input::set_display_size(injector_, width, height);
+  }
+  common::Result<void> inject(const InputEvent& event) override {
+    if (event.has_mouse_move_event() && spdlog::should_log(spdlog::level::debug)) {
+      spdlog::debug("Recorded pointer move to ({}, {}) at {} us", event.mouse_move_event().x(),
+                    event.mouse_move_event().y(), monotonic_us());
+    }
     if (auto done = input::inject_event(injector_, event); !done) return std::unexpected(done.error().to_error());
     return {};
   }
@@ -88,10 +112,13 @@ HostEnvironment default_host_environment() {
     return std::move(*screen);
   };
   env.input = [](bool recording, std::uint64_t width, std::uint64_t height) -> std::unique_ptr<InputPort> {
-    std::unique_ptr<input::InputBackend> backend;
     if (recording) {
-      backend = std::make_unique<input::RecordingInputBackend>();
-    } else if (auto platform = input::platform_backend()) {
+      auto recorded = std::make_unique<RecordedInput>();
+      recorded->set_display_size(width, height);
+      return recorded;
+    }
+    std::unique_ptr<input::InputBackend> backend;
+    if (auto platform = input::platform_backend()) {
       backend = std::move(*platform);
     } else {
       return std::make_unique<UnavailableInput>(platform.error().text());
