@@ -9,7 +9,8 @@
 #
 # With DISPLAY set, Ann's launcher opens on that display and the demo tells
 # how to connect (type Bob's Remote ID, press Connect); the viewer then
-# shows Bob's desktop. Close Ann's window to end the demo. Without one, Ann's
+# shows Bob's desktop. Ctrl+C ends the demo, as does Ann's launcher ending
+# (Exit in its tray menu, or its window closed without a tray). Without one, Ann's
 # launcher runs on a second virtual display, the demo connects by itself
 # and saves screenshots of both displays (TELVO_DEMO_SHOTS, default
 # build/demo-screenshots).
@@ -220,7 +221,8 @@ if [ -n "$user_display" ]; then
   echo
   echo "To connect: in Ann's window type $(formatted "$bob_id") under \"Connect to a device\" and press"
   echo "Connect. Bob's launcher accepts, and the viewer opens with Bob's desktop."
-  echo "Close Ann's window to end the demo."
+  echo "Press Ctrl+C here to end the demo (Exit in Ann's tray menu, or closing her window when there is"
+  echo "no tray, ends it too)."
   # The service's view of the session, as it changes.
   tail --pid="$ann_pid" -n +1 -f "$work/service.log" | sed -un 's/^session [^ ]* \([0-9]*\) \([0-9]*\) \(.*\)/Session \1 -> \2: \3/p' &
   pids+=($!)

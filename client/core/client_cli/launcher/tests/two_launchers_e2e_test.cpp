@@ -1,10 +1,10 @@
 // Two launcher cores in one process, each with its own data folder, against
 // the stateful service double with the relay on its origin: both sign in
 // with a one-time code, one asks for the other's Remote ID, the other
-// accepts by its access settings, the session runs between the built
-// program's session worker and host worker (the Host on a private Xvfb)
-// through the relay, and a Work Done comment written on the Controller's
-// side is stored on the Host's row.
+// accepts by its access settings (or its user decides), the session runs
+// between the built program's session worker and host worker (the Host on
+// a private Xvfb) through the relay, and a Work Done comment written on the
+// Controller's side is stored on the Host's row.
 #include "client_cli/launcher/action.h"
 #include "client_cli/launcher/launcher_start.h"
 #include "client_cli/launcher/state.h"
@@ -235,6 +235,113 @@ TEST(TwoLaunchersTest, RequestAcceptedByAccessSettingsRunsThroughTheRelayAndCarr
   EXPECT_EQ(history_of(controller.data_dir, host_id).front().comment, "Printer driver updated");
   EXPECT_TRUE(controller.state().pending.empty());
 
+  // And each launcher's library shows the session with the comment.
+  const auto shown = [](Launcher& launcher, const std::string& device, library::SessionDirection direction) {
+    Action history;
+    history.action = "history";
+    history.id = device;
+    launcher.post(history);
+    return launcher.wait_for([&](const LauncherState& s) {
+      return s.history.size() == 1 && s.history[0].device_id.text() == device &&
+             s.history[0].direction == direction && s.history[0].comment == "Printer driver updated";
+    });
+  };
+  EXPECT_TRUE(shown(host, controller_id, library::SessionDirection::Incoming)) << host.state().status;
+  EXPECT_TRUE(shown(controller, host_id, library::SessionDirection::Outgoing)) << controller.state().status;
+
+  EXPECT_THAT(service.mismatches(), IsEmpty());
+}
+
+TEST(TwoLaunchersTest, HostUserDeclinesThenAcceptsAndTheControllerDisconnects) {
+  telvo::testing::PrivateXvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty());
+  BrokeringDouble service;
+  ScopedEnv url("TELVO_SIGNALING_URL", service.origin());
+  ScopedEnv trust("SSL_CERT_FILE", service.ca_file().string());
+  ScopedEnv display("DISPLAY", xvfb.display());
+  // Headless, without an end of its own: the session lasts until the
+  // Controller's user disconnects.
+  ScopedEnv frames("TELVO_TEST_HEADLESS_FRAMES", "0");
+  ScopedEnv direct("TELVO_DIRECT_TCP", "false");
+
+  telvo::testing::TempDir dir;
+  Launcher controller(dir.path() / "controller");
+  Launcher host(dir.path() / "host");
+  const std::string controller_id = sign_in(controller, service, "Ann Example", "ann@example.com");
+  const std::string host_id = sign_in(host, service, "Bob Example", "bob@example.com");
+  ASSERT_EQ(host_id.size(), 9u);
+  Action access;
+  access.action = "access_config";
+  access.id = "ask";
+  access.port = free_port();
+  host.post(access);
+  ASSERT_TRUE(host.wait_for([&](const LauncherState& s) { return s.status == "Access settings saved"; }))
+      << host.state().status;
+
+  Action connect;
+  connect.action = "connect";
+  connect.id = host_id;
+
+  // The Host's user sees who asks, and declines.
+  controller.post(connect);
+  ASSERT_TRUE(host.wait_for([](const LauncherState& s) { return s.incoming.has_value(); })) << host.state().status;
+  auto asked = host.state();
+  EXPECT_FALSE(asked.automatic_accept);
+  EXPECT_EQ(asked.incoming->source_id.text(), controller_id);
+  EXPECT_EQ(asked.incoming->source_name, "Ann Example");
+  EXPECT_EQ(asked.incoming->source_email, "ann@example.com");
+  Action reject;
+  reject.action = "reject";
+  reject.id = asked.incoming->session_id;
+  host.post(reject);
+  ASSERT_TRUE(controller.wait_for([](const LauncherState& s) {
+    return s.status == "The remote user rejected the connection.";
+  })) << controller.state().status;
+  EXPECT_TRUE(controller.state().active_sessions.empty());
+  EXPECT_FALSE(host.state().incoming);
+
+  // Asked again, the user accepts.
+  controller.post(connect);
+  ASSERT_TRUE(host.wait_for([&](const LauncherState& s) {
+    return s.incoming && s.incoming->session_id != reject.id;
+  })) << host.state().status;
+  Action accept;
+  accept.action = "accept";
+  accept.id = host.state().incoming->session_id;
+  host.post(accept);
+
+  // Both sides show the running session.
+  ASSERT_TRUE(controller.wait_for([](const LauncherState& s) {
+    return s.active_sessions.size() == 1 && s.active_sessions[0].status == "Connected";
+  })) << controller.state().status;
+  ASSERT_TRUE(host.wait_for([](const LauncherState& s) {
+    return s.hosting && s.status == "Connected / accessing";
+  })) << host.state().status;
+  EXPECT_EQ(controller.state().active_sessions[0].session_id, accept.id);
+  EXPECT_EQ(controller.state().active_sessions[0].device_id.text(), host_id);
+
+  Action disconnect;
+  disconnect.action = "disconnect_session";
+  disconnect.session_id = accept.id;
+  controller.post(disconnect);
+  ASSERT_TRUE(controller.wait_for([](const LauncherState& s) { return !s.pending.empty(); }))
+      << controller.state().status;
+  EXPECT_TRUE(controller.state().active_sessions.empty());
+  const library::History outgoing = controller.state().pending.front();
+  EXPECT_EQ(outgoing.device_id.text(), host_id);
+  ASSERT_TRUE(host.wait_for([](const LauncherState& s) { return !s.hosting; })) << host.state().status;
+
+  ASSERT_TRUE(service.wait_for([&](const BrokeringDouble& d) {
+    for (const auto& s : d.sessions()) {
+      if (s.id == accept.id) return s.state == "CONNECTION_DISCONNECTED";
+    }
+    return false;
+  }));
+  auto rows = history_of(host.data_dir, controller_id);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].direction, library::SessionDirection::Incoming);
+  EXPECT_EQ(rows[0].status, library::HistoryStatus::Completed);
+  EXPECT_FALSE(service.relay().stats().from_host.empty());
   EXPECT_THAT(service.mismatches(), IsEmpty());
 }
 
