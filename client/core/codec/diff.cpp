@@ -44,14 +44,16 @@ inline bool bytes_differ(const std::uint8_t* a, const std::uint8_t* b, std::size
   return false;
 }
 
-}  // namespace
-
-void dirty_tiles(std::span<const std::uint8_t> previous, std::uint64_t tile,
-                 std::span<const std::uint8_t> current, std::uint64_t width,
-                 std::uint64_t height, std::vector<TileRect>& out) {
+// The frame-wide checks and per-tile-row walk shared by both diffs.
+// `after_row(first)` runs once a tile row's rectangles are in `out`, with the
+// index of the first of them, while that tile row is still in the cache.
+template <typename AfterRow>
+void walk_tiles(const std::uint8_t* previous, std::size_t previous_size, std::uint64_t tile,
+                std::span<const std::uint8_t> current, std::uint64_t width, std::uint64_t height,
+                std::vector<TileRect>& out, AfterRow&& after_row) {
   out.clear();
   if (tile == 0) tile = 1;
-  if (previous.size() != current.size() || previous.empty()) {
+  if (previous_size != current.size() || previous_size == 0) {
     out.push_back({0, 0, narrow(width), narrow(height)});
     return;
   }
@@ -80,7 +82,7 @@ void dirty_tiles(std::span<const std::uint8_t> previous, std::uint64_t tile,
     std::fill(changed.begin(), changed.end(), 0);
     std::uint64_t open = columns;  // tiles not yet known to have changed
     for (std::uint64_t y = top; y < bottom && open > 0; ++y) {
-      const std::uint8_t* a = previous.data() + y * row_bytes;
+      const std::uint8_t* a = previous + y * row_bytes;
       const std::uint8_t* b = current.data() + y * row_bytes;
       // Compare each run of tiles not yet known to have changed with one
       // comparison (at first the whole row); only a run that differs is
@@ -108,6 +110,8 @@ void dirty_tiles(std::span<const std::uint8_t> previous, std::uint64_t tile,
         c = end;
       }
     }
+    if (open == columns) continue;  // nothing changed in this tile row
+    const std::size_t first = out.size();
     for (std::uint64_t c = 0; c < columns;) {
       if (!changed[c]) {
         ++c;
@@ -120,7 +124,62 @@ void dirty_tiles(std::span<const std::uint8_t> previous, std::uint64_t tile,
       out.push_back({narrow(x0), narrow(top), narrow(x1 - x0), narrow(bottom - top)});
       c = end + 1;
     }
+    after_row(first);
   }
+}
+
+}  // namespace
+
+void dirty_tiles(std::span<const std::uint8_t> previous, std::uint64_t tile,
+                 std::span<const std::uint8_t> current, std::uint64_t width,
+                 std::uint64_t height, std::vector<TileRect>& out) {
+  walk_tiles(previous.data(), previous.size(), tile, current, width, height, out, [](std::size_t) {});
+}
+
+std::size_t diff_into_patch(std::span<std::uint8_t> previous, std::uint64_t tile,
+                            std::span<const std::uint8_t> current, std::uint64_t width,
+                            std::uint64_t height, std::vector<TileRect>& out, PatchBuffer& patch) {
+  const bool consistent = width != 0 && height != 0 && previous.size() == current.size() &&
+                          width <= current.size() / 4 / height && current.size() == 4 * width * height;
+  if (!consistent) {
+    out.clear();
+    out.push_back({0, 0, narrow(width), narrow(height)});
+    if (!current.empty()) std::memcpy(patch.room(0, current.size()), current.data(), current.size());
+    return current.size();
+  }
+  std::size_t used = 0;
+  const std::size_t row_bytes = 4 * width;
+  walk_tiles(previous.data(), previous.size(), tile, current, width, height, out, [&](std::size_t first) {
+    for (std::size_t k = first; k < out.size(); ++k) {
+      const TileRect& r = out[k];
+      const std::size_t bytes = std::size_t{4} * r.width;
+      std::uint8_t* to = patch.room(used, used + bytes * r.height) + used;
+      for (std::uint32_t i = 0; i < r.height; ++i) {
+        const std::size_t at = (r.y + i) * row_bytes + std::size_t{4} * r.x;
+        std::memcpy(to, current.data() + at, bytes);
+        std::memcpy(previous.data() + at, current.data() + at, bytes);
+        to += bytes;
+      }
+      used += bytes * r.height;
+    }
+  });
+  return used;
+}
+
+std::uint8_t* PatchBuffer::room(std::size_t used, std::size_t needed) {
+  if (needed > capacity_) {
+    const std::size_t grown = std::max(needed, capacity_ + capacity_ / 2);
+    std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[grown]);
+    if (used > 0) std::memcpy(bigger.get(), data_.get(), used);
+    data_ = std::move(bigger);
+    capacity_ = grown;
+  }
+  return data_.get();
+}
+
+void PatchBuffer::release() {
+  data_.reset();
+  capacity_ = 0;
 }
 
 std::vector<telvo::Rect> dirty_rects(std::span<const std::uint8_t> previous, std::uint64_t tile,

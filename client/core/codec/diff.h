@@ -7,7 +7,9 @@
 // backends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -34,6 +36,35 @@ struct TileRect {
 void dirty_tiles(std::span<const std::uint8_t> previous, std::uint64_t tile,
                  std::span<const std::uint8_t> current, std::uint64_t width,
                  std::uint64_t height, std::vector<TileRect>& out);
+
+// Growable byte storage for the changed pixels of a delta. Room added is left
+// uninitialised (it is always written before it is read), and kept between
+// frames, so a steady stream of deltas allocates nothing.
+class PatchBuffer {
+public:
+  // Room for `needed` bytes; the first `used` bytes are kept when it grows.
+  std::uint8_t* room(std::size_t used, std::size_t needed);
+  const std::uint8_t* data() const { return data_.get(); }
+  std::size_t capacity() const { return capacity_; }
+  // Gives the memory back.
+  void release();
+
+private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t capacity_ = 0;
+};
+
+// dirty_tiles for an encoder that keeps `previous`, in one pass: each changed
+// rectangle's pixels are copied from `current` into `previous` (which then
+// equals `current`) and appended to `patch`, rectangle after rectangle, each
+// top row first, while its tile row is still in the cache. Returns the number
+// of patch bytes. `out` is exactly what dirty_tiles gives for the same
+// pictures. When `previous` and `current` are not both 4 x width x height
+// bytes (width and height at least 1) the answer is the whole picture, `patch` holds all of `current` and
+// `previous` is left as it was.
+std::size_t diff_into_patch(std::span<std::uint8_t> previous, std::uint64_t tile,
+                            std::span<const std::uint8_t> current, std::uint64_t width,
+                            std::uint64_t height, std::vector<TileRect>& out, PatchBuffer& patch);
 
 // The same as session-message rectangles.
 std::vector<telvo::Rect> dirty_rects(std::span<const std::uint8_t> previous, std::uint64_t tile,

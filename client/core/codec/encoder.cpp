@@ -82,31 +82,16 @@ std::expected<void, CodecError> ScreenEncoder::encode_key_frame(const capture::C
 
 std::expected<void, CodecError> ScreenEncoder::encode_delta(const capture::CapturedFrame& frame,
                                                             VideoPacket& packet) {
-  capture::diff::dirty_tiles(previous_, tile_size_, frame.pixels, frame.width, frame.height, rects_);
+  // One pass finds the changed tiles, gathers their pixels into the patch
+  // and brings the previous frame up to date (it then equals this frame).
+  // Should the compression below fail, the next frame is a key frame, which
+  // replaces the previous frame anyway.
+  const std::size_t patch_size =
+      capture::diff::diff_into_patch(previous_, tile_size_, frame.pixels, frame.width, frame.height, rects_, patch_);
   if (rects_.empty()) return {};  // nothing changed: the empty delta
 
-  const std::size_t row_bytes = 4 * frame.width;
-  std::size_t patch_size = 0;
-  for (const auto& r : rects_) patch_size += std::size_t{4} * r.width * r.height;
-  patch_.resize(patch_size);
-  std::uint8_t* out = patch_.data();
+  if (auto r = compress({patch_.data(), patch_size}, packet); !r) return r;
   for (const auto& r : rects_) {
-    const std::size_t bytes = std::size_t{4} * r.width;
-    for (std::uint32_t i = 0; i < r.height; ++i) {
-      std::memcpy(out, frame.pixels.data() + (r.y + i) * row_bytes + std::size_t{4} * r.x, bytes);
-      out += bytes;
-    }
-  }
-  if (auto r = compress(patch_, packet); !r) return r;
-
-  // The previous frame differs from this one only inside the changed tiles,
-  // so copying those rows is the same as copying the whole frame.
-  for (const auto& r : rects_) {
-    const std::size_t bytes = std::size_t{4} * r.width;
-    for (std::uint32_t i = 0; i < r.height; ++i) {
-      const std::size_t at = (r.y + i) * row_bytes + std::size_t{4} * r.x;
-      std::memcpy(previous_.data() + at, frame.pixels.data() + at, bytes);
-    }
     Rect* rect = packet.add_dirty_rects();
     rect->set_x(r.x);
     rect->set_y(r.y);

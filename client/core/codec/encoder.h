@@ -66,7 +66,7 @@ private:
 
   Compressor compressor_;
   std::vector<capture::diff::TileRect> rects_;
-  std::vector<std::uint8_t> patch_;
+  capture::diff::PatchBuffer patch_;
 };
 
 // Encodes one frame:
