@@ -32,7 +32,9 @@ public:
 
   // Takes one picture into `frame`, reusing its pixel memory when it is
   // large enough, so a caller that keeps one frame allocates nothing per
-  // capture in steady state. On failure `frame` is left as it was.
+  // capture in steady state. A failure found before any pixels are read
+  // leaves `frame` as it was; one while they are read may leave it partly
+  // rewritten, though its size fields always agree with its pixels.
   virtual std::expected<void, CaptureError> capture_into(CapturedFrame& frame) = 0;
 
   virtual DisplayInfo display_info() const = 0;

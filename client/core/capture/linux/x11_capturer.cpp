@@ -21,6 +21,9 @@ struct X11Capturer::Connection {
 
 namespace {
 
+// Bytes of server pixels read per grab.
+constexpr std::uint64_t kStripBytes = 1024 * 1024;
+
 // The root window's size; 0 x 0 when it cannot be read (also when the X
 // server has gone away).
 std::pair<std::uint64_t, std::uint64_t> root_size(Display* display, Window root) {
@@ -126,7 +129,33 @@ std::expected<void, CaptureError> X11Capturer::capture_into(CapturedFrame& frame
   const auto area = x11::primary_monitor(connection_->display.get(), connection_->root, w, h);
   w = area.width;
   h = area.height;
-  auto grabbed = connection_->image->grab(area.x, area.y, w, h);
+  // The picture is read in strips through one image of about a megabyte
+  // rather than in one piece: the shared segment (or the plain image) stays
+  // that small instead of a whole frame, and each strip is converted while it
+  // is still in the cache. Other clients may draw between two strips; the
+  // next capture then sees the final state and sends the difference.
+  const std::uint64_t strip = kStripBytes / (4 * std::max<std::uint64_t>(w, 1));
+  // One reference in the sink keeps it small enough for std::function to
+  // hold without allocating.
+  struct Target {
+    CapturedFrame& frame;
+    std::uint64_t w, h;
+    bool started = false;
+  } target{frame, w, h};
+  auto grabbed = connection_->image->grab_strips(
+      area.x, area.y, w, h, strip, [&target](const x11::GrabbedImage& rows, std::uint64_t top) {
+        CapturedFrame& f = target.frame;
+        if (!target.started) {
+          // From the first strip on the frame is rewritten: its size fields
+          // always agree with its pixels.
+          f.pixels.resize(4 * target.w * target.h);
+          f.width = target.w;
+          f.height = target.h;
+          f.stride = 4 * target.w;
+          target.started = true;
+        }
+        x11::convert_to_rgba(rows, f.pixels.data() + 4 * target.w * top);
+      });
   if (x11::connection_lost(connection_->display.get())) {
     return std::unexpected(CaptureError::platform(kDisplayUnavailable));
   }
@@ -135,13 +164,8 @@ std::expected<void, CaptureError> X11Capturer::capture_into(CapturedFrame& frame
   // picture at all rather than a stale or partial one.
   if (!desktop_current()) return std::unexpected(CaptureError::desktop_unavailable());
 
-  frame.pixels.resize(4 * w * h);
-  x11::convert_to_rgba(*grabbed, frame.pixels.data());
   width_ = w;
   height_ = h;
-  frame.width = w;
-  frame.height = h;
-  frame.stride = 4 * w;
   frame.timestamp = unix_time_ms();
   return {};
 }

@@ -2,9 +2,10 @@
 // counterpart of the Windows GDI capturer.
 //
 // Each capture checks that the desktop can be captured before and after
-// the grab, reads the root window's size, grabs it through shared memory
-// (XGetImage when that is unavailable) into a buffer kept between captures,
-// and converts the server's pixels to RGBA with alpha 255. When the X server
+// the grab, reads the root window's size, grabs it in strips of about half a
+// megabyte through shared memory (XGetImage when that is unavailable) into
+// one small image kept between captures, and converts each strip's pixels to
+// RGBA with alpha 255. When the X server
 // goes away (or was never there) captures fail with "Display unavailable" and
 // the process keeps running; each later capture tries to open the display
 // again, so the pictures come back once a server answers on that name.

@@ -6,6 +6,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -145,41 +146,60 @@ std::expected<void, CaptureError> check_format(const XImage* image) {
 }  // namespace
 
 std::expected<GrabbedImage, CaptureError> WindowImage::grab(int x, int y, std::uint64_t w, std::uint64_t h) {
+  GrabbedImage whole;
+  auto read = grab_strips(x, y, w, h, h, [&](const GrabbedImage& rows, std::uint64_t) { whole = rows; });
+  if (!read) return std::unexpected(read.error());
+  return whole;
+}
+
+std::expected<void, CaptureError> WindowImage::grab_strips(int x, int y, std::uint64_t w, std::uint64_t h,
+                                                           std::uint64_t strip, const StripSink& sink) {
   State& s = *state_;
+  strip = std::clamp<std::uint64_t>(strip, 1, std::max<std::uint64_t>(h, 1));
+  // The image first: making one sets its own error trap.
+  bool shm = false;
   if (s.shm_allowed) {
     const bool fits = s.shm_image != nullptr && static_cast<std::uint64_t>(s.shm_image->width) == w &&
-                      static_cast<std::uint64_t>(s.shm_image->height) == h;
-    if (fits || s.make_shm(w, h)) {
-      if (auto r = check_format(s.shm_image); !r) return std::unexpected(r.error());
-      ErrorTrap trap(s.display);
-      Status ok = XShmGetImage(s.display, s.window, s.shm_image, x, y, AllPlanes);
-      if (int code = trap.sync(); !ok || code != 0) {
-        return std::unexpected(CaptureError::x11_native(
-            "XShmGetImage", code != 0 ? trap.text() : std::string("request refused")));
-      }
-      s.last_was_shm = true;
-      return view_of(s.shm_image, w, h);
-    }
+                      static_cast<std::uint64_t>(s.shm_image->height) == strip;
+    shm = fits || s.make_shm(w, strip);
     // Shared memory is not available to this connection: stay on the plain
     // path from now on.
-    s.shm_allowed = false;
+    if (!shm) s.shm_allowed = false;
   }
+  if (!shm) {
+    const bool fits = s.plain_image != nullptr && static_cast<std::uint64_t>(s.plain_image->width) == w &&
+                      static_cast<std::uint64_t>(s.plain_image->height) == strip;
+    if (!fits && !s.make_plain(w, strip)) {
+      return std::unexpected(CaptureError::x11_native("XCreateImage", "cannot create an image"));
+    }
+  }
+  XImage* image = shm ? s.shm_image : s.plain_image;
+  if (auto r = check_format(image); !r) return std::unexpected(r.error());
 
-  const bool fits = s.plain_image != nullptr && static_cast<std::uint64_t>(s.plain_image->width) == w &&
-                    static_cast<std::uint64_t>(s.plain_image->height) == h;
-  if (!fits && !s.make_plain(w, h)) {
-    return std::unexpected(CaptureError::x11_native("XCreateImage", "cannot create an image"));
-  }
-  if (auto r = check_format(s.plain_image); !r) return std::unexpected(r.error());
+  // Each read waits for its reply, which carries any error of the request,
+  // so the trap needs no extra round trip unless a read fails.
   ErrorTrap trap(s.display);
-  XImage* got = XGetSubImage(s.display, s.window, x, y, static_cast<unsigned>(w),
-                             static_cast<unsigned>(h), AllPlanes, ZPixmap, s.plain_image, 0, 0);
-  if (int code = trap.sync(); got == nullptr || code != 0) {
-    return std::unexpected(CaptureError::x11_native(
-        "XGetImage", code != 0 ? trap.text() : std::string("request refused")));
+  for (std::uint64_t top = 0; top < h; top += strip) {
+    const std::uint64_t from = std::min(top, h - strip);
+    const int at = y + static_cast<int>(from);
+    bool ok = false;
+    if (shm) {
+      ok = XShmGetImage(s.display, s.window, image, x, at, AllPlanes) != 0;
+    } else {
+      ok = XGetSubImage(s.display, s.window, x, at, static_cast<unsigned>(w), static_cast<unsigned>(strip),
+                        AllPlanes, ZPixmap, image, 0, 0) != nullptr;
+    }
+    if (int code = ok ? 0 : trap.sync(); !ok || code != 0) {
+      return std::unexpected(CaptureError::x11_native(shm ? "XShmGetImage" : "XGetImage",
+                                                      code != 0 ? trap.text() : std::string("request refused")));
+    }
+    GrabbedImage rows = view_of(image, w, strip);
+    rows.data += (top - from) * rows.bytes_per_line;
+    rows.height = strip - (top - from);
+    sink(rows, top);
   }
-  s.last_was_shm = false;
-  return view_of(s.plain_image, w, h);
+  s.last_was_shm = shm;
+  return {};
 }
 
 }  // namespace telvo::capture::x11

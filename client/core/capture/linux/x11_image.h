@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 
 #include "capture/capture_error.h"
@@ -42,6 +43,16 @@ public:
     return grab(0, 0, width, height);
   }
   std::expected<GrabbedImage, CaptureError> grab(int x, int y, std::uint64_t width, std::uint64_t height);
+
+  // The same area read `strip` rows at a time through an image of only that
+  // many rows; `sink` gets each strip with the row of the area it starts at,
+  // top to bottom, every row once. The last strip is read aligned to the
+  // bottom edge (overlapping the one before when `height` is not a multiple
+  // of `strip`), so every read has the same size and the image is made only
+  // when the size changes. All strips are read under one error trap.
+  using StripSink = std::function<void(const GrabbedImage& rows, std::uint64_t top)>;
+  std::expected<void, CaptureError> grab_strips(int x, int y, std::uint64_t width, std::uint64_t height,
+                                                std::uint64_t strip, const StripSink& sink);
 
   // Whether the last grab went through shared memory.
   bool using_shm() const;

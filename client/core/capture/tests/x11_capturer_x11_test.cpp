@@ -101,6 +101,34 @@ TEST_P(X11CaptureTest, FindsDrawnRectanglesWithOpaqueAlpha) {
   for (std::size_t i = 3; i < frame.pixels.size(); i += 4) ASSERT_EQ(frame.pixels[i], 255) << "byte " << i;
 }
 
+TEST_P(X11CaptureTest, EveryRowLandsInItsPlaceAcrossTheReadStrips) {
+  // One colour per row, so a strip read from or written to the wrong rows
+  // (the overlapping last strip included) shows; every pixel is checked.
+  auto colour = [](unsigned y) {
+    return Box{0, static_cast<int>(y), 1920, 1, static_cast<std::uint8_t>(y & 0xff),
+               static_cast<std::uint8_t>(40 * (y >> 8) + 3), static_cast<std::uint8_t>(255 - (y & 0xff))};
+  };
+  for (unsigned y = 0; y < 1080; ++y) painter_.fill(colour(y));
+  // A second column of its own across the middle of every row.
+  painter_.fill({960, 0, 1, 1080, 1, 2, 3});
+
+  auto capturer = X11Capturer::open({.display = {}, .use_shm = GetParam()});
+  ASSERT_TRUE(capturer) << capturer.error().text();
+  CapturedFrame frame;
+  for (int pass = 0; pass < 2; ++pass) {  // the kept image is reused as well
+    ASSERT_TRUE((*capturer)->capture_into(frame));
+    ASSERT_EQ(frame.pixels.size(), 1920u * 1080u * 4);
+    for (unsigned y = 0; y < 1080; ++y) {
+      const Box c = colour(y);
+      for (unsigned x = 0; x < 1920; ++x) {
+        const auto want = x == 960 ? std::array<std::uint8_t, 4>{1, 2, 3, 255}
+                                   : std::array<std::uint8_t, 4>{c.r, c.g, c.b, 255};
+        ASSERT_EQ(pixel(frame, x, y), want) << "at " << x << "," << y << " pass " << pass;
+      }
+    }
+  }
+}
+
 TEST_P(X11CaptureTest, ChangeTravelsAsADeltaThatRebuildsTheScreen) {
   auto capturer = X11Capturer::open({.display = {}, .use_shm = GetParam()});
   ASSERT_TRUE(capturer) << capturer.error().text();
