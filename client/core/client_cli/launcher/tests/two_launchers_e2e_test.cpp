@@ -180,13 +180,13 @@ TEST(TwoLaunchersTest, RequestAcceptedByAccessSettingsRunsThroughTheRelayAndCarr
   controller.post(connect);
 
   // The outgoing session ends with its row waiting for a comment.
-  ASSERT_TRUE(controller.wait_for([](const LauncherState& s) { return !s.pending.empty(); }))
-      << controller.state().status;
+  ASSERT_TRUE(controller.wait_for([](const LauncherState& s) {
+    return !s.pending.empty() && s.active_sessions.empty();
+  })) << controller.state().status;
   const library::History outgoing = controller.state().pending.front();
   EXPECT_EQ(outgoing.device_id.text(), host_id);
   EXPECT_EQ(outgoing.direction, library::SessionDirection::Outgoing);
   EXPECT_EQ(outgoing.status, library::HistoryStatus::Completed) << outgoing.disconnect_reason;
-  EXPECT_TRUE(controller.state().active_sessions.empty());
 
   // The Host's session ends too, and the service saw it established.
   ASSERT_TRUE(host.wait_for([](const LauncherState& s) { return !s.hosting; }));
@@ -233,7 +233,7 @@ TEST(TwoLaunchersTest, RequestAcceptedByAccessSettingsRunsThroughTheRelayAndCarr
     return rows.size() == 1 && rows[0].comment == "Printer driver updated";
   })) << host.state().status;
   EXPECT_EQ(history_of(controller.data_dir, host_id).front().comment, "Printer driver updated");
-  EXPECT_TRUE(controller.state().pending.empty());
+  EXPECT_TRUE(controller.wait_for([](const LauncherState& s) { return s.pending.empty(); }));
 
   // And each launcher's library shows the session with the comment.
   const auto shown = [](Launcher& launcher, const std::string& device, library::SessionDirection direction) {
@@ -295,10 +295,9 @@ TEST(TwoLaunchersTest, HostUserDeclinesThenAcceptsAndTheControllerDisconnects) {
   reject.id = asked.incoming->session_id;
   host.post(reject);
   ASSERT_TRUE(controller.wait_for([](const LauncherState& s) {
-    return s.status == "The remote user rejected the connection.";
+    return s.status == "The remote user rejected the connection." && s.active_sessions.empty();
   })) << controller.state().status;
-  EXPECT_TRUE(controller.state().active_sessions.empty());
-  EXPECT_FALSE(host.state().incoming);
+  EXPECT_TRUE(host.wait_for([](const LauncherState& s) { return !s.incoming; }));
 
   // Asked again, the user accepts.
   controller.post(connect);
@@ -324,9 +323,9 @@ TEST(TwoLaunchersTest, HostUserDeclinesThenAcceptsAndTheControllerDisconnects) {
   disconnect.action = "disconnect_session";
   disconnect.session_id = accept.id;
   controller.post(disconnect);
-  ASSERT_TRUE(controller.wait_for([](const LauncherState& s) { return !s.pending.empty(); }))
-      << controller.state().status;
-  EXPECT_TRUE(controller.state().active_sessions.empty());
+  ASSERT_TRUE(controller.wait_for([](const LauncherState& s) {
+    return !s.pending.empty() && s.active_sessions.empty();
+  })) << controller.state().status;
   const library::History outgoing = controller.state().pending.front();
   EXPECT_EQ(outgoing.device_id.text(), host_id);
   ASSERT_TRUE(host.wait_for([](const LauncherState& s) { return !s.hosting; })) << host.state().status;
