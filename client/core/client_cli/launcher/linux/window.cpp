@@ -1,18 +1,17 @@
 #include "client_cli/launcher/linux/window.h"
 
 #include "client_cli/launcher/linux/page.h"
+#include "client_cli/launcher/linux/tray.h"
 #include "client_cli/launcher/linux/web_rules.h"
 #include "client_cli/launcher/launcher_start.h"
 #include "client_cli/launcher/state.h"
 #include "client_cli/ui/app_icon.h"
 #include "connections/identity/data_dir.h"
 
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
-#include <X11/Xlib.h>
 
 #include <chrono>
 #include <deque>
@@ -26,17 +25,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(200);
-constexpr const char* kTooltip = "OVRA Telvo 0.2.5 \u2014 double-click to open";
-
-enum class TrayEvent : std::uint8_t { Show = 0, HideToTray = 1, Exit = 2, IconLost = 3 };
+using launcher_tray::TrayEvent;
+using launcher_tray::TrayIcon;
 
 // The page's `window.ipc.postMessage`, carried by the "ipc" message handler.
 constexpr const char* kIpcScript =
     "(function(){var h=window.webkit.messageHandlers.ipc;"
     "Object.defineProperty(window,'ipc',{value:Object.freeze({postMessage:function(m){h.postMessage(String(m));}})});"
     "})();";
-
-struct TrayIcon;
 
 struct LauncherWindow {
   std::deque<TrayEvent> tray_events;
@@ -52,99 +48,13 @@ struct LauncherWindow {
   bool exiting = false;
 };
 
-// ---- tray icon (an XEmbed status icon; the tray manager docks it) ----
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-
-struct TrayIcon {
-  LauncherWindow* owner = nullptr;
-  GtkStatusIcon* icon = nullptr;
-  bool hosting = false;
-};
-
-void send_tray(TrayIcon* tray, TrayEvent event);
-
-void on_tray_menu_item(GtkMenuItem* item, gpointer data) {
-  auto* tray = static_cast<TrayIcon*>(data);
-  auto id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "telvo-command"));
-  if (id >= 1 && id <= 3) send_tray(tray, static_cast<TrayEvent>(id - 1));
-}
-
-void open_tray_menu(GtkStatusIcon* icon, guint button, guint32 time, gpointer data) {
-  auto* tray = static_cast<TrayIcon*>(data);
-  GtkWidget* menu = gtk_menu_new();
-  auto add = [&](const char* text, int id, bool sensitive) {
-    GtkWidget* item = gtk_menu_item_new_with_label(text);
-    g_object_set_data(G_OBJECT(item), "telvo-command", GINT_TO_POINTER(id));
-    gtk_widget_set_sensitive(item, sensitive);
-    g_signal_connect(item, "activate", G_CALLBACK(on_tray_menu_item), tray);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  };
-  bool hosting = tray->hosting;
-  add(hosting ? "Show (available after host session)" : "Show OVRA Telvo", 1, !hosting);
-  add("Hide to tray", 2, true);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-  add("Exit OVRA Telvo", 3, true);
-  gtk_widget_show_all(menu);
-  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
-                     g_idle_add(+[](gpointer w) -> gboolean { gtk_widget_destroy(GTK_WIDGET(w)); return G_SOURCE_REMOVE; }, m);
-                   }), nullptr);
-  gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
-}
-
-gboolean on_tray_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
-  if (event->button != 1) return FALSE;  // the right button opens the menu
-  if (event->type == GDK_2BUTTON_PRESS) send_tray(static_cast<TrayIcon*>(data), TrayEvent::Show);
-  return TRUE;  // a single left click does nothing
-}
-
-// True when a notification area has claimed the screen's tray selection.
-bool tray_manager_present() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
-  Display* x = GDK_DISPLAY_XDISPLAY(display);
-  std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
-  Atom selection = XInternAtom(x, name.c_str(), False);
-  return XGetSelectionOwner(x, selection) != None;
-}
-
-TrayIcon* create_icon(LauncherWindow* owner) {
-  if (!tray_manager_present()) return nullptr;
-  auto png = ui::app_icon_png();
-  GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
-  g_object_unref(stream);
-  if (!pixbuf) return nullptr;
-  auto* tray = new TrayIcon{owner, gtk_status_icon_new_from_pixbuf(pixbuf), false};
-  g_object_unref(pixbuf);
-  gtk_status_icon_set_tooltip_text(tray->icon, kTooltip);
-  gtk_status_icon_set_title(tray->icon, "OVRA Telvo");
-  gtk_status_icon_set_name(tray->icon, "telvo-launcher");
-  g_signal_connect(tray->icon, "popup-menu", G_CALLBACK(open_tray_menu), tray);
-  g_signal_connect(tray->icon, "button-press-event", G_CALLBACK(on_tray_button), tray);
-  gtk_status_icon_set_visible(tray->icon, TRUE);
-  return tray;
-}
-
-void remove_icon(TrayIcon* tray) {
-  if (!tray) return;
-  gtk_status_icon_set_visible(tray->icon, FALSE);
-  g_signal_handlers_disconnect_by_data(tray->icon, tray);
-  g_object_unref(tray->icon);
-  delete tray;
-}
-
-#pragma GCC diagnostic pop
-
 // ---- window behaviour ----
 
 void handle_events(LauncherWindow& w);
 
-void send_tray(TrayIcon* tray, TrayEvent event) {
-  if (!tray || !tray->owner) return;
-  tray->owner->tray_events.push_back(event);
-  handle_events(*tray->owner);
+void send_tray(LauncherWindow& w, TrayEvent event) {
+  w.tray_events.push_back(event);
+  handle_events(w);
 }
 
 void bring_forward(GtkWindow* window) {
@@ -190,7 +100,7 @@ void handle_events(LauncherWindow& w) {
         return;
       }
       case TrayEvent::IconLost: {
-        remove_icon(w.tray);
+        launcher_tray::remove_icon(w.tray);
         w.tray = nullptr;
         w.hidden_by_user = false;
         if (!launcher::snapshot_state(*w.launcher.shared).hosting) {
@@ -214,7 +124,7 @@ void push_state(LauncherWindow& w) {
 void tick(LauncherWindow& w) {
   if (w.exiting) return;
   auto s = launcher::snapshot_state(*w.launcher.shared);
-  if (w.tray) w.tray->hosting = s.hosting;
+  launcher_tray::set_hosting(w.tray, s.hosting);
 
   bool incoming_new = false;
   if (s.incoming) {
@@ -443,7 +353,7 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
   gtk_widget_show_all(GTK_WIDGET(w->window));
   gtk_window_present(w->window);
 
-  w->tray = create_icon(w);
+  w->tray = launcher_tray::create_icon(data_dir, [w](TrayEvent event) { send_tray(*w, event); });
   if (!w->tray)
     spdlog::warn("[telvo_cli::launcher_web] Notification icon unavailable; keeping normal window close behavior");
 
@@ -453,7 +363,7 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
   g_main_loop_run(w->loop);
 
   g_source_remove(timer);
-  remove_icon(w->tray);
+  launcher_tray::remove_icon(w->tray);
   w->tray = nullptr;
   gtk_widget_destroy(GTK_WIDGET(w->window));
   g_main_loop_unref(w->loop);

@@ -93,7 +93,7 @@ TEST(LauncherSignInX11, TheCodeTypedIntoThePageSignsInAndTheDashboardShowsTheRem
   options.stderr_to_stdout = true;
   options.null_stdin = true;
   options.environment = {"DISPLAY=" + display, "TELVO_SIGNALING_URL=" + service.origin(),
-                         "SSL_CERT_FILE=" + service.ca_file().string()};
+                         "SSL_CERT_FILE=" + service.ca_file().string(), "DBUS_SESSION_BUS_ADDRESS="};
   testing::ChildProcess launcher({TELVO_CLI_PATH, "--data-dir", (dir / "data").string(), "launcher"}, options);
   auto log = [&] { return testing::read_file(dir / "launcher.log"); };
 

@@ -32,7 +32,7 @@ TEST(LauncherWindowX11, ShowsThePageAndTheCloseButtonEndsItWithoutATray) {
   options.stdout_path = (dir / "launcher.log").string();
   options.stderr_to_stdout = true;
   options.null_stdin = true;
-  options.environment = {"DISPLAY=" + display, "TELVO_SIGNALING_URL=https://127.0.0.1:9"};
+  options.environment = {"DISPLAY=" + display, "TELVO_SIGNALING_URL=https://127.0.0.1:9", "DBUS_SESSION_BUS_ADDRESS="};
   testing::ChildProcess launcher({TELVO_CLI_PATH, "--data-dir", (dir / "data").string(), "launcher"}, options);
 
   Display* x = XOpenDisplay(display.c_str());
@@ -83,7 +83,7 @@ TEST(LauncherTrayX11, CloseHidesToTheTrayDoubleClickShowsAndExitEndsTheLauncher)
   options.stdout_path = (dir / "launcher.log").string();
   options.stderr_to_stdout = true;
   options.null_stdin = true;
-  options.environment = {"DISPLAY=" + display, "TELVO_SIGNALING_URL=https://127.0.0.1:9"};
+  options.environment = {"DISPLAY=" + display, "TELVO_SIGNALING_URL=https://127.0.0.1:9", "DBUS_SESSION_BUS_ADDRESS="};
   testing::ChildProcess launcher({TELVO_CLI_PATH, "--data-dir", (dir / "data").string(), "launcher"}, options);
   Window window = 0;
   Window icon = 0;
