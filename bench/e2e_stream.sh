@@ -23,7 +23,8 @@
 #             the Controller to the Host through the session's file channel
 #             (TELVO_BENCH_SEND_FILE) while the Host streams. Targets over the
 #             frames of the transfer: >= 28 fps, capture-to-decode p95 at most
-#             twice the synthetic run's. The file and its received copy live
+#             twice the synthetic run's; pointer moves go along (same
+#             target as the input row). The file and its received copy live
 #             in a private folder inside TELVO_BENCH_TRANSFER_DIR (default
 #             /dev/shm when there is one, else the work area).
 # And the memory row: the X11 Host streams to the headless Controller for
@@ -140,13 +141,11 @@ run() {
 # The input row: pointer moves every 8 ms from the headless Controller while
 # the synthetic Host streams; each move's queueing (Controller) against its
 # arrival in the Host's recording input (debug log), matched by position.
-run_input() {
-  local data=$work/input
-  host_env=(SPDLOG_LEVEL="telvo=info,telvo_cli=debug")
-  controller_env=(TELVO_BENCH_POINTER_MS=8)
-  run input --synthetic --width 1920 --height 1080 >"$data.lines"
-  host_env=()
-  controller_env=()
+# The pointer moves of run DATA (its two logs): "median p95 max matched sent
+# dropped", times in ms from the move's queueing in the Controller to its
+# arrival in the Host's recorded input.
+pointer_latency() {
+  local data=$1
   sed -n 's/.*Bench pointer move [0-9]* to (\([0-9.]*\), \([0-9.]*\)) queued at \([0-9]*\) us.*/S \1,\2 \3/p' \
     "$data.controller.log" >"$data.stamps"
   sed -n 's/.*Recorded pointer move to (\([0-9.]*\), \([0-9.]*\)) at \([0-9]*\) us.*/R \1,\2 \3/p' \
@@ -157,6 +156,18 @@ run_input() {
   read -r median p95 count < <(awk '$1 == "S" { s[$2] = $3 } $1 == "R" && ($2 in s) { printf "%.3f\n", ($3 - s[$2]) / 1000 }' \
                                  "$data.stamps" | percentiles)
   local max; max=$(awk '$1 == "S" { s[$2] = $3 } $1 == "R" && ($2 in s) { d = ($3 - s[$2]) / 1000; if (d > m) m = d } END { printf "%.3f", m }' "$data.stamps")
+  echo "$median $p95 $max $count $sent $dropped"
+}
+
+run_input() {
+  local data=$work/input
+  host_env=(SPDLOG_LEVEL="telvo=info,telvo_cli=debug")
+  controller_env=(TELVO_BENCH_POINTER_MS=8)
+  run input --synthetic --width 1920 --height 1080 >"$data.lines"
+  host_env=()
+  controller_env=()
+  local median p95 max count sent dropped
+  read -r median p95 max count sent dropped < <(pointer_latency "$data")
   local fps; fps=$(awk 'NR == 1 {print $2}' "$data.lines")
   awk -v median="$median" -v p95="$p95" -v max="$max" -v count="$count" -v sent="$sent" -v dropped="$dropped" -v fps="$fps" 'BEGIN {
     printf "input      pointer move queued -> injected: median %s ms, p95 %s ms, max %s ms over %d of %d moves (%d dropped) at %s fps (target p95 <= 5) %s\n",
@@ -182,8 +193,11 @@ run_transfer() {
   mkdir -p "$xfer/received"
   head -c "$((mib << 20))" /dev/urandom >"$xfer/source.bin"
   local data=$work/transfer
-  controller_env=(TELVO_BENCH_SEND_FILE="$xfer/source.bin")
+  # Pointer moves go along, for the input figure during the transfer.
+  host_env=(SPDLOG_LEVEL="telvo=info,telvo_cli=debug")
+  controller_env=(TELVO_BENCH_SEND_FILE="$xfer/source.bin" TELVO_BENCH_POINTER_MS=8)
   run transfer --synthetic --width 1920 --height 1080 --receive-dir "$xfer/received" >"$data.lines"
+  host_env=()
   controller_env=()
   local received; received=$(find "$xfer/received" -type f -name 'source*.bin' -printf '%s\n' | head -n 1)
   rm -rf "$xfer"
@@ -206,6 +220,13 @@ run_transfer() {
            mib, seconds, rate, (received == mib * 1048576 ? "received whole" : "NOT received whole"),
            fps, (fps >= 28 ? "met" : "MISSED"), median, p95, base, (limit < 0 ? "n/a" : limit),
            (limit < 0 || p95 == "n/a" ? "n/a" : (p95 <= limit ? "met" : "MISSED"))
+  }'
+  local input_median input_p95 input_max input_count input_sent input_dropped
+  read -r input_median input_p95 input_max input_count input_sent input_dropped < <(pointer_latency "$data")
+  awk -v median="$input_median" -v p95="$input_p95" -v max="$input_max" -v count="$input_count" -v sent="$input_sent" \
+      -v dropped="$input_dropped" 'BEGIN {
+    printf "transfer   pointer moves during the whole run: median %s ms, p95 %s ms, max %s ms over %d of %d moves (%d dropped) (target p95 <= 5) %s\n",
+           median, p95, max, count, sent, dropped, (count > 0 && p95 <= 5 ? "met" : "MISSED")
   }'
 }
 
