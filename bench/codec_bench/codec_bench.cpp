@@ -12,6 +12,10 @@
 //   delta with 5 % of tiles changed           <= 1.5 x (memcmp + memcpy)
 //   key frame                                 <= 1.1 x zstd level 1
 //   decode                                    <= 1.2 x (decompression + patch copy)
+// On a shared machine run it as
+//   codec_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// so that every case and its baseline run in turns under the same load; the
+// fastest repetition of each counts.
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
@@ -271,14 +275,15 @@ void print_ratios(const std::map<std::string, double>& s) {
   struct Line {
     std::string name, baseline;
     double base_seconds, target;
-    // The ratio measured before the per-delta fixed costs were cut.
+    // The ratio on a quiet machine before the one-pass diff (deltas) and
+    // before the per-delta fixed costs were cut (key, decode).
     std::string before;
   };
   const double cmp_cpy = get("baseline/memcmp") + get("baseline/memcpy");
   std::vector<Line> lines = {
       {"encode/identical", "memcmp+memcpy", cmp_cpy, 1.5, ""},
-      {"encode/delta/1", "memcmp+memcpy", cmp_cpy, 1.2, "1.55"},
-      {"encode/delta/5", "memcmp+memcpy", cmp_cpy, 1.5, "2.63"},
+      {"encode/delta/1", "memcmp+memcpy", cmp_cpy, 1.2, "0.70-1.05"},
+      {"encode/delta/5", "memcmp+memcpy", cmp_cpy, 1.5, "1.34-1.84"},
       {"encode/delta/25", "memcmp+memcpy", cmp_cpy, 0, ""},
       {"encode/delta/100", "memcmp+memcpy", cmp_cpy, 0, ""},
       {"encode/key", "zstd1_compress", get("baseline/zstd1_compress"), 1.1, "1.09-1.21"},
