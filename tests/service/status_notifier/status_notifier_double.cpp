@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -311,11 +312,14 @@ bool StatusNotifierDouble::click(const std::string& item, int id) const {
   GDBusConnection* bus = connect_to(impl_->address);
   if (!bus) return false;
   const std::string service = split_item(item).first;
+  GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, service.c_str(), menu_path->c_str(), "com.canonical.dbusmenu", "Event",
       g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, nullptr);
+      nullptr, &error);
   bool sent = reply != nullptr;
+  if (error) std::fprintf(stderr, "menu click %d on %s: %s\n", id, item.c_str(), error->message);
+  g_clear_error(&error);
   if (reply) g_variant_unref(reply);
   g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);

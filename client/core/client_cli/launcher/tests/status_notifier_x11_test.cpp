@@ -111,7 +111,15 @@ TEST(LauncherStatusNotifierX11, ItemMenuHideShowRestartAndExit) {
   ASSERT_TRUE(poll_until([&] { return (menu = tray.menu(again)) && menu->size() == 4; }));
   EXPECT_FALSE(viewable(launcher.x, window)) << "the window stays in the tray";
 
-  ASSERT_TRUE(tray.click(again, id_of(*menu, "Exit OVRA Telvo")));
+  // The launcher may end before its answer to the click leaves, so the
+  // answer is not awaited; a click that the launcher outlives by ten
+  // seconds is sent again.
+  const int exit_id = id_of(*menu, "Exit OVRA Telvo");
+  ASSERT_NE(exit_id, -1);
+  for (int attempt = 0; attempt < 3 && launcher.process->running(); ++attempt) {
+    (void)tray.click(again, exit_id);
+    poll_until([&] { return !launcher.process->running(); }, 10s);
+  }
   EXPECT_EQ(launcher.process->wait(60s), 0) << launcher.log();
 }
 
