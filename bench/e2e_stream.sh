@@ -142,12 +142,16 @@ run() {
 # the synthetic Host streams; each move's queueing (Controller) against its
 # arrival in the Host's recording input (debug log), matched by position.
 # The pointer moves of run DATA (its two logs): "median p95 max matched sent
-# dropped", times in ms from the move's queueing in the Controller to its
-# arrival in the Host's recorded input.
+# dropped late_p95", times in ms from the move's queueing in the Controller
+# to its arrival in the Host's recorded input; late_p95: how late the
+# Controller's own loop let the moves be made (not part of the latency).
 pointer_latency() {
   local data=$1
   sed -n 's/.*Bench pointer move [0-9]* to (\([0-9.]*\), \([0-9.]*\)) queued at \([0-9]*\) us.*/S \1,\2 \3/p' \
     "$data.controller.log" >"$data.stamps"
+  local late_median late_p95 late_count
+  read -r late_median late_p95 late_count < <(sed -n 's/.*Bench pointer move .* us, \([0-9-]*\) us after its time.*/\1/p' \
+                                                 "$data.controller.log" | awk '{ printf "%.3f\n", $1 / 1000 }' | percentiles)
   sed -n 's/.*Recorded pointer move to (\([0-9.]*\), \([0-9.]*\)) at \([0-9]*\) us.*/R \1,\2 \3/p' \
     "$data.host.log" >>"$data.stamps"
   local sent dropped; sent=$(grep -c '^S' "$data.stamps" || true)
@@ -156,7 +160,7 @@ pointer_latency() {
   read -r median p95 count < <(awk '$1 == "S" { s[$2] = $3 } $1 == "R" && ($2 in s) { printf "%.3f\n", ($3 - s[$2]) / 1000 }' \
                                  "$data.stamps" | percentiles)
   local max; max=$(awk '$1 == "S" { s[$2] = $3 } $1 == "R" && ($2 in s) { d = ($3 - s[$2]) / 1000; if (d > m) m = d } END { printf "%.3f", m }' "$data.stamps")
-  echo "$median $p95 $max $count $sent $dropped"
+  echo "$median $p95 $max $count $sent $dropped $late_p95"
 }
 
 run_input() {
@@ -166,12 +170,13 @@ run_input() {
   run input --synthetic --width 1920 --height 1080 >"$data.lines"
   host_env=()
   controller_env=()
-  local median p95 max count sent dropped
-  read -r median p95 max count sent dropped < <(pointer_latency "$data")
+  local median p95 max count sent dropped late
+  read -r median p95 max count sent dropped late < <(pointer_latency "$data")
   local fps; fps=$(awk 'NR == 1 {print $2}' "$data.lines")
-  awk -v median="$median" -v p95="$p95" -v max="$max" -v count="$count" -v sent="$sent" -v dropped="$dropped" -v fps="$fps" 'BEGIN {
-    printf "input      pointer move queued -> injected: median %s ms, p95 %s ms, max %s ms over %d of %d moves (%d dropped) at %s fps (target p95 <= 5) %s\n",
-           median, p95, max, count, sent, dropped, fps, (count > 0 && p95 <= 5 ? "met" : "MISSED")
+  awk -v median="$median" -v p95="$p95" -v max="$max" -v count="$count" -v sent="$sent" -v dropped="$dropped" -v fps="$fps" \
+      -v late="$late" 'BEGIN {
+    printf "input      pointer move queued -> injected: median %s ms, p95 %s ms, max %s ms over %d of %d moves (%d dropped) at %s fps (target p95 <= 5) %s | made late by the Controller: p95 %s ms\n",
+           median, p95, max, count, sent, dropped, fps, (count > 0 && p95 <= 5 ? "met" : "MISSED"), late
   }'
 }
 
@@ -221,12 +226,12 @@ run_transfer() {
            fps, (fps >= 28 ? "met" : "MISSED"), median, p95, base, (limit < 0 ? "n/a" : limit),
            (limit < 0 || p95 == "n/a" ? "n/a" : (p95 <= limit ? "met" : "MISSED"))
   }'
-  local input_median input_p95 input_max input_count input_sent input_dropped
-  read -r input_median input_p95 input_max input_count input_sent input_dropped < <(pointer_latency "$data")
+  local input_median input_p95 input_max input_count input_sent input_dropped input_late
+  read -r input_median input_p95 input_max input_count input_sent input_dropped input_late < <(pointer_latency "$data")
   awk -v median="$input_median" -v p95="$input_p95" -v max="$input_max" -v count="$input_count" -v sent="$input_sent" \
-      -v dropped="$input_dropped" 'BEGIN {
-    printf "transfer   pointer moves during the whole run: median %s ms, p95 %s ms, max %s ms over %d of %d moves (%d dropped) (target p95 <= 5) %s\n",
-           median, p95, max, count, sent, dropped, (count > 0 && p95 <= 5 ? "met" : "MISSED")
+      -v dropped="$input_dropped" -v late="$input_late" 'BEGIN {
+    printf "transfer   pointer moves during the whole run: median %s ms, p95 %s ms, max %s ms over %d of %d moves (%d dropped) (target p95 <= 5) %s | made late by the Controller: p95 %s ms\n",
+           median, p95, max, count, sent, dropped, (count > 0 && p95 <= 5 ? "met" : "MISSED"), late
   }'
 }
 

@@ -122,7 +122,8 @@ struct HeadlessRun {
 // Queues one pointer move every `interval` until cancelled or the writer has
 // gone, and logs when each was queued. The coordinates count the moves up
 // (x from 1 to 1000, then the next y), so that the Host's record of each can
-// be matched to its send. A move that finds the channel full is dropped and
+// be matched to its send; each log line also says how late the move was
+// made. A move that finds the channel full is dropped and
 // logged as such.
 inline asio::awaitable<void> send_bench_pointer_moves(common::Sender<SessionMessage> sender,
                                                       std::chrono::milliseconds interval) {
@@ -143,9 +144,13 @@ inline asio::awaitable<void> send_bench_pointer_moves(common::Sender<SessionMess
     event.mutable_mouse_move_event()->set_x(x);
     event.mutable_mouse_move_event()->set_y(y);
     const std::int64_t queued = monotonic_us();
+    // How long after its time the move was made: the session's own loop
+    // (decoding a frame, say) can hold the timer up.
+    const auto late = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - next);
     switch (sender.try_send(proto::new_session_message(std::move(event)))) {
       case common::TrySend::Ok:
-        spdlog::info("Bench pointer move {} to ({}, {}) queued at {} us", seq, x, y, queued);
+        spdlog::info("Bench pointer move {} to ({}, {}) queued at {} us, {} us after its time", seq, x, y, queued,
+                     late.count());
         break;
       case common::TrySend::Full:
         spdlog::warn("Bench pointer move {} dropped: the outgoing channel is full", seq);
