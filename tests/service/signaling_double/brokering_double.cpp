@@ -79,6 +79,7 @@ struct BrokeringDouble::Impl {
   std::filesystem::path ca_file;
   TestAuthority authority;
   std::unique_ptr<RelayDouble> relay;
+  std::unique_ptr<SignalingDouble> plain;  // the origin when it is plain HTTP
 
   mutable std::mutex mutex;
   std::mt19937_64 random{std::random_device{}()};
@@ -114,6 +115,7 @@ struct BrokeringDouble::Impl {
     std::string access_key;
     std::string certificate;
     json direct = nullptr;
+    bool relay = false;
   };
   std::map<std::string, SessionRecord> sessions;  // by session id
   std::uint32_t next_session = 0;
@@ -161,7 +163,7 @@ struct BrokeringDouble::Impl {
     if (!s.session.reason.empty()) out["reason"] = s.session.reason;
     if (s.port != 0) {
       out["destinationPlatform"] = "windows";
-      out["relay"] = true;
+      out["relay"] = s.relay;
       out["endpoint"] = "127.0.0.1:" + std::to_string(s.port);
       out["accessKey"] = s.access_key;
       out["certificate"] = s.certificate;
@@ -199,6 +201,7 @@ struct BrokeringDouble::Impl {
     const std::string token = header(call, "X-Device-Token");
     if (body.contains("token") && body["token"] != token) mismatch(where + ": body token is not the device token");
     if (auto* d = device_by_token(token)) d->seen = Clock::now();
+    const bool https = plain == nullptr;
 
     // The signed-in user, when the request carries a session.
     const User* user = nullptr;
@@ -211,7 +214,7 @@ struct BrokeringDouble::Impl {
     }
 
     try {
-      return route(call, path, query, body, token, user);
+      return route(call, path, query, body, token, user, https);
     } catch (const json::exception& e) {
       mismatch(where + ": " + e.what() + " in " + call.body);
       return refuse(400, "Invalid request");
@@ -219,7 +222,7 @@ struct BrokeringDouble::Impl {
   }
 
   HttpReply route(const HttpCall& call, const std::string& path, const std::string& query, const json& body,
-                  const std::string& token, const User* user) {
+                  const std::string& token, const User* user, bool https) {
     const std::string where = call.method + " " + path;
     if (call.method == "GET" && path == "/api/client/update") {
       return reply({{"available", false}, {"required", false}, {"critical", false}, {"latest", "0.2.5"},
@@ -362,6 +365,7 @@ struct BrokeringDouble::Impl {
       s.access_key = body.at("accessKey").get<std::string>();
       s.certificate = body.value("certificate", std::string());
       s.direct = body.value("direct", json(nullptr));
+      s.relay = https;
       set_state(s, "CONNECTION_ACCEPTED");
       return reply(json::object());
     }
@@ -414,15 +418,27 @@ BrokeringDouble::BrokeringDouble(Options options) : impl_(std::make_shared<Impl>
         if (!impl) return HttpReply{503, "stopping"};
         return impl->handle(call);
       });
+  if (options.plain_http) {
+    impl_->plain = std::make_unique<SignalingDouble>(SignalingDouble::Transport::Http);
+    impl_->plain->set_handler([weak](const HttpCall& call) {
+      auto impl = weak.lock();
+      if (!impl) return HttpReply{503, "stopping"};
+      return impl->handle(call);
+    });
+  }
 }
 
 BrokeringDouble::~BrokeringDouble() {
+  impl_->plain.reset();
   impl_->relay.reset();
   std::error_code ignored;
   std::filesystem::remove_all(impl_->dir, ignored);
 }
 
-std::string BrokeringDouble::origin() const { return "https://127.0.0.1:" + std::to_string(impl_->relay->port()); }
+std::string BrokeringDouble::origin() const {
+  if (impl_->plain) return impl_->plain->origin();
+  return "https://127.0.0.1:" + std::to_string(impl_->relay->port());
+}
 
 const std::filesystem::path& BrokeringDouble::ca_file() const { return impl_->ca_file; }
 

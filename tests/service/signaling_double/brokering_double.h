@@ -36,6 +36,7 @@
 #pragma once
 
 #include "service/relay_double/relay_double.h"
+#include "service/signaling_double/signaling_double.h"
 
 #include <chrono>
 #include <filesystem>
@@ -53,6 +54,9 @@ public:
   struct Options {
     // How long a request waits for the target's decision.
     std::chrono::milliseconds request_timeout{std::chrono::seconds(60)};
+    // Plain HTTP instead of HTTPS, as a service on this computer may be;
+    // the relay is then not on the origin (clients use none over HTTP).
+    bool plain_http = false;
   };
 
   BrokeringDouble();
@@ -61,7 +65,7 @@ public:
   BrokeringDouble(const BrokeringDouble&) = delete;
   BrokeringDouble& operator=(const BrokeringDouble&) = delete;
 
-  // "https://127.0.0.1:PORT".
+  // "https://127.0.0.1:PORT" (or "http://...").
   std::string origin() const;
   // The test CA's certificate (PEM).
   const std::filesystem::path& ca_file() const;

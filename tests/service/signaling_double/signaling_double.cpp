@@ -31,6 +31,7 @@ struct SignalingDouble::Impl {
   mutable std::mutex mutex;
   std::vector<SignalingCase> cases;
   std::vector<bool> used;
+  HttpHandler handler;
   std::vector<RecordedRequest> requests;
   std::vector<std::string> mismatches;
   std::vector<tcp::socket*> open_sockets;  // connections still being served
@@ -112,11 +113,24 @@ struct SignalingDouble::Impl {
     const std::string path = r.target.substr(0, q);
     const std::string query = q == std::string::npos ? std::string() : r.target.substr(q + 1);
 
-    auto c = take(r.method, path);
     http::response<http::string_body> response;
     response.version(11);
     response.set(http::field::connection, "close");
     response.set(http::field::content_type, "application/json");
+    HttpHandler own;
+    {
+      std::lock_guard lock(mutex);
+      own = handler;
+    }
+    if (own) {
+      const HttpReply reply = own(HttpCall{r.method, r.target, r.headers, r.body});
+      response.result(static_cast<unsigned>(reply.status));
+      response.body() = reply.body;
+      response.prepare_payload();
+      http::write(stream, response, ec);
+      return;
+    }
+    auto c = take(r.method, path);
     if (!c) {
       mismatch("unexpected request " + r.method + " " + r.target);
       response.result(http::status::not_found);
@@ -223,6 +237,11 @@ void SignalingDouble::set_cases(std::vector<SignalingCase> cases) {
   std::lock_guard lock(impl_->mutex);
   impl_->used.assign(cases.size(), false);
   impl_->cases = std::move(cases);
+}
+
+void SignalingDouble::set_handler(HttpHandler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->handler = std::move(handler);
 }
 
 std::vector<RecordedRequest> SignalingDouble::requests() const {

@@ -18,6 +18,8 @@
 //   EXPECT_THAT(service.mismatches(), IsEmpty());
 #pragma once
 
+#include "service/relay_double/relay_double.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -74,6 +76,9 @@ public:
   std::vector<std::string> mismatches() const;
   // Cases of the table that no request took.
   std::vector<std::string> unused_cases() const;
+  // Every request is answered by `handler` instead of the table (recorded
+  // all the same); for doubles that keep state of their own.
+  void set_handler(HttpHandler handler);
 
   struct Impl;
 

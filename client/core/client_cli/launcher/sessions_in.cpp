@@ -88,8 +88,12 @@ Result<void> accept_action(ControllerContext& ctx, const Action& action) {
     request.direct_proof = std::move(*proof);
   }
   request.policy = ctx.local.access.host_policy;
+  // The Host always serves TLS with this data folder's identity, whose
+  // certificate the decision hands to the Controller (over a plain HTTP
+  // service on this computer too, else the Controller has nothing to pin
+  // and refuses the session). The relay needs HTTPS.
+  request.tls_directory = tls_folder(ctx).string();
   if (https_service(ctx)) {
-    request.tls_directory = tls_folder(ctx).string();
     auto relay = ctx.service->tunnel_url(incoming->session_id, "host");
     if (!relay) return std::unexpected(relay.error());
     request.relay = std::move(*relay);
@@ -162,13 +166,9 @@ Result<void> host_status_action(ControllerContext& ctx, const Action& action) {
   AcceptedRequest accepted = std::move(*ctx.accepted_request);
   ctx.accepted_request.reset();
   if (ctx.service == nullptr) return common::fail(ctx.client_error);
-  std::string certificate;
-  if (https_service(ctx)) {
-    auto hex = ctx.ports->host_certificate_hex(tls_folder(ctx));
-    if (!hex) return std::unexpected(hex.error());
-    certificate = std::move(*hex);
-  }
-  auto sent = ctx.service->accept_with_direct(accepted.session_id, address->port(), accepted.password, certificate,
+  auto certificate = ctx.ports->host_certificate_hex(tls_folder(ctx));
+  if (!certificate) return std::unexpected(certificate.error());
+  auto sent = ctx.service->accept_with_direct(accepted.session_id, address->port(), accepted.password, *certificate,
                                               ready.direct);
   if (!sent) return sent;
   ctx.hosted_session_id = accepted.session_id;

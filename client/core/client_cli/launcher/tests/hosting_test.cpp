@@ -114,7 +114,10 @@ TEST(HostingTest, AcceptOverHttpSavesTheDeviceAndStartsTheWorker) {
   EXPECT_EQ(req.password, kSecret);
   ASSERT_TRUE(req.direct_proof.has_value());
   EXPECT_EQ(req.direct_proof->size(), 64u);
-  EXPECT_FALSE(req.tls_directory.has_value());
+  // The Host serves TLS with the data folder's identity over HTTP too; the
+  // relay needs HTTPS.
+  ASSERT_TRUE(req.tls_directory.has_value());
+  EXPECT_EQ(*req.tls_directory, (f.dir.path() / "config" / "tls").string());
   EXPECT_FALSE(req.relay.has_value());
   EXPECT_EQ(req.bind, "0.0.0.0:7070");
   EXPECT_TRUE(req.attended_once);
@@ -230,7 +233,8 @@ TEST(HostingTest, HostStatusLines) {
     }
     if (c.call) {
       ASSERT_EQ(accepts.size(), 1u) << c.line;
-      EXPECT_EQ(accepts[0], std::string(c.call) + kSecret + " [] nodirect");
+      // The Host's certificate goes with every acceptance, over HTTP too.
+      EXPECT_EQ(accepts[0], std::string(c.call) + kSecret + " [c0ffee] nodirect");
       EXPECT_EQ(f.ctx.hosted_session_id, std::optional<std::string>("in1"));
     } else {
       EXPECT_TRUE(accepts.empty()) << c.line;

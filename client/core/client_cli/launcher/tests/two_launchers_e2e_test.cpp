@@ -249,6 +249,18 @@ TEST(TwoLaunchersTest, RequestAcceptedByAccessSettingsRunsThroughTheRelayAndCarr
   EXPECT_TRUE(shown(host, controller_id, library::SessionDirection::Incoming)) << host.state().status;
   EXPECT_TRUE(shown(controller, host_id, library::SessionDirection::Outgoing)) << controller.state().status;
 
+  // A second session between the same two runs like the first: nothing of
+  // the first is left in the way.
+  controller.post(connect);
+  ASSERT_TRUE(controller.wait_for([&](const LauncherState& s) {
+    return s.pending.size() == 1 && s.pending.front().history_id != outgoing.history_id && s.active_sessions.empty();
+  })) << controller.state().status;
+  EXPECT_EQ(controller.state().pending.front().status, library::HistoryStatus::Completed);
+  ASSERT_TRUE(host.wait_for([&](const LauncherState& s) {
+    return !s.hosting && history_of(host.data_dir, controller_id).size() == 2;
+  })) << host.state().status;
+  EXPECT_EQ(service.sessions().size(), 2u);
+
   EXPECT_THAT(service.mismatches(), IsEmpty());
 }
 
@@ -341,6 +353,49 @@ TEST(TwoLaunchersTest, HostUserDeclinesThenAcceptsAndTheControllerDisconnects) {
   EXPECT_EQ(rows[0].direction, library::SessionDirection::Incoming);
   EXPECT_EQ(rows[0].status, library::HistoryStatus::Completed);
   EXPECT_FALSE(service.relay().stats().from_host.empty());
+  EXPECT_THAT(service.mismatches(), IsEmpty());
+}
+
+TEST(TwoLaunchersTest, AServiceOnThisComputerOverHttpCarriesTheSessionOnTheHostsCertificate) {
+  telvo::testing::PrivateXvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty());
+  BrokeringDouble::Options options;
+  options.plain_http = true;
+  BrokeringDouble service(options);
+  ScopedEnv url("TELVO_SIGNALING_URL", service.origin());
+  ScopedEnv display("DISPLAY", xvfb.display());
+  ScopedEnv frames("TELVO_TEST_HEADLESS_FRAMES", "20");
+
+  telvo::testing::TempDir dir;
+  Launcher controller(dir.path() / "controller");
+  Launcher host(dir.path() / "host");
+  const std::string controller_id = sign_in(controller, service, "Ann Example", "ann@example.com");
+  const std::string host_id = sign_in(host, service, "Bob Example", "bob@example.com");
+  ASSERT_EQ(host_id.size(), 9u);
+  Action access;
+  access.action = "access_config";
+  access.id = "ask";
+  access.notes = controller_id;
+  access.port = free_port();
+  host.post(access);
+  ASSERT_TRUE(host.wait_for([&](const LauncherState& s) { return s.status == "Access settings saved"; }))
+      << host.state().status;
+
+  Action connect;
+  connect.action = "connect";
+  connect.id = host_id;
+  controller.post(connect);
+  ASSERT_TRUE(controller.wait_for([](const LauncherState& s) {
+    return !s.pending.empty() && s.active_sessions.empty();
+  })) << controller.state().status;
+  const library::History outgoing = controller.state().pending.front();
+  EXPECT_EQ(outgoing.status, library::HistoryStatus::Completed) << outgoing.disconnect_reason;
+  ASSERT_TRUE(host.wait_for([](const LauncherState& s) { return !s.hosting; })) << host.state().status;
+  auto incoming = history_of(host.data_dir, controller_id);
+  ASSERT_EQ(incoming.size(), 1u);
+  EXPECT_EQ(incoming[0].status, library::HistoryStatus::Completed);
+  // No relay over plain HTTP: the Controller went straight to the Host.
+  EXPECT_TRUE(service.relay().stats().upgrades.empty());
   EXPECT_THAT(service.mismatches(), IsEmpty());
 }
 
