@@ -6,8 +6,11 @@
 // a private Xvfb) through the relay, and a Work Done comment written on the
 // Controller's side is stored on the Host's row.
 #include "client_cli/launcher/action.h"
+#include "client_cli/launcher/controller.h"
 #include "client_cli/launcher/launcher_start.h"
 #include "client_cli/launcher/state.h"
+#include "connections/signaling/account.h"
+#include "connections/signaling/client.h"
 #include "connections/store/history.h"
 #include "connections/store/local_store.h"
 #include "service/signaling_double/brokering_double.h"
@@ -396,6 +399,35 @@ TEST(TwoLaunchersTest, AServiceOnThisComputerOverHttpCarriesTheSessionOnTheHosts
   EXPECT_EQ(incoming[0].status, library::HistoryStatus::Completed);
   // No relay over plain HTTP: the Controller went straight to the Host.
   EXPECT_TRUE(service.relay().stats().upgrades.empty());
+  EXPECT_THAT(service.mismatches(), IsEmpty());
+}
+
+TEST(TwoLaunchersTest, SignInRevokedFromAnotherDeviceEndsInLoginExpiry) {
+  BrokeringDouble service;
+  ScopedEnv url("TELVO_SIGNALING_URL", service.origin());
+  ScopedEnv trust("SSL_CERT_FILE", service.ca_file().string());
+  telvo::testing::TempDir dir;
+  Launcher launcher(dir.path() / "desk");
+  ASSERT_EQ(sign_in(launcher, service, "Ann Example", "ann@example.com").size(), 9u);
+
+  // The same account signs out everywhere from its laptop.
+  auto laptop = signaling::open_client(dir.path() / "laptop");
+  ASSERT_TRUE(laptop);
+  ASSERT_TRUE(signaling::request_otp(*laptop, "Ann Example", "ann@example.com"));
+  ASSERT_TRUE(signaling::verify_otp(*laptop, "ann@example.com", service.code_for("ann@example.com").value_or("")));
+  ASSERT_TRUE(signaling::revoke_all_sessions(*laptop));
+
+  // The next registration finds the sign-in gone.
+  ASSERT_TRUE(launcher.wait_for([](const LauncherState& s) {
+    return s.status == kLoginExpiredStatus && !s.authenticated;
+  })) << launcher.state().status;
+  auto s = launcher.state();
+  EXPECT_EQ(s.api_status, "Login required");
+  EXPECT_EQ(s.last_account_email, "ann@example.com");
+  // Signed out on disk too: a client opened now has no sign-in.
+  auto reopened = signaling::open_client(dir.path() / "desk");
+  ASSERT_TRUE(reopened);
+  EXPECT_TRUE(reopened->auth_session.empty());
   EXPECT_THAT(service.mismatches(), IsEmpty());
 }
 
