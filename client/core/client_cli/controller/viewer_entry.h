@@ -12,6 +12,7 @@
 #include "client_cli/controller/session_channel.h"
 #include "client_cli/routes/label.h"
 #include "client_cli/viewer/session.h"
+#include "client_cli/viewer/step_wait.h"
 #include "terminal/client.h"
 #include "common/channel.h"
 
@@ -114,6 +115,11 @@ asio::awaitable<common::Result<void>> run_viewer_front_end(Stream& stream, Contr
     co_return common::Result<void>{};
   };
 
+  // A frame or a message that arrives ends the wait between two steps.
+  StepWaker waker(executor);
+  frame_rx.set_waker(waker.waker());
+  message_rx.set_waker(waker.waker());
+
   common::Result<void> result;
   if (auto resolution = viewer.resolution_message()) {
     (void)co_await send_async(sender, std::move(*resolution), drain_frames);
@@ -131,7 +137,13 @@ asio::awaitable<common::Result<void>> run_viewer_front_end(Stream& stream, Contr
     if (!result) break;
     asio::steady_timer pause(executor, kViewerStepPause);
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    // Steps in which nothing can have changed are left out.
+    if (frame_rx.size() == 0 && message_rx.size() == 0 && !frame_rx.is_closed()) {
+      co_await waker.wait(viewer.wake_sources());
+    }
   }
+  frame_rx.set_waker({});
+  message_rx.set_waker({});
   if (result) {
     // Releases at the end are best effort.
     for (auto& m : viewer.leave_messages()) {

@@ -284,6 +284,7 @@ StepOutput ViewerSession::step(std::vector<SessionMessage> incoming) {
   }
 
   for (const auto& m : incoming) handle_message(m, out);
+  follow_up_ = choice.has_value() || !incoming.empty();
 
   const bool keys_allowed = allowed && focused && p.allow_keyboard;
   if (choice || toggle) {
@@ -373,6 +374,12 @@ common::Result<void> ViewerSession::draw() {
   }
   window_->pump();
   return {};
+}
+
+std::optional<viewer_window::WakeSources> ViewerSession::wake_sources() {
+  auto sources = window_->wake_sources();
+  if (sources && (follow_up_ || dirty_ || dialog_due_)) sources->ready = true;
+  return sources;
 }
 
 std::vector<SessionMessage> ViewerSession::leave_messages() {

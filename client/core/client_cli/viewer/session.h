@@ -68,6 +68,11 @@ public:
   // Redraws when the picture or the window changed.
   common::Result<void> draw();
 
+  // Between steps: what the loop may wait on before the next one (see
+  // ViewerWindow::wake_sources); ready when this session has work of its own
+  // for the next step, absent when the window cannot tell.
+  std::optional<viewer_window::WakeSources> wake_sources();
+
   // The key-ups and button releases of the end of the session.
   std::vector<SessionMessage> leave_messages();
 
@@ -106,6 +111,9 @@ private:
     damage_.clear();
   }
   bool dirty_ = true;
+  // The last step chose a menu item or handled messages: the next one
+  // follows without waiting.
+  bool follow_up_ = false;
   bool stretch_ = false;
   bool previous_gate_ = false;
   bool status_pending_ = false;

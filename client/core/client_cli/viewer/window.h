@@ -10,14 +10,28 @@
 #include "client_cli/viewer/menus.h"
 #include "common/error.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace telvo::viewer_window {
+
+// What the viewer loop may sleep on between two steps while nothing happens:
+// the descriptors the toolkit reads its events from, and when its next timer
+// is due.
+struct WakeSources {
+  // Something is to be handled now (events came in since the last call, or
+  // the toolkit has work ready): the next step is due at once.
+  bool ready = false;
+  std::vector<int> read_fds;
+  // Absent: no timer of the toolkit is waiting.
+  std::optional<std::chrono::milliseconds> due_in;
+};
 
 class ViewerWindow {
 public:
@@ -45,6 +59,9 @@ public:
   virtual void present_fit(const Pixels& picture, Size size, Rect target, std::span<const Rect> damage) = 0;
   // Handles every pending window event without waiting.
   virtual void pump() = 0;
+  // Between steps: what to wait on before the next one. Absent when the
+  // window cannot tell; the loop then steps at its fixed pace.
+  virtual std::optional<WakeSources> wake_sources() { return std::nullopt; }
 
   virtual void set_control_menu(std::span<const lib::MenuItem> items) = 0;
   virtual void set_files_menu(std::span<const lib::MenuItem> items) = 0;

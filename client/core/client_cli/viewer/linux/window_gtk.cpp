@@ -12,17 +12,30 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <vector>
 
 namespace telvo::viewer_window {
 
 namespace {
 
+// X events read from the toolkit's connection so far. The pointer and the
+// window change only with an event, so a count that has not moved means
+// that nothing the viewer samples has changed either.
+std::uint64_t g_x_events = 0;
+
+GdkFilterReturn count_x_event(GdkXEvent*, GdkEvent*, gpointer) {
+  ++g_x_events;
+  return GDK_FILTER_CONTINUE;
+}
+
 bool ensure_gtk() {
   static const bool ok = [] {
     if (gtk_init_check(nullptr, nullptr) == FALSE) return false;
+    gdk_window_add_filter(nullptr, count_x_event, nullptr);
     // The toolkit's X connection is under the capture layer's guard: a lost
     // X server closes the window instead of ending the process.
     GdkDisplay* display = gdk_display_get_default();
@@ -84,6 +97,8 @@ public:
     g_signal_connect(area_, "draw", G_CALLBACK(on_draw), this);
     g_signal_connect(area_, "scroll-event", G_CALLBACK(on_scroll), this);
     g_signal_connect(area_, "button-press-event", G_CALLBACK(on_button), this);
+    g_signal_connect(area_, "enter-notify-event", G_CALLBACK(on_crossing), this);
+    g_signal_connect(area_, "leave-notify-event", G_CALLBACK(on_crossing), this);
     g_signal_connect(menubar_, "deactivate", G_CALLBACK(on_menus_closed), this);
 
     gtk_widget_show_all(window_);
@@ -227,7 +242,51 @@ public:
 
   void pump() override {
     while (!display_lost() && gtk_events_pending()) gtk_main_iteration_do(FALSE);
-    sample_.reset();
+  }
+
+  std::optional<WakeSources> wake_sources() override {
+    WakeSources w;
+    // Events since the last call: the next step looks at what they changed.
+    if (std::exchange(events_at_wait_, g_x_events) != g_x_events || grab_left_ || display_lost()) {
+      w.ready = true;
+      return w;
+    }
+    GMainContext* context = g_main_context_default();
+    if (g_main_context_acquire(context) == FALSE) return std::nullopt;
+    gint priority = 0;
+    w.ready = g_main_context_prepare(context, &priority) != FALSE;
+    std::vector<GPollFD> fds(8);
+    gint timeout = -1;
+    for (;;) {
+      const gint n = g_main_context_query(context, priority, &timeout, fds.data(), static_cast<gint>(fds.size()));
+      if (n <= static_cast<gint>(fds.size())) {
+        fds.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      fds.resize(static_cast<std::size_t>(n));
+    }
+    // Nothing was polled: this only completes the round GLib expects; the
+    // next pump prepares afresh.
+    std::vector<GPollFD> unpolled = fds;
+    for (auto& f : unpolled) f.revents = 0;
+    if (g_main_context_check(context, priority, unpolled.data(), static_cast<gint>(unpolled.size())) != FALSE) {
+      w.ready = true;
+    }
+    g_main_context_release(context);
+    // Events already read from the connection wait in Xlib's queue, where
+    // polling the descriptor does not see them.
+    GdkDisplay* display = gdk_display_get_default();
+    if (display != nullptr && GDK_IS_X11_DISPLAY(display) && XPending(gdk_x11_display_get_xdisplay(display)) > 0) {
+      w.ready = true;
+    }
+    for (const GPollFD& f : fds) {
+      // Only readable descriptors are waited on; anything else steps on.
+      if ((f.events & ~(G_IO_IN | G_IO_PRI | G_IO_ERR | G_IO_HUP)) != 0) w.ready = true;
+      if (f.fd >= 0 && (f.events & (G_IO_IN | G_IO_PRI)) != 0) w.read_fds.push_back(f.fd);
+    }
+    if (timeout == 0) w.ready = true;
+    if (timeout > 0) w.due_in = std::chrono::milliseconds(timeout);
+    return w;
   }
 
   void set_control_menu(std::span<const lib::MenuItem> items) override { set_menu(control_item_, items); }
@@ -292,8 +351,12 @@ private:
     bool over_picture = false;
   };
 
+  // Asks the X server only when an event came in since the last sample, or
+  // while another client's grab has taken the pointer from the drawing area
+  // (it moves then without telling this window).
   const PointerSample& sample() const {
-    if (sample_) return *sample_;
+    if (sample_ && sampled_at_ == g_x_events && !grab_left_) return *sample_;
+    sampled_at_ = g_x_events;
     PointerSample p;
     GdkWindow* gdk = gtk_widget_get_window(area_);
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(area_));
@@ -423,6 +486,12 @@ private:
     return FALSE;
   }
 
+  static gboolean on_crossing(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+    auto* self = static_cast<GtkViewerWindow*>(data);
+    self->grab_left_ = event->type == GDK_LEAVE_NOTIFY && event->mode == GDK_CROSSING_GRAB;
+    return FALSE;
+  }
+
   // A menu of the bar is open (or the bar is being navigated).
   bool menu_active() const {
     if (gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menubar_)) != nullptr) return true;
@@ -511,6 +580,11 @@ private:
   std::set<guint16> down_;
   mutable std::uint32_t pressed_since_sample_ = 0;
   mutable std::optional<PointerSample> sample_;
+  mutable std::uint64_t sampled_at_ = 0;
+  std::uint64_t events_at_wait_ = 0;
+  // The pointer left the drawing area for a grab (a menu's or another
+  // client's); until it comes back it is asked for at every step.
+  bool grab_left_ = false;
   float wheel_x_ = 0;
   float wheel_y_ = 0;
 };
