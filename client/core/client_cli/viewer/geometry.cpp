@@ -93,4 +93,48 @@ void update_window_buffer(const capture::CapturedFrame& frame, viewer_window::Pi
   }
 }
 
+std::vector<viewer_window::Rect> update_changed_window_buffer(const capture::CapturedFrame& frame,
+                                                              viewer_window::Pixels& picture) {
+  std::vector<viewer_window::Rect> changed;
+  const std::uint64_t w = frame.width;
+  const std::uint64_t h = frame.height;
+  if (w == 0 || h == 0 || picture.size() != w * h || frame.pixels.size() != w * h * 4) return changed;
+  // The run of changed rows being built: rows [top, y), columns [left, right).
+  std::optional<std::uint64_t> top;
+  std::uint64_t left = 0, right = 0;
+  auto close_run = [&](std::uint64_t y) {
+    if (!top) return;
+    changed.push_back({static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(*top),
+                       static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(y - *top)});
+    top.reset();
+  };
+  for (std::uint64_t y = 0; y < h; ++y) {
+    const std::uint8_t* p = frame.pixels.data() + y * w * 4;
+    std::uint32_t* out = picture.data() + y * w;
+    std::uint64_t first = w, last = 0;
+    for (std::uint64_t x = 0; x < w; ++x, p += 4) {
+      const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+      if (v != out[x]) {
+        out[x] = v;
+        first = std::min(first, x);
+        last = x;
+      }
+    }
+    if (first == w) {
+      close_run(y);
+      continue;
+    }
+    if (!top) {
+      top = y;
+      left = first;
+      right = last + 1;
+    } else {
+      left = std::min(left, first);
+      right = std::max(right, last + 1);
+    }
+  }
+  close_run(h);
+  return changed;
+}
+
 }  // namespace telvo::lib

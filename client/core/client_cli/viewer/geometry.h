@@ -64,4 +64,11 @@ std::expected<viewer_window::Size, std::string> frame_to_window_buffer(const cap
 void update_window_buffer(const capture::CapturedFrame& frame, viewer_window::Pixels& picture,
                           viewer_window::Rect rect);
 
+// Converts a whole frame of the picture's size into `picture` and returns
+// where it differs from what was there: one rectangle per run of changed
+// rows, as wide as the changes in those rows. Nothing (and nothing returned)
+// when the sizes differ.
+std::vector<viewer_window::Rect> update_changed_window_buffer(const capture::CapturedFrame& frame,
+                                                              viewer_window::Pixels& picture);
+
 }  // namespace telvo::lib

@@ -110,18 +110,29 @@ void ViewerSession::take_packet(const VideoPacket& packet) {
   auto frame = codec::decode_packet(last_frame_, packet, scratch_);
   if (!frame) return;  // dropped without a message
   const capture::CapturedFrame& f = frame->get();
-  const bool delta = !packet.is_keyframe() && f.width == picture_size_.width && f.height == picture_size_.height &&
-                     picture_.size() == static_cast<std::size_t>(f.width) * f.height;
-  if (delta) {
+  const bool same_size = f.width == picture_size_.width && f.height == picture_size_.height &&
+                         picture_.size() == static_cast<std::size_t>(f.width) * f.height &&
+                         f.pixels.size() == picture_.size() * 4;
+  auto add_damage = [&](const viewer_window::Rect& rect) {
+    if (!dirty_ || !damage_.empty()) damage_.push_back(rect);
+    dirty_ = true;
+  };
+  if (same_size && !packet.is_keyframe()) {
     // Only the rectangles the Host sent changed; a burst of many is drawn
     // as one rectangle around them.
     for (const auto& r : packet.dirty_rects()) {
       const viewer_window::Rect rect{r.x(), r.y(), r.width(), r.height()};
       update_window_buffer(f, picture_, rect);
-      if (!dirty_ || !damage_.empty()) damage_.push_back(rect);
+      add_damage(rect);
     }
     if (damage_.size() > kMaxDamageRects) damage_ = {bounding_rect(damage_)};
-    dirty_ = dirty_ || packet.dirty_rects_size() > 0;
+    return;
+  }
+  if (same_size) {
+    // A key frame of the picture's size (the Host's periodic one) is drawn
+    // only where it differs from the picture.
+    for (const auto& rect : update_changed_window_buffer(f, picture_)) add_damage(rect);
+    if (damage_.size() > kMaxDamageRects) damage_ = {bounding_rect(damage_)};
     return;
   }
   auto size = frame_to_window_buffer(f, picture_);

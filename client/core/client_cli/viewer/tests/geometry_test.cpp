@@ -94,6 +94,28 @@ TEST(WindowBufferTest, ADeltaConvertsOnlyItsRectangleAndIsClippedToThePicture) {
   EXPECT_EQ(small, Pixels(3, 7));
 }
 
+TEST(WindowBufferTest, AFullFrameOfTheSameSizeReportsOnlyWhatChanged) {
+  // A 6 x 5 picture; the new frame differs at (1,1), (4,2) and (2,4).
+  capture::CapturedFrame f;
+  f.width = 6;
+  f.height = 5;
+  f.stride = 24;
+  f.pixels.assign(6 * 5 * 4, 0x10);
+  Pixels picture(30, 0x101010);
+  for (auto [x, y] : {std::pair{1, 1}, {4, 2}, {2, 4}}) f.pixels[(y * 6 + x) * 4 + 1] = 0x99;
+  const auto changed = lib::update_changed_window_buffer(f, picture);
+  EXPECT_EQ(changed, (std::vector<Rect>{{1, 1, 4, 2}, {2, 4, 1, 1}}));
+  for (std::size_t i = 0; i < picture.size(); ++i) {
+    const bool moved = i == 7 || i == 16 || i == 26;
+    EXPECT_EQ(picture[i], moved ? 0x109910u : 0x101010u) << i;
+  }
+  // The same frame again changes nothing; another size is left alone.
+  EXPECT_TRUE(lib::update_changed_window_buffer(f, picture).empty());
+  Pixels other(29, 1);
+  EXPECT_TRUE(lib::update_changed_window_buffer(f, other).empty());
+  EXPECT_EQ(other, Pixels(29, 1));
+}
+
 }  // namespace
 }  // namespace telvo::viewer_window
 

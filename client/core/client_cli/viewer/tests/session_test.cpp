@@ -6,6 +6,9 @@
 #include "client_cli/controller/tests/support/test_host.h"
 #include "client_cli/viewer/tests/support/fake_window.h"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -267,6 +270,60 @@ TEST_F(ViewerSessionTest, FilesDialogsOpenOnlyAfterTheReleasesReachedTheHost) {
     std::lock_guard l(window->mutex);
     EXPECT_EQ(keys_at_dialog, std::vector<std::string>{"d4 u4"});
   }
+}
+
+// A key frame of width x height in one shade, with a block in another.
+VideoPacket key_frame_with_block(std::uint32_t width, std::uint32_t height, viewer_window::Rect block) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4, 10);
+  for (std::uint32_t y = block.y; y < block.y + block.height; ++y) {
+    for (std::uint32_t x = block.x; x < block.x + block.width; ++x) pixels[(y * width + x) * 4] = 200;
+  }
+  VideoPacket p = key_frame(width, height, 10);
+  std::string data(ZSTD_compressBound(pixels.size()), '\0');
+  data.resize(ZSTD_compress(data.data(), data.size(), pixels.data(), pixels.size(), 1));
+  p.set_data(std::move(data));
+  return p;
+}
+
+TEST_F(ViewerSessionTest, AKeyFrameOfTheSameSizeRedrawsOnlyWhatChanged) {
+  common::Result<void> result = common::fail("not finished");
+  std::thread session([&] {
+    result = run_.run(options(), [this](HostConn& c) -> boost::asio::awaitable<void> {
+      co_await c.send(auth_result(true));
+      co_await c.send(proto::new_session_message(key_frame(64, 32, 10)));
+      // The next frames come after the first picture was drawn, so that
+      // each is drawn on its own.
+      boost::asio::steady_timer nap(co_await boost::asio::this_coro::executor);
+      for (int i = 0; i < 500; ++i) {
+        {
+          std::lock_guard l(window_->mutex);
+          if (window_->presents > 0) break;
+        }
+        nap.expires_after(std::chrono::milliseconds(10));
+        co_await nap.async_wait(boost::asio::use_awaitable);
+      }
+      co_await c.send(proto::new_session_message(key_frame(64, 32, 10)));  // the same picture
+      co_await c.send(proto::new_session_message(key_frame_with_block(64, 32, {5, 7, 3, 2})));
+      while (auto m = co_await c.recv()) {
+      }
+    });
+  });
+  const bool drawn = eventually([&] {
+    std::lock_guard l(window_->mutex);
+    return window_->presents >= 2;
+  });
+  {
+    std::lock_guard l(window_->mutex);
+    window_->open = false;
+  }
+  session.join();
+  ASSERT_TRUE(drawn);
+  ASSERT_TRUE(result.has_value()) << result.error().chain_text();
+  std::lock_guard l(window_->mutex);
+  // The first picture is drawn whole (no rectangles), the unchanged key
+  // frame not at all, the changed one only where it changed.
+  using Rects = std::vector<viewer_window::Rect>;
+  EXPECT_EQ(window_->damage, (std::vector<Rects>{Rects{}, Rects{{5, 7, 3, 2}}}));
 }
 
 TEST_F(ViewerSessionTest, HostThatHangsUpEndsWithTheInterruptedText) {
