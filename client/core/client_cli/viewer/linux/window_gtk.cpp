@@ -183,16 +183,35 @@ public:
       return;
     }
     const Rect whole{0, 0, size.width, size.height};
-    // A new picture size, target or mode starts again from the whole picture.
-    const bool renew = !surface_ || surface_size_ != size || target != fit_target_ || shown_ == nullptr;
-    if (!surface_ || surface_size_ != size) {
-      surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(size.width),
-                                                static_cast<int>(size.height)));
-      surface_size_ = size;
-    }
-    const std::span<const Rect> changed = renew || damage.empty() ? std::span<const Rect>(&whole, 1) : damage;
-    copy_rects(picture, size, changed);
     const bool scaled = target.width != size.width || target.height != size.height;
+    // A shrunk or enlarged picture is scaled straight from the caller's
+    // pixels (they are only read, and only during this call); the picture
+    // is copied only to be shown pixel for pixel.
+    const int row_bytes = static_cast<int>(size.width) * 4;
+    const bool wrap = scaled && cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, static_cast<int>(size.width)) ==
+                                    row_bytes;
+    const bool have_source = wrap || (surface_ && surface_size_ == size);
+    // A new picture size, target or mode starts again from the whole picture.
+    const bool renew = !have_source || fit_size_ != size || target != fit_target_ || shown_ == nullptr ||
+                       (scaled && !scaled_);
+    const std::span<const Rect> changed = renew || damage.empty() ? std::span<const Rect>(&whole, 1) : damage;
+    std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> wrapped;
+    cairo_surface_t* source = nullptr;
+    if (wrap) {
+      surface_.reset();
+      wrapped.reset(cairo_image_surface_create_for_data(
+          reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(picture.data())), CAIRO_FORMAT_RGB24,
+          static_cast<int>(size.width), static_cast<int>(size.height), row_bytes));
+      source = wrapped.get();
+    } else {
+      if (!surface_ || surface_size_ != size) {
+        surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(size.width),
+                                                  static_cast<int>(size.height)));
+        surface_size_ = size;
+      }
+      copy_rects(picture, size, changed);
+      source = surface_.get();
+    }
     if (scaled) {
       if (!scaled_ || fit_target_.width != target.width || fit_target_.height != target.height) {
         scaled_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(target.width),
@@ -202,11 +221,13 @@ public:
       scaled_.reset();
     }
     fit_target_ = target;
+    fit_size_ = size;
     offset_x_ = target.x;
     offset_y_ = target.y;
     const double sx = static_cast<double>(target.width) / size.width;
     const double sy = static_cast<double>(target.height) / size.height;
     cairo_t* cr = scaled ? cairo_create(scaled_.get()) : nullptr;
+    std::vector<GdkRectangle> shown;
     for (const Rect& r : changed) {
       // The rectangle in target pixels, one pixel wider on each side for the
       // filter's reach.
@@ -220,24 +241,25 @@ public:
         cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
         cairo_clip(cr);
         cairo_scale(cr, sx, sy);
-        cairo_set_source_surface(cr, surface_.get(), 0, 0);
+        cairo_set_source_surface(cr, source, 0, 0);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
         cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_paint(cr);
         cairo_restore(cr);
       }
-      if (!renew) {
-        gtk_widget_queue_draw_area(area_, static_cast<int>(target.x) + x0, static_cast<int>(target.y) + y0, x1 - x0,
-                                   y1 - y0);
-      }
+      shown.push_back({static_cast<int>(target.x) + x0, static_cast<int>(target.y) + y0, x1 - x0, y1 - y0});
     }
     if (cr != nullptr) {
       cairo_destroy(cr);
       cairo_surface_flush(scaled_.get());
     }
     shown_ = scaled ? scaled_.get() : surface_.get();
-    if (renew) gtk_widget_queue_draw(area_);
+    if (renew) {
+      gtk_widget_queue_draw(area_);
+    } else {
+      show_now(shown);
+    }
   }
 
   void pump() override {
@@ -537,6 +559,55 @@ private:
     return TRUE;
   }
 
+  // Puts the changed rectangles (drawing-area pixels) of the shown picture
+  // on the screen at once, outside the toolkit's frame cycle, which would
+  // wait for its next frame and ask the X server about the window manager on
+  // every one. Anything in the way (no window yet, not viewable) leaves them
+  // to the toolkit's next redraw.
+  void show_now(const std::vector<GdkRectangle>& rects) {
+    if (rects.empty()) return;
+    GdkWindow* top = gtk_widget_get_window(window_);
+    GdkWindow* area = gtk_widget_get_window(area_);
+    int ox = 0;
+    int oy = 0;
+    GdkWindow* w = area;
+    for (; w != nullptr && w != top; w = gdk_window_get_parent(w)) {
+      int x = 0;
+      int y = 0;
+      gdk_window_get_position(w, &x, &y);
+      ox += x;
+      oy += y;
+    }
+    if (top == nullptr || w != top || shown_ == nullptr || !gtk_widget_is_drawable(area_) ||
+        !gdk_window_is_viewable(area) || !gdk_window_has_native(top)) {
+      for (const GdkRectangle& r : rects) gtk_widget_queue_draw_area(area_, r.x, r.y, r.width, r.height);
+      return;
+    }
+    const int width = gtk_widget_get_allocated_width(area_);
+    const int height = gtk_widget_get_allocated_height(area_);
+    cairo_region_t* region = cairo_region_create();
+    for (const GdkRectangle& r : rects) {
+      cairo_rectangle_int_t clipped{std::max(r.x, 0), std::max(r.y, 0), 0, 0};
+      clipped.width = std::min(r.x + r.width, width) - clipped.x;
+      clipped.height = std::min(r.y + r.height, height) - clipped.y;
+      if (clipped.width <= 0 || clipped.height <= 0) continue;
+      clipped.x += ox;
+      clipped.y += oy;
+      cairo_region_union_rectangle(region, &clipped);
+    }
+    if (!cairo_region_is_empty(region)) {
+      GdkDrawingContext* context = gdk_window_begin_draw_frame(top, region);
+      if (cairo_t* cr = context != nullptr ? gdk_drawing_context_get_cairo_context(context) : nullptr) {
+        cairo_set_source_surface(cr, shown_, ox + static_cast<double>(offset_x_), oy + static_cast<double>(offset_y_));
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+      }
+      if (context != nullptr) gdk_window_end_draw_frame(top, context);
+    }
+    cairo_region_destroy(region);
+  }
+
   // Copies rectangles of the picture into the picture surface.
   void copy_rects(const Pixels& picture, Size size, std::span<const Rect> rects) {
     cairo_surface_flush(surface_.get());
@@ -568,6 +639,7 @@ private:
   Size surface_size_;
   std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> scaled_;
   Rect fit_target_;
+  Size fit_size_;
   cairo_surface_t* shown_ = nullptr;
   std::uint32_t offset_x_ = 0;
   std::uint32_t offset_y_ = 0;
