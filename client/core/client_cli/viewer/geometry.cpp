@@ -1,7 +1,9 @@
 #include "client_cli/viewer/geometry.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace telvo::viewer_window {
 
@@ -61,6 +63,40 @@ void scale_nearest(const Pixels& source, std::uint32_t sw, std::uint32_t sh, std
 
 namespace telvo::lib {
 
+namespace {
+
+// One RGBA pixel (bytes R, G, B, A) as a window pixel 0x00RRGGBB: one load,
+// then shifts and masks, which the compiler does for several pixels at once.
+inline std::uint32_t window_pixel(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    return ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu);
+  } else {
+    return v >> 8;
+  }
+}
+
+// Four pixels at a time (a fixed count the compiler keeps in one vector),
+// then the rest one by one.
+void convert_row(const std::uint8_t* __restrict in, std::uint32_t* __restrict out, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    std::uint32_t v[4];
+    std::memcpy(v, in + 4 * i, sizeof v);
+    for (int j = 0; j < 4; ++j) {
+      if constexpr (std::endian::native == std::endian::little) {
+        out[i + j] = ((v[j] & 0xFFu) << 16) | (v[j] & 0xFF00u) | ((v[j] >> 16) & 0xFFu);
+      } else {
+        out[i + j] = v[j] >> 8;
+      }
+    }
+  }
+  for (; i < count; ++i) out[i] = window_pixel(in + 4 * i);
+}
+
+}  // namespace
+
 std::expected<viewer_window::Size, std::string> frame_to_window_buffer(const capture::CapturedFrame& frame,
                                                                        viewer_window::Pixels& picture) {
   using viewer_window::kMaxRemoteSide;
@@ -70,10 +106,7 @@ std::expected<viewer_window::Size, std::string> frame_to_window_buffer(const cap
   const std::size_t count = static_cast<std::size_t>(frame.width) * frame.height;
   if (frame.pixels.size() != count * 4) return std::unexpected(std::string("Invalid remote screen frame length"));
   picture.resize(count);
-  const std::uint8_t* p = frame.pixels.data();
-  for (std::size_t i = 0; i < count; ++i, p += 4) {
-    picture[i] = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-  }
+  convert_row(frame.pixels.data(), picture.data(), count);
   return viewer_window::Size{static_cast<std::uint32_t>(frame.width), static_cast<std::uint32_t>(frame.height)};
 }
 
@@ -85,11 +118,7 @@ void update_window_buffer(const capture::CapturedFrame& frame, viewer_window::Pi
   const std::uint64_t right = std::min<std::uint64_t>(w, std::uint64_t{rect.x} + rect.width);
   const std::uint64_t bottom = std::min<std::uint64_t>(h, std::uint64_t{rect.y} + rect.height);
   for (std::uint64_t y = rect.y; y < bottom; ++y) {
-    const std::uint8_t* p = frame.pixels.data() + (y * w + rect.x) * 4;
-    std::uint32_t* out = picture.data() + y * w + rect.x;
-    for (std::uint64_t x = rect.x; x < right; ++x, p += 4) {
-      *out++ = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-    }
+    convert_row(frame.pixels.data() + (y * w + rect.x) * 4, picture.data() + y * w + rect.x, right - rect.x);
   }
 }
 
@@ -113,7 +142,7 @@ std::vector<viewer_window::Rect> update_changed_window_buffer(const capture::Cap
     std::uint32_t* out = picture.data() + y * w;
     std::uint64_t first = w, last = 0;
     for (std::uint64_t x = 0; x < w; ++x, p += 4) {
-      const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+      const std::uint32_t v = window_pixel(p);
       if (v != out[x]) {
         out[x] = v;
         first = std::min(first, x);

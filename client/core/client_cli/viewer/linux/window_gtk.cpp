@@ -9,6 +9,7 @@
 
 #include "capture/linux/x11_display.h"
 
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -22,13 +23,21 @@ namespace telvo::viewer_window {
 
 namespace {
 
-// X events read from the toolkit's connection so far. The pointer and the
-// window change only with an event, so a count that has not moved means
-// that nothing the viewer samples has changed either.
-std::uint64_t g_x_events = 0;
+// X events read from the toolkit's connection so far (the completions of
+// the toolkit's own shared-memory drawing left out), and those of them that
+// can move the pointer or change what lies under it (property changes left
+// out too). The pointer and the window change only with an event, so a
+// count that has not moved means that nothing the viewer samples has
+// changed either.
+std::uint64_t g_window_events = 0;
+std::uint64_t g_pointer_events = 0;
+int g_shm_completion = -1;
 
-GdkFilterReturn count_x_event(GdkXEvent*, GdkEvent*, gpointer) {
-  ++g_x_events;
+GdkFilterReturn count_x_event(GdkXEvent* native, GdkEvent*, gpointer) {
+  const int type = static_cast<XEvent*>(native)->type;
+  if (type == g_shm_completion) return GDK_FILTER_CONTINUE;
+  ++g_window_events;
+  if (type != PropertyNotify) ++g_pointer_events;
   return GDK_FILTER_CONTINUE;
 }
 
@@ -40,7 +49,10 @@ bool ensure_gtk() {
     // X server closes the window instead of ending the process.
     GdkDisplay* display = gdk_display_get_default();
     if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
-      capture::x11::guard_display(gdk_x11_display_get_xdisplay(display));
+      Display* x = gdk_x11_display_get_xdisplay(display);
+      capture::x11::guard_display(x);
+      int opcode = 0, event = 0, error = 0;
+      if (XQueryExtension(x, "MIT-SHM", &opcode, &event, &error)) g_shm_completion = event;  // ShmCompletion
     }
     return true;
   }();
@@ -113,6 +125,7 @@ public:
   ~GtkViewerWindow() override {
     if (regrab_source_ != 0) g_source_remove(regrab_source_);
     ungrab();
+    direct_.reset();
     if (window_ != nullptr) gtk_widget_destroy(window_);
     pump();
   }
@@ -269,7 +282,7 @@ public:
   std::optional<WakeSources> wake_sources() override {
     WakeSources w;
     // Events since the last call: the next step looks at what they changed.
-    if (std::exchange(events_at_wait_, g_x_events) != g_x_events || grab_left_ || display_lost()) {
+    if (std::exchange(events_at_wait_, g_window_events) != g_window_events || grab_left_ || display_lost()) {
       w.ready = true;
       return w;
     }
@@ -294,13 +307,10 @@ public:
     if (g_main_context_check(context, priority, unpolled.data(), static_cast<gint>(unpolled.size())) != FALSE) {
       w.ready = true;
     }
+    // (Events already read from the connection into Xlib's queue, where
+    // polling the descriptor does not see them, make the toolkit's event
+    // source ready in the prepare above.)
     g_main_context_release(context);
-    // Events already read from the connection wait in Xlib's queue, where
-    // polling the descriptor does not see them.
-    GdkDisplay* display = gdk_display_get_default();
-    if (display != nullptr && GDK_IS_X11_DISPLAY(display) && XPending(gdk_x11_display_get_xdisplay(display)) > 0) {
-      w.ready = true;
-    }
     for (const GPollFD& f : fds) {
       // Only readable descriptors are waited on; anything else steps on.
       if ((f.events & ~(G_IO_IN | G_IO_PRI | G_IO_ERR | G_IO_HUP)) != 0) w.ready = true;
@@ -377,8 +387,8 @@ private:
   // while another client's grab has taken the pointer from the drawing area
   // (it moves then without telling this window).
   const PointerSample& sample() const {
-    if (sample_ && sampled_at_ == g_x_events && !grab_left_) return *sample_;
-    sampled_at_ = g_x_events;
+    if (sample_ && sampled_at_ == g_pointer_events && !grab_left_) return *sample_;
+    sampled_at_ = g_pointer_events;
     PointerSample p;
     GdkWindow* gdk = gtk_widget_get_window(area_);
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(area_));
@@ -560,10 +570,12 @@ private:
   }
 
   // Puts the changed rectangles (drawing-area pixels) of the shown picture
-  // on the screen at once, outside the toolkit's frame cycle, which would
-  // wait for its next frame and ask the X server about the window manager on
-  // every one. Anything in the way (no window yet, not viewable) leaves them
-  // to the toolkit's next redraw.
+  // on the screen at once, straight into the X window: not at the toolkit's
+  // next frame (which would wake the loop once more and ask the X server
+  // about the window manager on every frame) and without its double buffer
+  // (an off-screen copy made and copied again for each paint). Anything in
+  // the way (no window yet, not viewable, a scaled display) leaves them to
+  // the toolkit's next redraw.
   void show_now(const std::vector<GdkRectangle>& rects) {
     if (rects.empty()) return;
     GdkWindow* top = gtk_widget_get_window(window_);
@@ -578,34 +590,62 @@ private:
       ox += x;
       oy += y;
     }
-    if (top == nullptr || w != top || shown_ == nullptr || !gtk_widget_is_drawable(area_) ||
-        !gdk_window_is_viewable(area) || !gdk_window_has_native(top)) {
+    cairo_surface_t* target = top != nullptr && w == top && shown_ != nullptr && gtk_widget_is_drawable(area_) &&
+                                      gdk_window_is_viewable(area) && !display_lost()
+                                  ? window_surface(top)
+                                  : nullptr;
+    if (target == nullptr) {
       for (const GdkRectangle& r : rects) gtk_widget_queue_draw_area(area_, r.x, r.y, r.width, r.height);
       return;
     }
     const int width = gtk_widget_get_allocated_width(area_);
     const int height = gtk_widget_get_allocated_height(area_);
-    cairo_region_t* region = cairo_region_create();
+    cairo_t* cr = cairo_create(target);
+    bool any = false;
     for (const GdkRectangle& r : rects) {
-      cairo_rectangle_int_t clipped{std::max(r.x, 0), std::max(r.y, 0), 0, 0};
-      clipped.width = std::min(r.x + r.width, width) - clipped.x;
-      clipped.height = std::min(r.y + r.height, height) - clipped.y;
-      if (clipped.width <= 0 || clipped.height <= 0) continue;
-      clipped.x += ox;
-      clipped.y += oy;
-      cairo_region_union_rectangle(region, &clipped);
+      const int x0 = std::max(r.x, 0);
+      const int y0 = std::max(r.y, 0);
+      const int x1 = std::min(r.x + r.width, width);
+      const int y1 = std::min(r.y + r.height, height);
+      if (x1 <= x0 || y1 <= y0) continue;
+      cairo_rectangle(cr, ox + x0, oy + y0, x1 - x0, y1 - y0);
+      any = true;
     }
-    if (!cairo_region_is_empty(region)) {
-      GdkDrawingContext* context = gdk_window_begin_draw_frame(top, region);
-      if (cairo_t* cr = context != nullptr ? gdk_drawing_context_get_cairo_context(context) : nullptr) {
-        cairo_set_source_surface(cr, shown_, ox + static_cast<double>(offset_x_), oy + static_cast<double>(offset_y_));
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(cr);
+    if (any) {
+      cairo_clip(cr);
+      cairo_set_source_surface(cr, shown_, ox + static_cast<double>(offset_x_), oy + static_cast<double>(offset_y_));
+      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_paint(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+    gdk_display_flush(gtk_widget_get_display(window_));
+  }
+
+  // A cairo surface on the toplevel's X window, made once and kept at the
+  // window's size; absent off X11 or on a scaled display.
+  cairo_surface_t* window_surface(GdkWindow* top) {
+    GdkDisplay* display = gdk_window_get_display(top);
+    if (!GDK_IS_X11_DISPLAY(display) || !GDK_IS_X11_WINDOW(top) || gdk_window_get_scale_factor(top) != 1) {
+      return nullptr;
+    }
+    const Window xid = GDK_WINDOW_XID(top);
+    const int width = gdk_window_get_width(top);
+    const int height = gdk_window_get_height(top);
+    if (width <= 0 || height <= 0) return nullptr;
+    if (!direct_ || direct_xid_ != xid) {
+      direct_.reset(cairo_xlib_surface_create(gdk_x11_display_get_xdisplay(display), xid,
+                                              gdk_x11_visual_get_xvisual(gdk_window_get_visual(top)), width, height));
+      direct_xid_ = xid;
+      if (cairo_surface_status(direct_.get()) != CAIRO_STATUS_SUCCESS) {
+        direct_.reset();
+        return nullptr;
       }
-      if (context != nullptr) gdk_window_end_draw_frame(top, context);
+    } else {
+      cairo_xlib_surface_set_size(direct_.get(), width, height);
     }
-    cairo_region_destroy(region);
+    return direct_.get();
   }
 
   // Copies rectangles of the picture into the picture surface.
@@ -640,6 +680,9 @@ private:
   std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> scaled_;
   Rect fit_target_;
   Size fit_size_;
+  // The toplevel's X window as a cairo surface, for show_now.
+  std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> direct_;
+  Window direct_xid_ = 0;
   cairo_surface_t* shown_ = nullptr;
   std::uint32_t offset_x_ = 0;
   std::uint32_t offset_y_ = 0;
