@@ -1,6 +1,7 @@
 // The private state of one file engine and the operations that work on it.
-// Everything here runs on the engine thread "file-transfer", which owns the
-// EngineState; the shared FileState is touched only in short lock sections.
+// Everything here runs under the engine's step lock, on the engine thread
+// "file-transfer" or on a thread that handles a chunk or an acknowledgement
+// in place; the shared FileState is touched only in short lock sections.
 #pragma once
 
 #include "auxiliary/files/config.h"
@@ -157,6 +158,11 @@ void set_status_with(EngineState& engine, std::string text, F&& update) {
 // Builders of single messages under an id.
 FileTransferMessage file_cancel(const std::string& id, std::string reason, bool destination_exists);
 FileTransferMessage file_pause(const std::string& id, bool paused);
+
+// Handles a chunk or an acknowledgement of the running transfer on the
+// calling thread when the engine is free for it; false, with `message`
+// untouched, when it has to be posted instead.
+bool step_in_place(FileSession::Link& link, FileTransferMessage& message);
 
 // The worker thread's body.
 void run_worker(FileTransferConfig settings, bool is_host, common::Sender<SessionMessage> outgoing,

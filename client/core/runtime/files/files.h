@@ -11,6 +11,10 @@
 // the peer through `outgoing` without ever waiting. Every handle operation is
 // non-blocking except remote_operation, which waits at most 65 seconds for
 // the peer's answer. Handle operations may be called from any thread.
+// A chunk or an acknowledgement of the running transfer posted while the
+// engine is free is handled on the posting thread, so the answer leaves
+// without a detour through the engine thread: the poster then writes one
+// chunk (64 KiB) to its file or hands the prepared next chunk to `outgoing`.
 #pragma once
 
 #include "auxiliary/files/config.h"
@@ -154,8 +158,9 @@ common::Result<FileSession> start_file_session(FileTransferConfig config,
                                                common::Sender<SessionMessage> outgoing,
                                                bool is_host);
 
-// Never waits, reports nothing: a Cancel moves the cancel generation; any
-// other command is queued, or dropped with the status "File queue busy;
+// Never waits for the engine, reports nothing: a Cancel moves the cancel
+// generation; a chunk or an acknowledgement may be handled at once (see
+// above); any other command is queued, or dropped with the status "File queue busy;
 // retry the action" when the queue is full or the engine has gone. Messages
 // from the peer (Peer) have room of their own, so local commands can never
 // crowd them out.

@@ -26,11 +26,42 @@ CommandInbox::Post CommandInbox::post(FileCommand command, std::uint64_t stamp) 
 std::optional<StampedCommand> CommandInbox::pop_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   ready_.wait_for(lock, timeout, [&] { return closed_ || !items_.empty(); });
+  return take_front();
+}
+
+std::optional<StampedCommand> CommandInbox::try_pop() {
+  std::lock_guard lock(mutex_);
+  return take_front();
+}
+
+std::optional<StampedCommand> CommandInbox::take_front() {
   if (items_.empty()) return std::nullopt;
   StampedCommand next = std::move(items_.front());
   items_.pop_front();
   --(is_peer(next.command) ? peer_ : local_);
   return next;
+}
+
+void CommandInbox::kick() {
+  std::lock_guard lock(mutex_);
+  kicked_ = true;
+  ready_.notify_all();
+}
+
+void CommandInbox::wait(std::optional<std::chrono::steady_clock::time_point> until, bool for_commands) {
+  std::unique_lock lock(mutex_);
+  auto woken = [&] { return kicked_ || closed_ || (for_commands && !items_.empty()); };
+  if (until) {
+    ready_.wait_until(lock, *until, woken);
+  } else {
+    ready_.wait(lock, woken);
+  }
+  kicked_ = false;
+}
+
+bool CommandInbox::quiet() const {
+  std::lock_guard lock(mutex_);
+  return items_.empty() && refused_peer_ == 0;
 }
 
 void CommandInbox::close() {

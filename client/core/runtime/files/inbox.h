@@ -37,6 +37,17 @@ public:
   Post post(FileCommand command, std::uint64_t stamp);
   // Waits up to `timeout` for the next command.
   std::optional<StampedCommand> pop_for(std::chrono::milliseconds timeout);
+  // The next command, without waiting.
+  std::optional<StampedCommand> try_pop();
+  // Wakes the engine's wait (a cancel, a pause change, a close, or work
+  // left behind by a step taken outside the engine thread). A kick that
+  // comes while nobody waits is kept for the next wait.
+  void kick();
+  // Sleeps until a kick, a close, `until` (if given) or, with
+  // `for_commands`, a waiting command.
+  void wait(std::optional<std::chrono::steady_clock::time_point> until, bool for_commands);
+  // Nothing waits and no peer message was refused.
+  bool quiet() const;
   // The engine has ended: later posts fail, and what waits is dropped (so
   // the reply channels of waiting operations close).
   void close();
@@ -45,6 +56,9 @@ public:
   std::uint64_t take_refused_peer_messages();
 
 private:
+  // With mutex_ held.
+  std::optional<StampedCommand> take_front();
+
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<StampedCommand> items_;
@@ -52,6 +66,7 @@ private:
   std::size_t peer_ = 0;
   std::uint64_t refused_peer_ = 0;
   bool closed_ = false;
+  bool kicked_ = false;
 };
 
 }  // namespace telvo::files

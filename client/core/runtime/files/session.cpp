@@ -51,8 +51,13 @@ void post_command(const FileSession& session, FileCommand command) {
   auto& link = *session.link();
   if (std::holds_alternative<FileCommand::Cancel>(command.kind)) {
     link.generation.fetch_add(1);
+    link.inbox.kick();
     return;
   }
+  // A chunk or an acknowledgement of the running transfer is often handled
+  // right here, so its answer leaves without a turn of the engine thread.
+  auto* peer = std::get_if<FileCommand::Peer>(&command.kind);
+  if (peer != nullptr && step_in_place(link, peer->message)) return;
   if (link.inbox.post(std::move(command), link.generation.load()) != CommandInbox::Post::Ok) {
     std::lock_guard lock(link.mutex);
     link.state.status = "File queue busy; retry the action";
@@ -86,6 +91,7 @@ common::Result<void> set_paused(const FileSession& session, bool paused) {
   auto& link = *session.link();
   if (link.closed.load()) return common::fail("File session has closed");
   link.paused.store(paused);
+  link.inbox.kick();
   return {};
 }
 
@@ -128,6 +134,7 @@ void close_session(const FileSession& session) {
   auto& link = *session.link();
   link.closed.store(true);
   link.generation.fetch_add(1);
+  link.inbox.kick();
 }
 
 std::string new_transfer_id() {

@@ -1,6 +1,15 @@
-// The engine thread: one pass every 20 ms at most, in which it obeys a local
-// cancel, announces pauses, times out a transfer without progress, hands its
-// queued messages to the session, and handles one command.
+// The engine thread. It sleeps until a command, a cancel, a pause change or
+// a close wakes it, or until a running transfer's time-out or a congested
+// session's retry is due; idle, it does not wake at all. Each pass obeys a
+// local cancel, announces pauses, times out a transfer without progress,
+// hands its queued messages to the session, prepares the transfer's next
+// step and handles one command.
+//
+// Chunks and acknowledgements of the running transfer are mostly handled on
+// the thread that posts them (the session's reader): when the engine is free
+// and nothing waits before them, the answer — the next chunk, read and
+// hashed beforehand, or the ack of the chunk just written — goes to the
+// session from there, and the engine thread only prepares the next step.
 #include "common/channel.h"
 #include "common/log.h"
 #include "common/thread_name.h"
@@ -9,6 +18,7 @@
 
 #include <spdlog/logger.h>
 
+#include <algorithm>
 #include <deque>
 #include <fmt/format.h>
 #include <thread>
@@ -16,34 +26,105 @@
 namespace telvo::files {
 namespace {
 
-constexpr auto kCommandWait = std::chrono::milliseconds(20);
 // While this many messages wait for the session, the engine takes no new
 // commands: it is congested, not dead, and catches up as the session drains.
 constexpr std::size_t kOutgoingBackpressure = 32;
+// How often a congested engine offers its messages to the session again.
+constexpr auto kCongestionRetry = std::chrono::milliseconds(5);
 // A session that accepts nothing for this long while messages wait is dead.
 constexpr auto kStallTimeout = std::chrono::seconds(60);
+// While a transfer waits for its peer the engine looks at its time-out at
+// least this often, so that a shortened time-out takes effect soon.
+constexpr auto kTimeoutLook = std::chrono::milliseconds(100);
 
 bool held_while_paused(const SessionMessage& message) {
   auto kind = message.file_transfer_message().message_case();
   return kind == FileTransferMessage::kFileChunk || kind == FileTransferMessage::kFileAck;
 }
 
-class Worker {
+}  // namespace
+
+class EngineWorker {
 public:
-  Worker(FileTransferConfig settings, bool is_host, common::Sender<SessionMessage> outgoing,
-         std::shared_ptr<FileSession::Link> link)
+  EngineWorker(FileTransferConfig settings, bool is_host, common::Sender<SessionMessage> outgoing,
+               std::shared_ptr<FileSession::Link> link)
       : link_(link), outgoing_(std::move(outgoing)), engine_(new_engine_state(std::move(settings), is_host, link)) {}
 
   void run() {
-    while (pass()) {
+    {
+      std::lock_guard step(link_->step_mutex);
+      link_->worker = this;
     }
-    shut_down();
+    for (;;) {
+      Next next;
+      {
+        std::lock_guard step(link_->step_mutex);
+        next = pass();
+        if (next.stop) {
+          link_->worker = nullptr;
+          shut_down();
+          return;
+        }
+      }
+      if (!next.again) link_->inbox.wait(next.until, next.for_commands);
+    }
+  }
+
+  // A chunk or an acknowledgement of the running transfer, handled by the
+  // thread that posts it, with the step lock held. False, with `message`
+  // untouched, when it must go through the inbox: the engine is closing or
+  // cancelling, something waits before it (commands, messages for the
+  // session, a pause to announce), the transfer is paused, the message is
+  // not the one the transfer waits for, the next chunk is not prepared yet,
+  // or the chunk is the last one (its completion flushes the file to disk,
+  // which is the engine thread's work).
+  bool step_in_place(FileTransferMessage& message) {
+    if (link_->closed.load() || link_->generation.load() != seen_) return false;
+    if (link_->paused.load() || engine_.peer_paused || was_paused_) return false;
+    if (pause_record_ && pause_record_->second) return false;
+    if (!queue_.empty() || !link_->inbox.quiet()) return false;
+    if (message.has_file_ack()) {
+      auto* sending = std::get_if<Sending>(&engine_.transfer);
+      if (sending == nullptr || sending->id != message.transfer_id() || sending->phase != SendPhase::AwaitAck ||
+          !sending->ahead) {
+        return false;
+      }
+    } else if (message.has_file_chunk()) {
+      auto* receiving = std::get_if<Receiving>(&engine_.transfer);
+      if (receiving == nullptr || receiving->id != message.transfer_id() ||
+          std::uint64_t{message.file_chunk().chunk_index()} + 1 >= receiving->receiver.offer().total_chunks()) {
+        return false;
+      }
+    } else {
+      return false;
+    }
+    handle(StampedCommand{FileCommand::Peer{std::move(message)}, seen_});
+    // A closed channel or one without room is the engine thread's to see.
+    (void)drain(false);
+    // The engine thread prepares the next step meanwhile.
+    link_->inbox.kick();
+    return true;
   }
 
 private:
-  // One pass; false to shut down.
-  bool pass() {
-    if (link_->closed.load()) return false;
+  // What the thread does after a pass: stop, go again at once, or sleep
+  // until `until` (never without it) or a wake; with `for_commands` a
+  // waiting command ends the sleep too.
+  struct Next {
+    bool stop = false;
+    bool again = false;
+    std::optional<Clock::time_point> until;
+    bool for_commands = true;
+
+    static Next stop_now() { return {true, false, std::nullopt, true}; }
+    static Next at_once() { return {false, true, std::nullopt, true}; }
+    static Next sleep(std::optional<Clock::time_point> until, bool for_commands = true) {
+      return {false, false, until, for_commands};
+    }
+  };
+
+  Next pass() {
+    if (link_->closed.load()) return Next::stop_now();
     std::uint64_t generation = link_->generation.load();
     if (generation != seen_) local_cancel(generation);
 
@@ -52,29 +133,39 @@ private:
     bool active = is_active(engine_);
     with_state(engine_, [&](FileState& s) { s.paused = paused && active; });
     auto now = Clock::now();
-    if (paused) engine_.last_progress = now;
-    if (active && now - engine_.last_progress > std::chrono::milliseconds(link_->transfer_timeout_ms.load())) {
+    // A pause does not count as time without progress, up to its end.
+    if (paused || was_paused_) engine_.last_progress = now;
+    was_paused_ = paused;
+    const auto timeout = std::chrono::milliseconds(link_->transfer_timeout_ms.load());
+    if (active && now - engine_.last_progress > timeout) {
       queue_.clear();
       queue(cancel_transfer(engine_, "Transfer timed out"));
     }
     if (auto refused = link_->inbox.take_refused_peer_messages(); refused > 0) peer_overflow(refused);
 
-    if (!drain(paused)) return false;
+    if (!drain(paused)) return Next::stop_now();
     // What was just handed over is on its way; the time until the peer's
     // answer is spent on the transfer's next step.
     work_ahead(engine_);
     if (stalled(now)) {
       set_status(engine_, "File transport stalled");
-      return false;
+      return Next::stop_now();
     }
-    if (sendable(paused) >= kOutgoingBackpressure) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      return true;
+    const std::size_t waiting = sendable(paused);
+    if (waiting >= kOutgoingBackpressure) {
+      // Only a cancel, a pause change or a close cuts this short: commands
+      // wait until the session has taken some of what is queued.
+      return Next::sleep(now + kCongestionRetry, false);
     }
-    auto next = link_->inbox.pop_for(kCommandWait);
-    if (link_->inbox.closed()) return false;
-    if (next) handle(std::move(*next));
-    return true;
+    if (auto next = link_->inbox.try_pop()) {
+      handle(std::move(*next));
+      return Next::at_once();
+    }
+    if (waiting > 0) return Next::sleep(now + kCongestionRetry);
+    if (is_active(engine_) && !paused) {
+      return Next::sleep(std::min(engine_.last_progress + timeout + std::chrono::milliseconds(1), now + kTimeoutLook));
+    }
+    return Next::sleep(std::nullopt);
   }
 
   void local_cancel(std::uint64_t generation) {
@@ -190,11 +281,14 @@ private:
   }
 
   // Hands queued messages to the session without waiting; chunks and acks
-  // wait while paused. false when the session's channel is closed.
+  // wait while paused, and nothing more goes once a cancel has come in (the
+  // next pass discards what waits). false when the session's channel is
+  // closed.
   bool drain(bool paused) {
     std::deque<SessionMessage> held;
     bool open = true;
     while (!queue_.empty()) {
+      if (link_->generation.load() != seen_) break;
       SessionMessage& next = queue_.front();
       if (paused && held_while_paused(next)) {
         held.push_back(std::move(next));
@@ -254,15 +348,23 @@ private:
   std::deque<SessionMessage> queue_;
   std::uint64_t seen_ = 0;
   std::optional<std::pair<std::string, bool>> pause_record_;
+  // The last pass saw the transfer paused.
+  bool was_paused_ = false;
   Clock::time_point last_accepted_ = Clock::now();
 };
 
-}  // namespace
+bool step_in_place(FileSession::Link& link, FileTransferMessage& message) {
+  if (!message.has_file_chunk() && !message.has_file_ack()) return false;
+  // Busy means the engine thread is in a pass (often preparing this very
+  // step): the message then waits in the inbox like any other.
+  std::unique_lock step(link.step_mutex, std::try_to_lock);
+  return step.owns_lock() && link.worker != nullptr && link.worker->step_in_place(message);
+}
 
 void run_worker(FileTransferConfig settings, bool is_host, common::Sender<SessionMessage> outgoing,
                 std::shared_ptr<FileSession::Link> link) {
   common::set_current_thread_name("file-transfer");
-  Worker worker(std::move(settings), is_host, std::move(outgoing), std::move(link));
+  EngineWorker worker(std::move(settings), is_host, std::move(outgoing), std::move(link));
   worker.run();
 }
 

@@ -12,6 +12,7 @@ namespace {
 
 using namespace telvo::files::testing;
 using telvo::testing::TempDir;
+using telvo::testing::write_file;
 
 // The engine's next FileCancel, skipping the answers before it.
 std::optional<FileTransferMessage> next_cancel(RawPeer& peer) {
@@ -78,6 +79,76 @@ TEST(BadInput, EveryBrokenTransferEndsWithItsTextAndLeavesNothingBehind) {
     std::error_code ec;
     EXPECT_TRUE(!std::filesystem::exists(dir / "in", ec) || std::filesystem::is_empty(dir / "in")) << c.what;
   }
+}
+
+// Chunks and acknowledgements that come while the transfer waits for them
+// are mostly handled on the thread that posts them; they are checked exactly
+// as the engine thread checks them.
+TEST(BadInput, ChunksAndAcksThatComeWhileTheTransferWaitsAreCheckedTheSameWay) {
+  const std::string data = pattern(200000, 6);
+  const std::string id = "file-peer-2";
+  FileTransferMessage bad_checksum = chunk_message(id, data, 1);
+  bad_checksum.mutable_file_chunk()->set_checksum(std::string(32, '\0'));
+  FileTransferMessage short_chunk = chunk_message(id, data, 1);
+  short_chunk.mutable_file_chunk()->mutable_data()->pop_back();
+  struct Case {
+    const char* what;
+    FileTransferMessage late;  // sent after chunk 0 was acknowledged
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"chunk again", chunk_message(id, data, 0), "Unexpected chunk index"},
+      {"chunk skipped", chunk_message(id, data, 2), "Unexpected chunk index"},
+      {"chunk checksum", bad_checksum, "Chunk checksum mismatch"},
+      {"short chunk", short_chunk, "Chunk size does not match offer"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    FileTransferConfig config;
+    config.receive_dir = dir / "in";
+    RawPeer peer(config, true);
+    peer.send(offer_message(id, "data.bin", data));
+    auto accept = peer.next();
+    ASSERT_TRUE(accept && accept->has_file_accept()) << c.what;
+    peer.send(chunk_message(id, data, 0));
+    auto ack = peer.next();
+    ASSERT_TRUE(ack && ack->has_file_ack()) << c.what;
+    EXPECT_EQ(ack->file_ack().chunk_index(), 0u) << c.what;
+    EXPECT_EQ(state_snapshot(peer.engine()).bytes, 65536u) << c.what;
+    peer.send(c.late);
+    auto cancel = next_cancel(peer);
+    ASSERT_TRUE(cancel) << c.what;
+    EXPECT_EQ(cancel->file_cancel().reason(), c.reason) << c.what;
+    auto state = state_snapshot(peer.engine());
+    EXPECT_EQ(state.status, std::string("File transfer failed: ") + c.reason) << c.what;
+    EXPECT_EQ(state.outcome, "failed") << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "in")) << c.what;
+  }
+
+  // The sending side: an acknowledgement of a chunk that is not in flight.
+  TempDir dir;
+  FileTransferConfig config;
+  config.receive_dir = dir / "in";
+  write_file(dir / "out.bin", data);
+  RawPeer peer(config, false);
+  post_command(peer.engine(), FileCommand::SendFile{dir / "out.bin"});
+  auto offer = peer.next();
+  ASSERT_TRUE(offer && offer->has_file_offer());
+  FileTransferMessage accept;
+  accept.set_transfer_id(offer->transfer_id());
+  accept.mutable_file_accept()->set_accepted(true);
+  peer.send(accept);
+  for (std::uint32_t index : {0u, 1u}) {
+    auto chunk = peer.next();
+    ASSERT_TRUE(chunk && chunk->has_file_chunk());
+    EXPECT_EQ(chunk->file_chunk().chunk_index(), index);
+    if (index == 0) peer.send(ack_message(offer->transfer_id(), 0));
+  }
+  peer.send(ack_message(offer->transfer_id(), 0));
+  auto cancel = next_cancel(peer);
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(cancel->file_cancel().reason(), "Unexpected chunk acknowledgement");
+  EXPECT_EQ(state_snapshot(peer.engine()).status, "File transfer failed: Unexpected chunk acknowledgement");
 }
 
 TEST(BadInput, IdsOfOneAndOneHundredBytesAreAccepted) {

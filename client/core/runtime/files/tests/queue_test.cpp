@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace telvo::files {
 namespace {
 
@@ -51,6 +53,31 @@ TEST(CommandInbox, ClosingDropsWaitingOperationsSoTheirCallersFailAtOnce) {
   inbox.close();
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_THROW(answer.get(), std::future_error);
+}
+
+TEST(CommandInbox, AWakeThatCameBeforeTheWaitIsKeptAndAnEndedWaitLeavesTheCommand) {
+  // Each wait below would sleep for ever if what should end it were lost.
+  CommandInbox inbox;
+  inbox.kick();
+  inbox.wait(std::nullopt, /*for_commands=*/false);
+  ASSERT_EQ(inbox.post(FileCommand::RefreshSharedFiles{}, 7), CommandInbox::Post::Ok);
+  EXPECT_FALSE(inbox.quiet());
+  inbox.wait(std::nullopt, /*for_commands=*/true);
+  auto waiting = inbox.try_pop();
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->stamp, 7u);
+  EXPECT_TRUE(inbox.quiet());
+  EXPECT_FALSE(inbox.try_pop());
+  // A kick from another thread ends a wait that commands do not end.
+  std::thread waker([&] {
+    EXPECT_EQ(inbox.post(FileCommand::RefreshSharedFiles{}, 8), CommandInbox::Post::Ok);
+    inbox.kick();
+  });
+  inbox.wait(std::nullopt, /*for_commands=*/false);
+  waker.join();
+  inbox.close();
+  inbox.wait(std::nullopt, /*for_commands=*/false);
+  EXPECT_FALSE(inbox.try_pop());
 }
 
 TEST(Congestion, ASessionThatDrainsSlowlyDelaysTheEngineButDoesNotEndIt) {
