@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +175,61 @@ asio::awaitable<void> lockstep_receive(Tls& stream, std::uint64_t size) {
   }
 }
 
+// The same round trip in the sessions' framing: a chunk-sized file message
+// encoded and framed as the engines send it, answered by an acknowledgement
+// message, still with no engine (no file, no hashing, no threads).
+asio::awaitable<void> framed_lockstep_send(Tls& stream, std::uint64_t size, double& seconds) {
+  SessionMessage chunk;
+  FileTransferMessage* file = chunk.mutable_file_transfer_message();
+  file->set_transfer_id("file-0123456789abcdef0123456789abcdef");
+  file->mutable_file_chunk()->set_data(std::string(kBlock, 'x'));
+  file->mutable_file_chunk()->set_checksum(std::string(32, 'c'));
+  proto::Bytes buffer;
+  auto start = Clock::now();
+  std::uint32_t index = 0;
+  for (std::uint64_t done = 0; done < size; done += kBlock, ++index) {
+    file->mutable_file_chunk()->set_chunk_index(index);
+    if (!co_await framed::write_message(stream, chunk, buffer)) die("framed lockstep write");
+    if (!co_await framed::read_message(stream)) die("framed lockstep ack");
+  }
+  seconds = seconds_since(start);
+}
+
+asio::awaitable<void> framed_lockstep_receive(Tls& stream, std::uint64_t size) {
+  proto::Bytes buffer;
+  for (std::uint64_t done = 0; done < size; done += kBlock) {
+    auto message = co_await framed::read_message(stream);
+    if (!message) die("framed lockstep read");
+    SessionMessage ack;
+    FileTransferMessage* file = ack.mutable_file_transfer_message();
+    file->set_transfer_id(message->file_transfer_message().transfer_id());
+    file->mutable_file_ack()->set_chunk_index(message->file_transfer_message().file_chunk().chunk_index());
+    file->mutable_file_ack()->set_success(true);
+    if (!co_await framed::write_message(stream, ack, buffer)) die("framed lockstep reply");
+  }
+}
+
+// Context switches so far of this process's threads named `name` (each
+// sleep and wake of a thread is one).
+std::uint64_t context_switches(const std::string& name) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string thread_name;
+    std::getline(comm, thread_name);
+    if (thread_name != name) continue;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+        total += std::strtoull(line.substr(line.find(':') + 1).c_str(), nullptr, 10);
+      }
+    }
+  }
+  return total;
+}
+
 struct Connection {
   asio::io_context host_io;
   asio::io_context controller_io;
@@ -267,6 +323,17 @@ int main(int argc, char** argv) {
     c.controller_io.restart();
   }
 
+  double framed_s = 0;
+  asio::co_spawn(c.host_io, framed_lockstep_receive(*c.host, size), asio::detached);
+  asio::co_spawn(c.controller_io, framed_lockstep_send(*c.controller, size, framed_s), asio::detached);
+  {
+    std::thread host_thread([&] { c.host_io.run(); });
+    c.controller_io.run();
+    host_thread.join();
+    c.host_io.restart();
+    c.controller_io.restart();
+  }
+
   auto [host_tx, host_rx] = common::make_channel<SessionMessage>(128);
   auto [controller_tx, controller_rx] = common::make_channel<SessionMessage>(128);
   files::FileTransferConfig host_config;
@@ -296,11 +363,18 @@ int main(int argc, char** argv) {
   }
   double transfer_s = seconds_since(start);
 
+  // Both engines are idle now: an idle engine should not wake at all.
+  const std::uint64_t switches_before = context_switches("file-transfer");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::uint64_t idle_wakes = context_switches("file-transfer") - switches_before;
+
   double mb = static_cast<double>(size) / 1e6;
   std::printf("file size      %llu MiB\n", static_cast<unsigned long long>(size_mib));
   std::printf("sha256         %9.1f MB/s\n", mb / hash_s);
   std::printf("tls-pump       %9.1f MB/s\n", mb / pump_s);
   std::printf("tls-lockstep   %9.1f MB/s   (64 KiB, then a 1-byte answer, no engine)\n", mb / lockstep_s);
+  std::printf("framed-lockstep %8.1f MB/s   (the same in session frames: chunk message, ack message)\n",
+              mb / framed_s);
   std::printf("transfer       %9.1f MB/s\n", mb / transfer_s);
   // Figure, baseline (93 MB/s against 816 MB/s of tls-pump before the
   // engine prepared its next step while the peer answered) and target:
@@ -309,6 +383,8 @@ int main(int argc, char** argv) {
   const double target_mbs = std::min(400.0, 0.5 * mb / pump_s);
   std::printf("target         transfer %.1f MB/s (baseline 93.0, target >= %.1f = min(400, tls-pump/2)) %s\n",
               transfer_mbs, target_mbs, transfer_mbs >= target_mbs ? "met" : "MISSED");
+  std::printf("idle engines   %llu wake-ups in 1 s, both engines (baseline 100: a pass every 20 ms; target 0) %s\n",
+              static_cast<unsigned long long>(idle_wakes), idle_wakes == 0 ? "met" : "MISSED");
   std::printf("transfer / tls-lockstep  %.2f   (1.00: the engines add nothing to a round trip)\n",
               lockstep_s / transfer_s);
   std::printf("transfer / tls-pump  %.2f\n", pump_s / transfer_s);
