@@ -2,6 +2,7 @@
 // window pushes them, for the browser tests: launcher_fixture OUT_DIR.
 // OUT_DIR gets page.html and one <state>.json per recorded state.
 #include "client_cli/launcher/linux/page.h"
+#include "client_cli/launcher/messages.h"
 #include "client_cli/launcher/state.h"
 #include "connections/identity/device_id.h"
 
@@ -61,6 +62,7 @@ launcher::LauncherState signed_in() {
   s.listen_port = 0;
   s.revision = 10;
   s.devices = {device("987654321", "Front desk", "Reception PC"), device("555000111", "Lab", "")};
+  s.last_connection = launcher::last_connection_text(s.devices);  // as the controller writes it
   s.online_devices = {"987654321"};
   s.history = {history("H1", "987654321", "Printer driver updated", false)};
   return s;

@@ -125,6 +125,8 @@ test("signed in: Remote ID, library, history and their actions", async () => {
   assert.equal(await visible(page, "#dashboard"), true);
   assert.equal(await text(page, "#identity"), "123-456-789");
   assert.equal(await text(page, "#account-name"), "Ann Lee");
+  // The line comes whole from the launcher; the page adds nothing to it.
+  assert.match(await text(page, "#last-connection"), /^Last connection: (?!Last connection)/);
   assert.equal(await visible(page, "#service-banner"), false);
   assert.equal(await visible(page, "#update-banner"), false);
   assert.equal(await visible(page, "#presentations"), false);
