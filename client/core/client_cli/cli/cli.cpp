@@ -162,6 +162,13 @@ void add_controller(CLI::App& parent) {
   add_flag(*sub, "--control",
                 "Start with mouse and keyboard control enabled (F8 toggles control in the viewer)");
   path_option(*sub, "--receive-dir", "RECEIVE_DIR", "Folder where downloads are saved");
+  // The measuring hooks of a headless run (client_cli/controller/bench.h).
+  sub->footer(
+      "Measuring a headless run (bench/e2e_stream.sh):\n"
+      "  TELVO_BENCH_POINTER_MS=N    a pointer move to the Host every N ms (1 to 1000), each logged\n"
+      "                              with the monotonic time it was queued\n"
+      "  TELVO_BENCH_SEND_FILE=PATH  PATH goes to the Host's receive folder from the first frame on;\n"
+      "                              the run ends once it has arrived and the frame limit is reached");
 }
 
 }  // namespace

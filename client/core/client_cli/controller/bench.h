@@ -8,9 +8,14 @@
 //   TELVO_BENCH_SEND_FILE=PATH at the first frame, PATH goes to the Host's
 //                              receive folder through the session's file
 //                              channel; the run ends once the transfer has
-//                              ended and the frame limit is reached, and the
-//                              frames of the transfer are logged around it
-//                              ("Bench file transfer ...")
+//                              ended and the frame limit (if any) is reached,
+//                              and the frames of the transfer are logged
+//                              around it ("Bench file transfer ..."). The end
+//                              is noticed at the next message from the Host
+//                              (a streaming Host sends one every frame); an
+//                              upload that fails ends the run with its error.
+//
+// The hooks are listed in the footer of `controller --help`.
 //
 // Neither is read outside a headless run.
 #pragma once

@@ -298,6 +298,7 @@ TEST(CliParse, HelpOfEveryCommandGoesToStandardOutput) {
       {{"host", "--help"}, "Folder whose immediate files may be downloaded by the controller"},
       {{"help", "host"}, "Run as remote desktop Host (screen capture & input receiver)"},
       {{"controller", "-h"}, "Development resolver JSON (defaults to <data-dir>/config/resolver.json)"},
+      {{"controller", "--help"}, "TELVO_BENCH_SEND_FILE=PATH  PATH goes to the Host's receive folder"},
       {{"help", "library", "remove"}, "Remove the saved entry; connection history is retained"},
       {{"library", "help", "add"}, "--notes NOTES"},
       {{"present-record", "--help"}, "Camera device id, or \"default\"; omitted for no camera"},
