@@ -31,6 +31,7 @@ struct TrayIcon {
   bool watcher_present = false;
   bool started = false;  // created and registered once
   bool refused = false;  // the watcher refused the item
+  bool registered = false;
   guint lost_source = 0;
 
   // An XEmbed status icon.
@@ -146,10 +147,9 @@ void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
   static_cast<TrayIcon*>(data)->watcher_present = false;
 }
 
-bool connected(AppIndicator* indicator) {
-  gboolean value = FALSE;
-  g_object_get(indicator, "connected", &value, nullptr);
-  return value;
+// The watcher took the item (true) or the item is no longer registered.
+void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+  static_cast<TrayIcon*>(data)->registered = connected;
 }
 
 void remove_status_notifier(TrayIcon* tray) {
@@ -157,6 +157,7 @@ void remove_status_notifier(TrayIcon* tray) {
   tray->lost_source = 0;
   if (tray->indicator) {
     g_object_set_data(G_OBJECT(tray->indicator), "telvo-tray", nullptr);
+    g_signal_handlers_disconnect_by_data(tray->indicator, tray);
     app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(tray->indicator);
   }
@@ -187,6 +188,7 @@ TrayIcon* create_status_notifier(const std::filesystem::path& data_dir, std::fun
   tray->indicator = app_indicator_new_with_path(kIconName, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                 (data_dir / "tray").c_str());
   g_object_set_data(G_OBJECT(tray->indicator), "telvo-tray", tray);
+  g_signal_connect(tray->indicator, "connection-changed", G_CALLBACK(on_connection_changed), tray);
   app_indicator_set_title(tray->indicator, kTooltip);
   tray->menu = build_menu(tray);
   app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
@@ -196,10 +198,10 @@ TrayIcon* create_status_notifier(const std::filesystem::path& data_dir, std::fun
 
   // The item counts as added once the watcher has taken it.
   const auto deadline = std::chrono::steady_clock::now() + kRegisterLimit;
-  while (!connected(tray->indicator) && !tray->refused && std::chrono::steady_clock::now() < deadline) {
+  while (!tray->registered && !tray->refused && std::chrono::steady_clock::now() < deadline) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10000);
   }
-  if (!connected(tray->indicator)) {
+  if (!tray->registered) {
     remove_status_notifier(tray);
     delete tray;
     return nullptr;

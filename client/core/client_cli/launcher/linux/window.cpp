@@ -13,7 +13,11 @@
 #include <webkit2/webkit2.h>
 
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <iostream>
 #include <deque>
 #include <optional>
 #include <set>
@@ -46,6 +50,10 @@ struct LauncherWindow {
   bool hidden_for_hosting = false;
   GMainLoop* loop = nullptr;
   bool exiting = false;
+  // While the tray icon is being created the close button only hides the
+  // window; what it means is decided once it is known whether there is an icon.
+  bool tray_pending = false;
+  bool closed_while_pending = false;
 };
 
 // ---- window behaviour ----
@@ -172,7 +180,10 @@ gboolean on_first_tick(gpointer data) {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto& w = *static_cast<LauncherWindow*>(data);
-  if (w.tray) {
+  if (w.tray_pending) {
+    w.closed_while_pending = true;
+    gtk_widget_hide(GTK_WIDGET(w.window));
+  } else if (w.tray) {
     w.hidden_by_user = true;
     gtk_widget_hide(GTK_WIDGET(w.window));
   } else if (launcher::snapshot_state(*w.launcher.shared).hosting) {
@@ -353,22 +364,36 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
   gtk_widget_show_all(GTK_WIDGET(w->window));
   gtk_window_present(w->window);
 
+  w->loop = g_main_loop_new(nullptr, FALSE);
+  w->tray_pending = true;
   w->tray = launcher_tray::create_icon(data_dir, [w](TrayEvent event) { send_tray(*w, event); });
+  w->tray_pending = false;
   if (!w->tray)
     spdlog::warn("[telvo_cli::launcher_web] Notification icon unavailable; keeping normal window close behavior");
+  // A close while the icon was being made: to the tray, or without one the
+  // launcher ends unless it is hosting (then the window stays hidden).
+  if (w->closed_while_pending) {
+    if (w->tray) w->hidden_by_user = true;
+    else if (!launcher::snapshot_state(*w->launcher.shared).hosting) w->exiting = true;
+  }
 
-  w->loop = g_main_loop_new(nullptr, FALSE);
   g_idle_add_full(G_PRIORITY_LOW, on_first_tick, w, nullptr);
   guint timer = g_timeout_add(static_cast<guint>(kTick.count()), on_tick, w);
-  g_main_loop_run(w->loop);
+  if (!w->exiting) g_main_loop_run(w->loop);
 
   g_source_remove(timer);
   launcher_tray::remove_icon(w->tray);
   w->tray = nullptr;
-  gtk_widget_destroy(GTK_WIDGET(w->window));
-  g_main_loop_unref(w->loop);
-  delete w;
-  return {};
+  // The end of the loop ends the process with exit code 0 at once. The
+  // launcher's other threads (the controller, the monitors, activity
+  // measurement) are still running and are not waited for; tearing the
+  // program down under them would let them reach freed libraries. Their
+  // children's standard input closes with the process.
+  spdlog::default_logger()->flush();
+  std::fflush(nullptr);
+  std::cout.flush();
+  std::cerr.flush();
+  _exit(0);
 }
 
 common::Result<void> run_launcher(const std::filesystem::path& data_dir) {

@@ -31,8 +31,9 @@ inline constexpr const char* kPageError = "Cannot initialize the local landing p
 // Creates the window, its web view (profile folder "webview" in `data_dir`)
 // and the tray icon, and runs the event loop until the user exits (tray
 // Exit, confirmed while sessions are open, or the close button without a
-// tray icon while not hosting). Returns success once the loop has ended,
-// else one of the three start errors with its cause.
+// tray icon while not hosting). The end of the loop ends the process with
+// exit code 0, so this returns only one of the three start errors with its
+// cause.
 common::Result<void> create_window(LauncherHandle handle, const std::filesystem::path& data_dir);
 
 // The `launcher` role: the state and its controller thread, then the window

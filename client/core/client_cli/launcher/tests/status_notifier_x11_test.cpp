@@ -17,6 +17,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,13 @@ TEST(LauncherStatusNotifierX11, ItemMenuHideShowRestartAndExit) {
   EXPECT_EQ(tray.item_property(item, "Status"), "Active");
   EXPECT_EQ(tray.item_property(item, "Title"), "OVRA Telvo 0.2.5 \u2014 double-click to open");
   EXPECT_EQ(launcher.log().find(kNoIcon), std::string::npos);
+  // The host finds the icon in the data folder, in a file only the user reads.
+  EXPECT_EQ(tray.item_property(item, "IconName"), "telvo-launcher");
+  EXPECT_EQ(tray.item_property(item, "IconThemePath"), (dir / "data" / "tray").string());
+  const auto icon = dir / "data" / "tray" / "telvo-launcher.png";
+  EXPECT_GT(std::filesystem::file_size(icon), 100u);
+  EXPECT_EQ(std::filesystem::status(icon).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   std::optional<std::vector<testing::MenuEntry>> menu;
   ASSERT_TRUE(poll_until([&] { return (menu = tray.menu(item)) && menu->size() == 4; }));
