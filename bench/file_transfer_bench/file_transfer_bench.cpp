@@ -1,15 +1,21 @@
-// file_transfer_bench [--size-mib N] [--dir PATH]
+// file_transfer_bench [--size-mib N] [--dir PATH] [--pool N]
 //
 // Moves one file of N MiB (default 1024) from a controller engine to a host
 // engine over a loopback TLS connection, framed exactly as sessions frame
-// their messages, and prints three throughputs and their ratios:
-//   sha256     SHA-256 over the file, read in 64 KiB blocks
-//   tls-pump   the same TLS connection carrying plain bytes one way
-//   transfer   the engines' whole transfer: hash, offer, chunks and acks,
-//              verification and the final rename
-// The transfer reads the file twice (hash, then send) and the receiver hashes
-// what it writes, so its time is bounded below by the sum of one SHA-256
-// pass and one TLS pass.
+// their messages, and prints the throughputs and their ratios:
+//   sha256           SHA-256 over the file, read in 64 KiB blocks
+//   tls-pump         the same TLS connection carrying plain bytes one way
+//   tls-lockstep     64 KiB blocks, each answered by one byte
+//   framed-lockstep  the same round trip in session frames
+//   transfer         the engines' whole transfer: hash, offer, chunks and
+//                    acks, verification and the final rename
+// The protocol keeps one chunk in flight, the offer carries the whole-file
+// hash and the receiver checks each chunk's SHA-256 before it answers, so
+// the transfer cannot beat one SHA-256 pass plus framed-lockstep plus a
+// second SHA-256 pass (the "floor" row).
+//
+// With --pool N each side's session runs as the Host runs its sessions: on
+// an event loop of N threads, the connection's tasks on one strand.
 #include "auxiliary/files/sha256.h"
 #include "common/channel.h"
 #include "runtime/files/files.h"
@@ -24,6 +30,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
 #include <fcntl.h>
@@ -276,6 +283,7 @@ void connect(Connection& c) {
 
 int main(int argc, char** argv) {
   std::uint64_t size_mib = 1024;
+  unsigned pool = 1;
   std::filesystem::path base = std::filesystem::temp_directory_path();
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -283,8 +291,10 @@ int main(int argc, char** argv) {
       size_mib = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--dir" && i + 1 < argc) {
       base = argv[++i];
+    } else if (arg == "--pool" && i + 1 < argc) {
+      pool = static_cast<unsigned>(std::max(1ul, std::strtoul(argv[++i], nullptr, 10)));
     } else {
-      std::fprintf(stderr, "usage: file_transfer_bench [--size-mib N] [--dir PATH]\n");
+      std::fprintf(stderr, "usage: file_transfer_bench [--size-mib N] [--dir PATH] [--pool N]\n");
       return 2;
     }
   }
@@ -323,13 +333,19 @@ int main(int argc, char** argv) {
     c.controller_io.restart();
   }
 
+  // Framed, on the same event loops as the transfer below.
   double framed_s = 0;
-  asio::co_spawn(c.host_io, framed_lockstep_receive(*c.host, size), asio::detached);
-  asio::co_spawn(c.controller_io, framed_lockstep_send(*c.controller, size, framed_s), asio::detached);
+  auto host_strand = asio::make_strand(c.host_io);
+  auto controller_strand = asio::make_strand(c.controller_io);
+  asio::co_spawn(host_strand, framed_lockstep_receive(*c.host, size), asio::detached);
+  asio::co_spawn(controller_strand, framed_lockstep_send(*c.controller, size, framed_s), asio::detached);
   {
-    std::thread host_thread([&] { c.host_io.run(); });
-    c.controller_io.run();
-    host_thread.join();
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < pool; ++i) {
+      threads.emplace_back([&] { c.host_io.run(); });
+      threads.emplace_back([&] { c.controller_io.run(); });
+    }
+    for (auto& t : threads) t.join();
     c.host_io.restart();
     c.controller_io.restart();
   }
@@ -343,12 +359,22 @@ int main(int argc, char** argv) {
   auto host_engine = files::start_file_session(host_config, std::move(host_tx), true);
   auto controller_engine = files::start_file_session(controller_config, std::move(controller_tx), false);
   if (!host_engine || !controller_engine) die("engines did not start");
-  asio::co_spawn(c.host_io, read_loop(*c.host, *host_engine), asio::detached);
-  asio::co_spawn(c.host_io, write_loop(*c.host, host_rx), asio::detached);
-  asio::co_spawn(c.controller_io, read_loop(*c.controller, *controller_engine), asio::detached);
-  asio::co_spawn(c.controller_io, write_loop(*c.controller, controller_rx), asio::detached);
-  std::thread host_thread([&] { c.host_io.run(); });
-  std::thread controller_thread([&] { c.controller_io.run(); });
+  if (pool == 1) {
+    asio::co_spawn(c.host_io, read_loop(*c.host, *host_engine), asio::detached);
+    asio::co_spawn(c.host_io, write_loop(*c.host, host_rx), asio::detached);
+    asio::co_spawn(c.controller_io, read_loop(*c.controller, *controller_engine), asio::detached);
+    asio::co_spawn(c.controller_io, write_loop(*c.controller, controller_rx), asio::detached);
+  } else {
+    asio::co_spawn(host_strand, read_loop(*c.host, *host_engine), asio::detached);
+    asio::co_spawn(host_strand, write_loop(*c.host, host_rx), asio::detached);
+    asio::co_spawn(controller_strand, read_loop(*c.controller, *controller_engine), asio::detached);
+    asio::co_spawn(controller_strand, write_loop(*c.controller, controller_rx), asio::detached);
+  }
+  std::vector<std::thread> io_threads;
+  for (unsigned i = 0; i < pool; ++i) {
+    io_threads.emplace_back([&] { c.host_io.run(); });
+    io_threads.emplace_back([&] { c.controller_io.run(); });
+  }
 
   auto start = Clock::now();
   files::post_command(*controller_engine, files::FileCommand::SendFile{source});
@@ -373,9 +399,12 @@ int main(int argc, char** argv) {
   std::printf("sha256         %9.1f MB/s\n", mb / hash_s);
   std::printf("tls-pump       %9.1f MB/s\n", mb / pump_s);
   std::printf("tls-lockstep   %9.1f MB/s   (64 KiB, then a 1-byte answer, no engine)\n", mb / lockstep_s);
-  std::printf("framed-lockstep %8.1f MB/s   (the same in session frames: chunk message, ack message)\n",
+  std::printf("framed-lockstep %8.1f MB/s   (the same in session frames: chunk message, ack message; event loops as below)\n",
               mb / framed_s);
-  std::printf("transfer       %9.1f MB/s\n", mb / transfer_s);
+  std::printf("transfer       %9.1f MB/s   (sessions on %u thread%s per side)\n", mb / transfer_s, pool,
+              pool == 1 ? "" : "s, one strand");
+  const double floor_s = 2 * hash_s + framed_s;
+  std::printf("floor          %9.1f MB/s   (sha256 pass + framed-lockstep + sha256 pass)\n", mb / floor_s);
   // Figure, baseline (93 MB/s against 816 MB/s of tls-pump before the
   // engine prepared its next step while the peer answered) and target:
   // at least 400 MB/s or half of tls-pump, whichever is lower.
@@ -385,6 +414,8 @@ int main(int argc, char** argv) {
               transfer_mbs, target_mbs, transfer_mbs >= target_mbs ? "met" : "MISSED");
   std::printf("idle engines   %llu wake-ups in 1 s, both engines (baseline 100: a pass every 20 ms; target 0) %s\n",
               static_cast<unsigned long long>(idle_wakes), idle_wakes == 0 ? "met" : "MISSED");
+  std::printf("transfer / floor     %.2f   (1.00: the engines add nothing to what the protocol must do)\n",
+              floor_s / transfer_s);
   std::printf("transfer / tls-lockstep  %.2f   (1.00: the engines add nothing to a round trip)\n",
               lockstep_s / transfer_s);
   std::printf("transfer / tls-pump  %.2f\n", pump_s / transfer_s);
@@ -397,8 +428,7 @@ int main(int argc, char** argv) {
   files::close_session(*controller_engine);
   c.host_io.stop();
   c.controller_io.stop();
-  host_thread.join();
-  controller_thread.join();
+  for (auto& t : io_threads) t.join();
   std::error_code ec;
   std::filesystem::remove_all(work, ec);
   return 0;
