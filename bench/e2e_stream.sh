@@ -278,6 +278,52 @@ measure_viewer() {
   }'
 }
 
+# Ends processes: TERM, then KILL for any still there after 5 s, so that a
+# program stuck in a dialog never holds the benchmark up.
+end_processes() {
+  kill "$@" 2>/dev/null || true
+  local pid alive
+  for _ in $(seq 50); do
+    alive=0
+    for pid in "$@"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ "$alive" = 0 ] && break
+    sleep 0.1
+  done
+  kill -KILL "$@" 2>/dev/null || true
+  wait "$@" 2>/dev/null || true
+}
+
+# Waits up to SECONDS for a window whose name matches PATTERN on the viewer
+# display while PID runs; fails when the time is up or PID has ended.
+wait_for_viewer_window() {
+  local pattern=$1 pid=$2 seconds=$3
+  for _ in $(seq $((seconds * 10))); do
+    kill -0 "$pid" 2>/dev/null || return 1
+    DISPLAY=$viewer_display xdotool search --name "$pattern" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# A row that says why a viewer was not measured, with the end of its log.
+viewer_skipped() {
+  local label=$1 why=$2 log=$3
+  printf "%-10s skipped: %s\n" "$label" "$why"
+  [ -f "$log" ] && tail -n 5 "$log" | sed "s/^/  $label log: /" >&2
+  return 0
+}
+
+# Measures over viewer_seconds and checks that PID still runs at the end.
+measure_running_viewer() {
+  local label=$1 pid=$2 log=$3
+  local row; row=$(measure_viewer "$label" "$pid")
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "$row"
+  else
+    viewer_skipped "$label" "the viewer ended during the measurement" "$log"
+  fi
+}
+
 run_viewer() {
   local data=$work/viewer
   DISPLAY=$display NO_COLOR=1 "$cli" --data-dir "$data/host" host --tls --bind "127.0.0.1:0" -p bench \
@@ -286,41 +332,60 @@ run_viewer() {
   pids+=($host)
   for _ in $(seq 200); do grep -q "Host listening on" "$data.host.log" 2>/dev/null && break; sleep 0.1; done
   local port; port=$(host_port "$data.host.log")
-  [ -n "$port" ] || { cat "$data.host.log" >&2; return 1; }
+  if [ -z "$port" ]; then
+    viewer_skipped viewer "the Host did not listen within 20 s" "$data.host.log"
+    end_processes "$host"
+    return 0
+  fi
   "$cli" --data-dir "$data/host" export-certificate "$data.der" >/dev/null
   DISPLAY=$viewer_display NO_COLOR=1 TELVO_VIEWER_LABEL=telvo-bench-viewer "$cli" --data-dir "$data/controller" \
     controller --connect "127.0.0.1:$port" -p bench --trust-cert "$data.der" >"$data.controller.log" 2>&1 &
   local viewer=$!
   pids+=($viewer)
-  for _ in $(seq 100); do
-    DISPLAY=$viewer_display xdotool search --name '^telvo-bench-viewer$' >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-  measure_viewer viewer "$viewer"
-  kill "$viewer" "$host" 2>/dev/null || true
-  wait "$viewer" "$host" 2>/dev/null || true
+  if wait_for_viewer_window '^telvo-bench-viewer$' "$viewer" 30; then
+    measure_running_viewer viewer "$viewer" "$data.controller.log"
+  else
+    viewer_skipped viewer "no viewer window within 30 s" "$data.controller.log"
+  fi
+  end_processes "$viewer" "$host"
 }
 
+# TigerVNC's viewer against x11vnc on the same workload, as an outside
+# baseline; skipped with a row saying why when either is missing or does not
+# come up in time.
 run_tigervnc() {
-  command -v x11vnc >/dev/null && command -v xtigervncviewer >/dev/null || return 0
+  if ! command -v x11vnc >/dev/null || ! command -v xtigervncviewer >/dev/null; then
+    viewer_skipped tigervnc "x11vnc or xtigervncviewer is not installed" /dev/null
+    return 0
+  fi
   local data=$work/vnc
+  # x11vnc takes the first free port from 5900 on and says which.
   x11vnc -display "$display" -localhost -nopw -forever -shared >"$data.server.log" 2>&1 &
   local server=$!
   pids+=($server)
   local port=
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     port=$(sed -n 's/^PORT=\([0-9]*\).*/\1/p' "$data.server.log" | head -n 1)
     [ -n "$port" ] && break
+    kill -0 "$server" 2>/dev/null || break
     sleep 0.1
   done
-  [ -n "$port" ] || return 0
+  if [ -z "$port" ]; then
+    viewer_skipped tigervnc "x11vnc did not listen within 30 s" "$data.server.log"
+    end_processes "$server"
+    return 0
+  fi
+  # The viewer's window is named after the desktop ("host:0 - TigerVNC");
+  # its dialogs (a failed connection) are not.
   DISPLAY=$viewer_display xtigervncviewer -PreferredEncoding Tight "127.0.0.1::$port" >"$data.viewer.log" 2>&1 &
   local viewer=$!
   pids+=($viewer)
-  sleep 2
-  measure_viewer tigervnc "$viewer"
-  kill "$viewer" "$server" 2>/dev/null || true
-  wait "$viewer" "$server" 2>/dev/null || true
+  if wait_for_viewer_window ' - TigerVNC$' "$viewer" 30; then
+    measure_running_viewer tigervnc "$viewer" "$data.viewer.log"
+  else
+    viewer_skipped tigervnc "no viewer window within 30 s" "$data.viewer.log"
+  fi
+  end_processes "$viewer" "$server"
 }
 
 echo "Frames per run: $frames"
