@@ -12,7 +12,12 @@
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -79,6 +84,104 @@ struct CairoSurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
 };
 
+// A picture in memory shared with the X server: drawn into as a cairo image
+// and put on the window straight from there, without a copy through the
+// connection. Made only for a 24-bit true-colour window whose pixels are laid
+// out like cairo's; absent otherwise, or when the server cannot reach our
+// memory.
+class ShmPicture {
+public:
+  static std::unique_ptr<ShmPicture> create(GdkWindow* window, Size size) {
+    GdkDisplay* gdk_display = gdk_window_get_display(window);
+    if (!GDK_IS_X11_DISPLAY(gdk_display) || !GDK_IS_X11_WINDOW(window)) return nullptr;
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display);
+    GdkVisual* gdk_visual = gdk_window_get_visual(window);
+    guint32 red = 0, green = 0, blue = 0;
+    gdk_visual_get_red_pixel_details(gdk_visual, &red, nullptr, nullptr);
+    gdk_visual_get_green_pixel_details(gdk_visual, &green, nullptr, nullptr);
+    gdk_visual_get_blue_pixel_details(gdk_visual, &blue, nullptr, nullptr);
+    if (XShmQueryExtension(display) == False || gdk_visual_get_depth(gdk_visual) != 24 || red != 0xFF0000 ||
+        green != 0xFF00 || blue != 0xFF) {
+      return nullptr;
+    }
+    std::unique_ptr<ShmPicture> p(new ShmPicture());
+    p->display_ = display;
+    p->image_ = XShmCreateImage(display, gdk_x11_visual_get_xvisual(gdk_visual), 24, ZPixmap, nullptr, &p->info_,
+                                size.width, size.height);
+    if (p->image_ == nullptr || p->image_->bits_per_pixel != 32 || p->image_->byte_order != LSBFirst ||
+        std::endian::native != std::endian::little) {
+      return nullptr;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(p->image_->bytes_per_line) * size.height;
+    p->info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (p->info_.shmid < 0) return nullptr;
+    void* address = shmat(p->info_.shmid, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+      shmctl(p->info_.shmid, IPC_RMID, nullptr);
+      return nullptr;
+    }
+    p->info_.shmaddr = p->image_->data = static_cast<char*>(address);
+    p->info_.readOnly = True;
+    // A server on another machine cannot reach our memory (BadAccess).
+    gdk_x11_display_error_trap_push(gdk_display);
+    const Status ok = XShmAttach(display, &p->info_);
+    p->attached_ = ok != False && gdk_x11_display_error_trap_pop(gdk_display) == 0;
+    shmctl(p->info_.shmid, IPC_RMID, nullptr);
+    if (!p->attached_) return nullptr;
+    p->surface_.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(address),
+                                                          CAIRO_FORMAT_RGB24, static_cast<int>(size.width),
+                                                          static_cast<int>(size.height), p->image_->bytes_per_line));
+    if (cairo_surface_status(p->surface_.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    p->gc_ = XCreateGC(display, GDK_WINDOW_XID(window), 0, nullptr);
+    XSetGraphicsExposures(display, p->gc_, False);
+    return p;
+  }
+
+  ~ShmPicture() {
+    surface_.reset();
+    if (display_ != nullptr && !display_lost()) {
+      if (attached_) {
+        // The server may still be reading the last put.
+        XSync(display_, False);
+        XShmDetach(display_, &info_);
+      }
+      if (gc_ != nullptr) XFreeGC(display_, gc_);
+      XSync(display_, False);
+    }
+    if (info_.shmaddr != nullptr) shmdt(info_.shmaddr);
+    if (image_ != nullptr) {
+      image_->data = nullptr;  // the shared memory, not Xlib's
+      XDestroyImage(image_);
+    }
+  }
+
+  cairo_surface_t* surface() const { return surface_.get(); }
+
+  // Before the picture is drawn into: waits for the server to have read the
+  // last put, so that it never shows a half-drawn picture.
+  void before_drawing() {
+    if (pending_ != 0 && LastKnownRequestProcessed(display_) < pending_ && !display_lost()) XSync(display_, False);
+    pending_ = 0;
+  }
+
+  // Puts a rectangle of the picture at (x, y) of the window.
+  void put(Window window, int src_x, int src_y, int x, int y, int width, int height) {
+    pending_ = NextRequest(display_);
+    XShmPutImage(display_, window, gc_, image_, src_x, src_y, x, y, static_cast<unsigned>(width),
+                 static_cast<unsigned>(height), True);
+  }
+
+private:
+  ShmPicture() = default;
+  Display* display_ = nullptr;
+  XShmSegmentInfo info_{};
+  XImage* image_ = nullptr;
+  bool attached_ = false;
+  GC gc_ = nullptr;
+  unsigned long pending_ = 0;
+  std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> surface_;
+};
+
 class GtkViewerWindow final : public ViewerWindow {
 public:
   GtkViewerWindow(const std::string& title, Size client) {
@@ -126,6 +229,9 @@ public:
     if (regrab_source_ != 0) g_source_remove(regrab_source_);
     ungrab();
     direct_.reset();
+    shown_ = nullptr;
+    scaled_.reset();
+    scaled_shm_.reset();
     if (window_ != nullptr) gtk_widget_destroy(window_);
     pump();
   }
@@ -182,6 +288,7 @@ public:
     offset_x_ = x;
     offset_y_ = y;
     scaled_.reset();
+    scaled_shm_.reset();
     fit_target_ = Rect{};
     shown_ = surface_.get();
     gtk_widget_queue_draw(area_);
@@ -227,11 +334,18 @@ public:
     }
     if (scaled) {
       if (!scaled_ || fit_target_.width != target.width || fit_target_.height != target.height) {
-        scaled_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(target.width),
-                                                 static_cast<int>(target.height)));
+        scaled_.reset();
+        GdkWindow* top = gtk_widget_get_window(window_);
+        scaled_shm_ = top != nullptr && !display_lost() ? ShmPicture::create(top, {target.width, target.height})
+                                                        : nullptr;
+        scaled_.reset(scaled_shm_ ? cairo_surface_reference(scaled_shm_->surface())
+                                  : cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(target.width),
+                                                               static_cast<int>(target.height)));
       }
+      if (scaled_shm_) scaled_shm_->before_drawing();
     } else {
       scaled_.reset();
+      scaled_shm_.reset();
     }
     fit_target_ = target;
     fit_size_ = size;
@@ -600,6 +714,21 @@ private:
     }
     const int width = gtk_widget_get_allocated_width(area_);
     const int height = gtk_widget_get_allocated_height(area_);
+    if (scaled_shm_ && shown_ == scaled_.get()) {
+      const Window xid = GDK_WINDOW_XID(top);
+      for (const GdkRectangle& r : rects) {
+        // Within the drawing area and the picture.
+        const int x0 = std::max({r.x, 0, static_cast<int>(offset_x_)});
+        const int y0 = std::max({r.y, 0, static_cast<int>(offset_y_)});
+        const int x1 = std::min({r.x + r.width, width, static_cast<int>(offset_x_ + fit_target_.width)});
+        const int y1 = std::min({r.y + r.height, height, static_cast<int>(offset_y_ + fit_target_.height)});
+        if (x1 <= x0 || y1 <= y0) continue;
+        scaled_shm_->put(xid, x0 - static_cast<int>(offset_x_), y0 - static_cast<int>(offset_y_), ox + x0, oy + y0,
+                         x1 - x0, y1 - y0);
+      }
+      gdk_display_flush(gtk_widget_get_display(window_));
+      return;
+    }
     cairo_t* cr = cairo_create(target);
     bool any = false;
     for (const GdkRectangle& r : rects) {
@@ -678,6 +807,8 @@ private:
   std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> surface_;
   Size surface_size_;
   std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> scaled_;
+  // The memory of scaled_ when it is shared with the X server.
+  std::unique_ptr<ShmPicture> scaled_shm_;
   Rect fit_target_;
   Size fit_size_;
   // The toplevel's X window as a cairo surface, for show_now.
