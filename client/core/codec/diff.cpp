@@ -84,6 +84,10 @@ void walk_tiles(const std::uint8_t* previous, std::size_t previous_size, std::ui
     for (std::uint64_t y = top; y < bottom && open > 0; ++y) {
       const std::uint8_t* a = previous + y * row_bytes;
       const std::uint8_t* b = current.data() + y * row_bytes;
+      // While no tile of this tile row has changed (most rows of a small
+      // delta), the whole row is the one run: compare it without walking
+      // the tile flags.
+      if (open == columns && std::memcmp(a, b, row_bytes) == 0) continue;
       // Compare each run of tiles not yet known to have changed with one
       // comparison (at first the whole row); only a run that differs is
       // looked at tile by tile. The result is the same as comparing every
