@@ -294,14 +294,20 @@ end_processes() {
 }
 
 # Waits up to SECONDS for a window whose name matches PATTERN on the viewer
-# display while PID runs; fails when the time is up or PID has ended.
+# display while PID runs; otherwise sets window_missing to the reason and
+# fails.
 wait_for_viewer_window() {
   local pattern=$1 pid=$2 seconds=$3
+  window_missing=
   for _ in $(seq $((seconds * 10))); do
-    kill -0 "$pid" 2>/dev/null || return 1
+    if ! kill -0 "$pid" 2>/dev/null; then
+      window_missing="the viewer ended before its window appeared"
+      return 1
+    fi
     DISPLAY=$viewer_display xdotool search --name "$pattern" >/dev/null 2>&1 && return 0
     sleep 0.1
   done
+  window_missing="no viewer window within $seconds s"
   return 1
 }
 
@@ -345,7 +351,7 @@ run_viewer() {
   if wait_for_viewer_window '^telvo-bench-viewer$' "$viewer" 30; then
     measure_running_viewer viewer "$viewer" "$data.controller.log"
   else
-    viewer_skipped viewer "no viewer window within 30 s" "$data.controller.log"
+    viewer_skipped viewer "$window_missing" "$data.controller.log"
   fi
   end_processes "$viewer" "$host"
 }
@@ -383,7 +389,7 @@ run_tigervnc() {
   if wait_for_viewer_window ' - TigerVNC$' "$viewer" 30; then
     measure_running_viewer tigervnc "$viewer" "$data.viewer.log"
   else
-    viewer_skipped tigervnc "no viewer window within 30 s" "$data.viewer.log"
+    viewer_skipped tigervnc "$window_missing" "$data.viewer.log"
   fi
   end_processes "$viewer" "$server"
 }
