@@ -7,6 +7,9 @@
 #include "client_cli/host/tests/support/x11_support.h"
 #include "support/test_support.h"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -133,10 +136,38 @@ public:
       result_ = run_.run(std::move(options), [this, &picture](HostConn& c) -> boost::asio::awaitable<void> {
         co_await c.send(auth_result(true));
         co_await c.send(proto::new_session_message(std::move(picture)));
+        // Pictures the test hands over later go out beside the reading.
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto reading = std::make_shared<std::atomic<bool>>(true);
+        auto sending = std::make_shared<std::atomic<bool>>(true);
+        boost::asio::co_spawn(
+            executor,
+            [this, &c, reading, sending]() -> boost::asio::awaitable<void> {
+              boost::asio::steady_timer nap(co_await boost::asio::this_coro::executor);
+              while (*reading) {
+                std::vector<VideoPacket> due;
+                {
+                  std::lock_guard lock(later_mutex_);
+                  due.swap(later_);
+                }
+                for (auto& p : due) co_await c.send(proto::new_session_message(std::move(p)));
+                nap.expires_after(std::chrono::milliseconds(10));
+                co_await nap.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+              }
+              *sending = false;
+            },
+            boost::asio::detached);
         while (auto m = co_await c.recv()) {
           std::lock_guard lock(received.mutex);
           if (m->has_input_event()) received.input.push_back(m->input_event());
           if (m->has_control_message()) received.control.push_back(m->control_message());
+        }
+        // The sender must not outlive the connection.
+        *reading = false;
+        boost::asio::steady_timer settle(executor);
+        while (*sending) {
+          settle.expires_after(std::chrono::milliseconds(5));
+          co_await settle.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
         }
       });
     });
@@ -145,6 +176,12 @@ public:
   ~ViewerRun() {
     if (session_.joinable()) (void)close();
     ::unsetenv("TELVO_VIEWER_LABEL");
+  }
+
+  // Has the Host send another picture.
+  void send_later(VideoPacket packet) {
+    std::lock_guard lock(later_mutex_);
+    later_.push_back(std::move(packet));
   }
 
   // The viewer's window, 0 when it did not appear.
@@ -166,6 +203,8 @@ private:
   std::thread session_;
   common::Result<void> result_ = common::fail("not finished");
   unsigned long window_ = 0;
+  std::mutex later_mutex_;
+  std::vector<VideoPacket> later_;
 };
 
 TEST(ViewerX11Test, ShowsThePictureForwardsKeysAndClicksAndClosesCleanly) {
@@ -271,6 +310,68 @@ TEST(ViewerX11Test, AShrunkPictureIsFilteredNotSampled) {
 
   const auto result = viewer.close();
   ASSERT_TRUE(result.has_value()) << result.error().chain_text();
+}
+
+// The halves picture with a block of another colour.
+VideoPacket halves_with_block(std::uint32_t w, std::uint32_t h, viewer_window::Rect block) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * w + x) * 4];
+      const bool left = x < w / 2;
+      const bool in_block = x >= block.x && x < block.x + block.width && y >= block.y && y < block.y + block.height;
+      p[0] = in_block ? 240 : left ? 200 : 20;
+      p[1] = in_block ? 220 : left ? 30 : 160;
+      p[2] = in_block ? 10 : left ? 90 : 150;
+      p[3] = 255;
+    }
+  }
+  return key_frame_of(w, h, pixels);
+}
+
+// After the first picture, a change is shown where it belongs and nothing
+// else moves: pixel for pixel, and in a shrunk picture.
+TEST(ViewerX11Test, AChangeIsShownInPlace) {
+  struct Case {
+    const char* name;
+    std::uint32_t w, h;
+    double scale;  // window pixels per picture pixel
+  } cases[] = {{"change-1to1", 640, 360, 1.0}, {"change-shrunk", 1920, 1080, 960.0 / 1080}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ViewerRun viewer(c.name, two_halves(c.w, c.h));
+    const unsigned long window = viewer.window();
+    ASSERT_NE(window, 0u) << "viewer window did not appear";
+    int menu_height = -1;
+    ASSERT_TRUE(eventually([&] {
+      const std::string geometry = run_command("xdotool getwindowgeometry " + std::to_string(window) + " 2>/dev/null");
+      int width = 0, height = 0;
+      const auto at = geometry.find("Geometry: ");
+      if (at == std::string::npos || std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height) != 2) {
+        return false;
+      }
+      menu_height = height - static_cast<int>(c.h * c.scale);
+      return menu_height > 0;
+    }));
+    // Window pixel of a picture pixel.
+    auto at = [&](std::uint32_t x, std::uint32_t y) {
+      return pixel(window, static_cast<int>(x * c.scale), static_cast<int>(y * c.scale) + menu_height);
+    };
+    ASSERT_TRUE(eventually([&] { return at(c.w / 4, c.h / 2) == "200,30,90"; })) << at(c.w / 4, c.h / 2);
+    // A block across the middle: its centre and its left and right parts
+    // change, the picture around it stays.
+    const viewer_window::Rect block{c.w / 2 - c.w / 8, c.h / 4, c.w / 4, c.h / 4};
+    viewer.send_later(halves_with_block(c.w, c.h, block));
+    EXPECT_TRUE(eventually([&] { return at(c.w / 2, c.h * 3 / 8) == "240,220,10"; })) << at(c.w / 2, c.h * 3 / 8);
+    EXPECT_EQ(at(block.x + 4, block.y + 4), "240,220,10");
+    EXPECT_EQ(at(block.x + block.width - 5, block.y + block.height - 5), "240,220,10");
+    EXPECT_EQ(at(block.x - 8, block.y + 4), "200,30,90");
+    EXPECT_EQ(at(block.x + block.width + 8, block.y + 4), "20,160,150");
+    EXPECT_EQ(at(c.w / 2, block.y + block.height + 8), "20,160,150");
+    EXPECT_EQ(at(c.w / 4, c.h / 2), "200,30,90");
+    const auto result = viewer.close();
+    ASSERT_TRUE(result.has_value()) << result.error().chain_text();
+  }
 }
 
 TEST(ViewerX11Test, EveryWindowCloseEndsItsSessionAtTheFirstRequest) {
