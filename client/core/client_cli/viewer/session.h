@@ -1,7 +1,7 @@
 // One viewer session's state and its step: the window, the remote picture,
 // the held keys, the pointer state, the menus, the clipboard gate, the file
 // engine and the clipboard worker. The step is synchronous; it returns the
-// messages to send in order, and the session task (controller_viewer_entry.h)
+// messages to send in order, and the session task (controller/viewer_entry.h)
 // sends them and paces the steps.
 #pragma once
 
