@@ -29,6 +29,22 @@ std::expected<void, CodecError> Compressor::compress(std::span<const std::uint8_
     if (ZSTD_isError(code)) return std::unexpected(CodecError::compression(zstd_message(code)));
     return {};
   };
+  const std::size_t bound = ZSTD_compressBound(input.size());
+  if (bound > capacity_) {
+    buffer_.reset(new std::uint8_t[bound]);
+    capacity_ = bound;
+  }
+  // Up to level 19 the one-shot call makes the same frame as the streaming
+  // one below, without its per-frame stream set-up.
+  if (level_ <= 19) {
+    const std::size_t n = ZSTD_compressCCtx(ctx, buffer_.get(), capacity_, input.data(), input.size(), level_);
+    if (auto r = check(n); !r) {
+      configured_ = false;
+      return r;
+    }
+    out.assign(reinterpret_cast<const char*>(buffer_.get()), n);
+    return {};
+  }
   // The parameters are set once and kept; each frame only starts a new
   // session. After a failure everything is set again.
   if (configured_) {
@@ -54,11 +70,6 @@ std::expected<void, CodecError> Compressor::compress(std::span<const std::uint8_
     return r;
   }
 
-  const std::size_t bound = ZSTD_compressBound(input.size());
-  if (bound > capacity_) {
-    buffer_.reset(new std::uint8_t[bound]);
-    capacity_ = bound;
-  }
   ZSTD_inBuffer in{input.data(), input.size(), 0};
   ZSTD_outBuffer o{buffer_.get(), capacity_, 0};
   for (;;) {

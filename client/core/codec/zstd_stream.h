@@ -33,7 +33,9 @@ public:
   Compressor& operator=(Compressor&&) noexcept;
 
   // Compresses `input` into one zstd frame and stores it in `out` (replacing
-  // its contents, reusing its capacity).
+  // its contents, reusing its capacity). The frame is the one zstd's
+  // streaming compression makes of the whole input at this level in one
+  // call (with the window capped above level 19).
   std::expected<void, CodecError> compress(std::span<const std::uint8_t> input, std::string& out);
 
   int level() const { return level_; }

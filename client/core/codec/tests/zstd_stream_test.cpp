@@ -30,6 +30,42 @@ std::string frame_with_window(int window_log, std::size_t size) {
   return out;
 }
 
+// What the streaming compression makes of `input` in one call at `level`:
+// the frame the screen codec has always sent.
+std::string streamed(const std::vector<std::uint8_t>& input, int level) {
+  ZSTD_CCtx* ctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, level);
+  ZSTD_CCtx_setPledgedSrcSize(ctx, input.size());
+  std::string out(ZSTD_compressBound(input.size()), '\0');
+  ZSTD_inBuffer in{input.data(), input.size(), 0};
+  ZSTD_outBuffer o{out.data(), out.size(), 0};
+  const std::size_t left = ZSTD_compressStream2(ctx, &o, &in, ZSTD_e_end);
+  ZSTD_freeCCtx(ctx);
+  EXPECT_EQ(left, 0u);
+  out.resize(o.pos);
+  return out;
+}
+
+TEST(Compressor, MakesTheSameFramesAsOneStreamedCall) {
+  // Sizes around zstd's block and window steps and a whole 1080p frame,
+  // with content that compresses well, badly and in between; one context
+  // for all of them, as the encoder keeps it.
+  for (int level : {1, 3}) {
+    Compressor compressor(level);
+    std::uint32_t state = 12345;
+    for (std::size_t size : {1u, 4096u, 131072u, 131073u, 262144u, 415000u, 600000u, 1920u * 1080u * 4u, 100u}) {
+      std::vector<std::uint8_t> input(size);
+      for (std::size_t i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        input[i] = static_cast<std::uint8_t>((i % 3 == 0) ? (state >> 24) : (i >> 6) + (state >> 30));
+      }
+      std::string got;
+      ASSERT_TRUE(compressor.compress(input, got));
+      EXPECT_EQ(got, streamed(input, level)) << "level " << level << ", " << size << " bytes";
+    }
+  }
+}
+
 TEST(DecompressExact, AcceptsAWindowOf2Pow26AndRefusesALargerOne) {
   auto ok = decompress_exact(bytes_of(frame_with_window(26, 5000)), 5000);
   ASSERT_TRUE(ok) << ok.error().text();
