@@ -40,9 +40,10 @@ inline constexpr std::size_t kMessageChannelCapacity = 16;
 inline constexpr std::chrono::milliseconds kViewerStepPause{16};
 
 // The reader task of a viewer session: screen packets to the frame channel,
-// control, clipboard and file messages to the message channel (waiting while
-// either is full, so a slow viewer slows the Host); every other payload is
-// dropped. Sets remote_closed when the stream fails or ends; ends quietly
+// file messages straight to the file engine when `files` is given, control,
+// clipboard (and otherwise file) messages to the message channel (waiting
+// while either channel is full, so a slow viewer slows the Host); every other
+// payload is dropped. Sets remote_closed when the stream fails or ends; ends quietly
 // when the viewer has dropped a channel.
 struct ReaderFlags {
   bool remote_closed = false;
@@ -54,7 +55,8 @@ struct ReaderFlags {
 template <typename Stream>
 asio::awaitable<void> read_host_messages(Stream& stream, std::shared_ptr<ReaderFlags> flags,
                                          common::Sender<VideoPacket> frames,
-                                         common::Sender<SessionMessage> messages) {
+                                         common::Sender<SessionMessage> messages,
+                                         std::shared_ptr<files::FileSession> files = nullptr) {
   for (;;) {
     auto message = co_await framed::read_message(stream);
     if (!message) {
@@ -64,6 +66,8 @@ asio::awaitable<void> read_host_messages(Stream& stream, std::shared_ptr<ReaderF
     bool delivered = true;
     if (message->has_video_packet()) {
       delivered = co_await send_async(frames, std::move(*message->mutable_video_packet()));
+    } else if (files && message->has_file_transfer_message()) {
+      files::post_command(*files, files::FileCommand::Peer{std::move(*message->mutable_file_transfer_message())});
     } else if (message->has_control_message() || message->has_clipboard_message() ||
                message->has_file_transfer_message()) {
       delivered = co_await send_async(messages, std::move(*message));
@@ -97,7 +101,8 @@ asio::awaitable<common::Result<void>> run_viewer_front_end(Stream& stream, Contr
   auto [frame_tx, frame_rx] = common::make_channel<VideoPacket>(kFrameChannelCapacity);
   auto [message_tx, message_rx] = common::make_channel<SessionMessage>(kMessageChannelCapacity);
   auto flags = std::make_shared<ReaderFlags>();
-  SessionTask reader(executor, read_host_messages(stream, flags, std::move(frame_tx), std::move(message_tx)));
+  SessionTask reader(executor, read_host_messages(stream, flags, std::move(frame_tx), std::move(message_tx),
+                                                          viewer.file_session()));
 
   // While a send waits for room, frames keep being taken, so that the reader
   // never blocks on a full frame channel that only this loop drains.

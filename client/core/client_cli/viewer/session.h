@@ -61,6 +61,12 @@ public:
   // cannot be decoded or shown is dropped.
   void take_packet(const VideoPacket& packet);
 
+  // The session's file engine, for the reader to hand the Host's file
+  // messages to it as they arrive: a transfer moves one chunk per
+  // acknowledgement, so a chunk or an acknowledgement that waited for the
+  // next step would hold the transfer to one chunk a step.
+  std::shared_ptr<files::FileSession> file_session() const { return files_; }
+
   // Steps 3 to 11 of a viewer step with the messages that arrived since the
   // last one.
   StepOutput step(std::vector<SessionMessage> incoming);
