@@ -9,7 +9,8 @@
 # of capture-to-decode latency (the packet's capture time against the decode
 # time, same clock), and the CPU seconds per frame of the Host (during the
 # session) and of the Controller (whole process); then the Host's resident
-# memory at the end of the session and the Controller's peak, with targets.
+# memory while it streams (the last of its samples every second) and the
+# Controller's peak, with targets.
 # Targets: 30 fps sustained, latency within one frame interval (33 ms),
 # Host CPU per frame within twice that of the capture alone.
 #
@@ -28,8 +29,9 @@
 #             in a private folder inside TELVO_BENCH_TRANSFER_DIR (default
 #             /dev/shm when there is one, else the work area).
 # And the memory row: the X11 Host streams to the headless Controller for
-# TELVO_BENCH_MEMORY_SECONDS (default 120) at 30 fps; its resident memory at
-# the end (target <= 64 MiB) and the Controller's peak (target <= 96 MiB).
+# TELVO_BENCH_MEMORY_SECONDS (default 120) at 30 fps; its resident memory
+# after that time, still streaming (target <= 64 MiB) and the Controller's
+# peak (target <= 96 MiB).
 # TELVO_BENCH_ONLY="input transfer" (any of x11 synthetic input transfer
 # memory viewer) runs only those parts; the transfer's baseline then comes
 # from a synthetic run as well.
@@ -105,6 +107,15 @@ run() {
   [ -n "$port" ] || { cat "$data.host.log" >&2; return 1; }
   "$cli" --data-dir "$data/host" export-certificate "$data.der" >/dev/null
   local host_before; host_before=$(cpu_ticks "$host")
+  # The Host's resident memory while it streams: sampled every second, the
+  # last sample before the Controller ends counts (once the session is over
+  # its frames are freed).
+  ( while kill -0 "$host" 2>/dev/null; do
+      awk '/^VmRSS:/ {print $2}' "/proc/$host/status" >"$data.rss.next" 2>/dev/null && mv "$data.rss.next" "$data.rss"
+      sleep 1
+    done ) &
+  local sampler=$!
+  pids+=($sampler)
   local TIMEFORMAT='%U %S'
   # GNU time also gives the Controller's peak resident size (%M, KiB).
   local timer=(time)
@@ -113,7 +124,9 @@ run() {
       controller --connect "127.0.0.1:$port" -p bench --trust-cert "$data.der" --headless --max-frames "$frames" \
       >"$data.controller.log" 2>&1 ; } 2>>"$data.time"
   local host_after; host_after=$(cpu_ticks "$host")
-  local host_rss; host_rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$host/status" 2>/dev/null || echo 0)
+  kill "$sampler" 2>/dev/null || true
+  wait "$sampler" 2>/dev/null || true
+  local host_rss; host_rss=$(cat "$data.rss" 2>/dev/null || echo 0)
   kill "$host" 2>/dev/null || true
   wait "$host" 2>/dev/null || true
   grep -q "benchmark complete" "$data.controller.log" || { cat "$data.controller.log" >&2; return 1; }
@@ -130,10 +143,10 @@ run() {
     printf "%-10s %6s fps | latency median %s ms, p95 %s ms | host %.4f s/frame | controller %.4f s/frame\n",
            label, fps, median, p95, host_ticks / ticks / frames, ctl / frames
   }'
-  # Resident memory: the Host's at the end of the session, the headless
+  # Resident memory: the Host's while it streamed, the headless
   # Controller's peak (the targets are the memory row's, after 2 minutes).
   awk -v label="$label" -v host="$host_rss" -v ctl="$controller_rss" -v frames="$frames" 'BEGIN {
-    printf "%-10s memory | host %.1f MiB after %d frames | controller %s\n", label, host / 1024, frames,
+    printf "%-10s memory | host %.1f MiB while streaming %d frames | controller %s\n", label, host / 1024, frames,
            (ctl > 0 ? sprintf("%.1f MiB peak", ctl / 1024) : "n/a")
   }'
 }
