@@ -5,6 +5,7 @@
 #include "connections/identity/device_id.h"
 #include "connections/store/history.h"
 #include "connections/store/saved_devices.h"
+#include "client_cli/launcher/text.h"
 
 #include <algorithm>
 
@@ -27,14 +28,6 @@ bool due(Clock::time_point now, Clock::time_point timer, seconds period) {
 // A user action waiting in the channel goes before the next periodic call.
 void take_waiting(Controller& c) {
   if (auto action = c.receiver.try_recv()) execute_action(c.ctx, *action);
-}
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  auto b = text.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = text.find_last_not_of(ws);
-  return std::string(text.substr(b, e - b + 1));
 }
 
 void update_check(Controller& c, Clock::time_point now) {
@@ -238,7 +231,7 @@ void incoming_comments(Controller& c, Clock::time_point now) {
       s.devices = devices ? std::move(*devices) : std::vector<library::SavedDevice>{};
       for (auto& row : s.history) {
         if (row.history_id == check.history_id) {
-          row.comment = trimmed(*comment);
+          row.comment = trim_ascii_space(*comment);
           row.comment_pending = false;
         }
       }

@@ -1,18 +1,11 @@
 #include "client_cli/launcher/monitors.h"
 
 #include "client_cli/workers/records.h"
+#include "client_cli/launcher/text.h"
 
 namespace telvo::launcher {
 
 namespace {
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  auto b = text.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = text.find_last_not_of(ws);
-  return std::string(text.substr(b, e - b + 1));
-}
 
 Action named(const char* name) {
   Action a;
@@ -83,7 +76,7 @@ void poll_accepted_request(const StatusCall& status, const Pause& pause, const P
 
 Action host_status_report(const common::Result<std::string>& first_line) {
   Action a = named("host_status");
-  a.comment = first_line ? trimmed(*first_line) : std::string();
+  a.comment = first_line ? trim_ascii_space(*first_line) : std::string();
   if (a.comment.empty()) {
     a.comment = first_line ? std::string(kHostExitedText) : "Host startup failed: " + first_line.error().message();
   }

@@ -10,6 +10,7 @@
 #include "connections/store/local_store.h"
 #include "connections/store/saved_devices.h"
 #include "transport/tls.h"
+#include "client_cli/launcher/text.h"
 
 #include <thread>
 
@@ -18,14 +19,6 @@ namespace telvo::launcher {
 namespace {
 
 constexpr std::size_t kOutcomeLimit = 1 << 20;
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  auto b = text.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = text.find_last_not_of(ws);
-  return std::string(text.substr(b, e - b + 1));
-}
 
 std::string lower_hex(const std::vector<std::uint8_t>& bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -73,7 +66,7 @@ common::Result<std::unique_ptr<ChildInput>> ProcessPorts::spawn_session_worker(c
   for (const auto& d : *devices) {
     if (d.device_id.text() == remote_id) saved_name = d.display_name;
   }
-  std::string name = trimmed(saved_name);
+  std::string name = trim_ascii_space(saved_name);
   const std::string label = (name.empty() ? std::string("Remote computer") : name) + " (" +
                             connections::format_device_id(*id) + ")";
   WorkerRequest request;

@@ -92,4 +92,12 @@ std::vector<std::string_view> split_list(std::string_view text, std::string_view
   return pieces;
 }
 
+std::string trim_ascii_space(std::string_view text) {
+  constexpr std::string_view ws = " \t\r\n\f\v";
+  auto b = text.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = text.find_last_not_of(ws);
+  return std::string(text.substr(b, e - b + 1));
+}
+
 }  // namespace telvo::launcher

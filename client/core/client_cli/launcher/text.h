@@ -1,6 +1,7 @@
 // Small text helpers of the launcher: Unicode white space on UTF-8 text.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,10 @@ bool contains_unicode_space(std::string_view text);
 
 // The text without Unicode white space at both ends.
 std::string_view trim_space(std::string_view text);
+
+// The text without ASCII white space (space, tab, CR, LF, FF, VT) at both
+// ends, as a string of its own.
+std::string trim_ascii_space(std::string_view text);
 
 // The pieces of `text` between separators (Unicode white space and each
 // character of `also`), empty pieces dropped.
