@@ -237,16 +237,7 @@ struct Handlers {
     if (account.signed_out) account.signed_out();
     auto l = lock();
     LauncherState& s = locked_state();
-    s.authenticated = false;
-    s.otp_sent = false;
-    s.last_account_name = s.account_name;
-    s.last_account_email = s.account_email;
-    s.account_name.clear();
-    s.account_email.clear();
-    s.registered_devices.clear();
-    s.incoming.reset();
-    s.online_devices.clear();
-    s.automatic_accept = false;
+    forget_account(s);
     s.status = "Signed out";
     return {};
   }

@@ -292,16 +292,7 @@ void handle_login_expiry(Controller& c) {
   c.ctx.sessions.clear();
   std::lock_guard lock(c.ctx.local.state->mutex);
   LauncherState& s = c.ctx.local.state->state;
-  s.authenticated = false;
-  s.otp_sent = false;
-  s.last_account_name = s.account_name;
-  s.last_account_email = s.account_email;
-  s.account_name.clear();
-  s.account_email.clear();
-  s.incoming.reset();
-  s.registered_devices.clear();
-  s.online_devices.clear();
-  s.automatic_accept = false;
+  forget_account(s);
   s.status = kLoginExpiredStatus;
   s.api_status = "Login required";
   s.active_sessions.clear();

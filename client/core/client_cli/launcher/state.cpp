@@ -40,6 +40,19 @@ void remove_pending(LauncherState& state, const std::string& history_id) {
   std::erase_if(state.pending, [&](const library::History& row) { return row.history_id == history_id; });
 }
 
+void forget_account(LauncherState& s) {
+  s.authenticated = false;
+  s.otp_sent = false;
+  s.last_account_name = s.account_name;
+  s.last_account_email = s.account_email;
+  s.account_name.clear();
+  s.account_email.clear();
+  s.registered_devices.clear();
+  s.online_devices.clear();
+  s.incoming.reset();
+  s.automatic_accept = false;
+}
+
 std::vector<library::History> session_history(const std::vector<library::History>& rows,
                                               const connections::DeviceId& device, std::int64_t since_unix) {
   std::vector<library::History> kept;

@@ -133,6 +133,12 @@ void rebuild_active_sessions(LauncherState& state, const std::map<std::string, S
 // Removes every pending row with that history id; the rest keep their order.
 void remove_pending(LauncherState& state, const std::string& history_id);
 
+// The account leaves the state: signed out, no code sent, the name and
+// e-mail address kept as the last account's, no registered or online
+// devices, no incoming request, no automatic acceptance. The caller holds
+// the lock and sets the status texts.
+void forget_account(LauncherState& state);
+
 // The rows of `device` that started no earlier than five seconds before
 // `since_unix`, in their order.
 std::vector<library::History> session_history(const std::vector<library::History>& rows,
