@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace telvo::testing {
@@ -27,6 +28,21 @@ public:
 
 private:
   std::filesystem::path path_;
+};
+
+// Sets an environment variable (or unsets it, for nullopt) for the life of
+// the object, restoring the earlier value or its absence afterwards; child
+// processes started meanwhile inherit it.
+class ScopedEnv {
+public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  std::string name_;
+  std::optional<std::string> saved_;
 };
 
 // Reads a whole file; empty when it cannot be read.

@@ -11,23 +11,7 @@
 namespace telvo::lib {
 namespace {
 
-// Sets or unsets an environment variable for the test's duration.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
-private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using telvo::testing::ScopedEnv;
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -42,7 +26,7 @@ TEST(ClientLog, LineFormat) {
 
 TEST(ClientLog, FirstCallCreatesTheLogsFolderAndAppends) {
   testing::TempDir tmp;
-  ScopedEnv local("LOCALAPPDATA", tmp.path().c_str());
+  ScopedEnv local("LOCALAPPDATA", tmp.path().string());
   const auto file = tmp / "Telvo" / "logs" / "client.log";
   const auto before = unix_now();
   append_client_log("Disconnected Remote Desktop session moved to the console");
@@ -61,9 +45,9 @@ TEST(ClientLog, FirstCallCreatesTheLogsFolderAndAppends) {
 
 TEST(ClientLog, NoDataFolderMeansNoLineAndNoError) {
   testing::TempDir tmp;
-  ScopedEnv local("LOCALAPPDATA", nullptr);
-  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
-  ScopedEnv home("HOME", nullptr);
+  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  ScopedEnv home("HOME", std::nullopt);
   append_client_log("lost");  // must simply return
   // A data folder that cannot hold a "logs" folder is swallowed as well.
   testing::write_file(tmp / "file", "x");

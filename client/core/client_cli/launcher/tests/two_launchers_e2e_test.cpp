@@ -40,28 +40,7 @@ using telvo::testing::BrokeringDouble;
 
 constexpr auto kLimit = std::chrono::seconds(90);
 
-// Sets an environment variable for the test's life; child processes
-// started meanwhile inherit it.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using telvo::testing::ScopedEnv;
 
 // A port that was free a moment ago, for the Host's listener (its access
 // settings name a port; 0 is not one).

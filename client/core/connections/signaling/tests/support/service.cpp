@@ -6,17 +6,6 @@
 
 namespace telvo::signaling::testing {
 
-ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-  if (const char* old = std::getenv(name); old != nullptr) saved_ = old;
-  if (value) ::setenv(name, value->c_str(), 1);
-  else ::unsetenv(name);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (saved_) ::setenv(name_.c_str(), saved_->c_str(), 1);
-  else ::unsetenv(name_.c_str());
-}
-
 void ServiceTest::SetUp() {
   service = std::make_unique<telvo::testing::SignalingDouble>();
   data = std::make_unique<telvo::testing::TempDir>();

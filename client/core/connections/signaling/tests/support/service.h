@@ -14,19 +14,7 @@
 
 namespace telvo::signaling::testing {
 
-// Sets an environment variable for the life of the object, restoring the
-// earlier value (or its absence) afterwards.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
+using telvo::testing::ScopedEnv;
 
 class ServiceTest : public ::testing::Test {
 protected:
