@@ -1,7 +1,9 @@
 // Helpers shared by the test programs of every component.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,6 +46,13 @@ private:
   std::string name_;
   std::optional<std::string> saved_;
 };
+
+// Polls `done` every 10 ms until it holds or `limit` has passed; true when
+// it held.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Runs `command` through the shell; its standard output.
+std::string run_command(const std::string& command);
 
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);

@@ -17,7 +17,7 @@ namespace {
 
 using telvo::testing::read_file;
 using telvo::testing::TempDir;
-using testing::shell_output;
+using testing::run_command;
 using testing::TerminalHostDouble;
 using testing::wait_until;
 
@@ -52,10 +52,10 @@ TEST(ConsoleWindow, ControllerWithoutTerminalGetsAWindowThatWaitsForAKey) {
 
   const std::string find = "xdotool search --name '" + address + " - Terminal'";
   std::string window;
-  ASSERT_TRUE(wait_until([&] { return !(window = shell_output(find)).empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !(window = run_command(find)).empty(); }));
   window = window.substr(0, window.find('\n'));
-  shell_output("xdotool windowfocus --sync " + window + " type exit");
-  shell_output("xdotool key --window " + window + " Return");
+  run_command("xdotool windowfocus --sync " + window + " type exit");
+  run_command("xdotool key --window " + window + " Return");
   ASSERT_TRUE(wait_until([&] { return logged("exit sent"); })) << read_file(folder / "host.log");
 
   // The session has ended and the window shows its closing message, waiting
@@ -67,7 +67,7 @@ TEST(ConsoleWindow, ControllerWithoutTerminalGetsAWindowThatWaitsForAKey) {
   // A key closes it. The key is pressed until the Controller is gone, in case the
   // first one arrived while the session was still ending.
   const bool ended = wait_until([&] {
-    shell_output("xdotool key --window " + window + " q");
+    run_command("xdotool key --window " + window + " q");
     return ::waitpid(probe, &status, WNOHANG) == probe;
   }, std::chrono::seconds(15));
   if (!ended) {
@@ -77,7 +77,7 @@ TEST(ConsoleWindow, ControllerWithoutTerminalGetsAWindowThatWaitsForAKey) {
   ASSERT_TRUE(ended) << read_file(output);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(read_file(output).find("OUTCOME exit_code=7 user_closed=0"), std::string::npos) << read_file(output);
-  EXPECT_TRUE(wait_until([&] { return shell_output(find).empty(); })) << "the window stayed open";
+  EXPECT_TRUE(wait_until([&] { return run_command(find).empty(); })) << "the window stayed open";
 }
 
 }  // namespace

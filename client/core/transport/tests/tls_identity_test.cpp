@@ -15,17 +15,9 @@
 namespace telvo::tls {
 namespace {
 
-using testing::TempDir;
+using telvo::testing::run_command;
 
-std::string run_command(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0) out.append(buf, n);
-  return out;
-}
+using testing::TempDir;
 
 mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};

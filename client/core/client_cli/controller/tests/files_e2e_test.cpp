@@ -30,6 +30,8 @@
 namespace telvo::lib {
 namespace {
 
+using telvo::testing::wait_until;
+
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using telvo::testing::read_file;
@@ -59,15 +61,6 @@ std::string sha256_hex(const std::string& data) {
     out.push_back(hex[b & 0xF]);
   }
   return out;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
 }
 
 // lib::run_host on two threads, over TLS with a fresh identity.

@@ -27,26 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using telvo::testing::free_loopback_port;
 using telvo::testing::LoggedProcess;
+using telvo::testing::run_command;
 using telvo::testing::TempDir;
-
-std::string run_command(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    std::array<char, 512> buf{};
-    while (std::fgets(buf.data(), buf.size(), p) != nullptr) out += buf.data();
-    ::pclose(p);
-  }
-  return out;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
+using telvo::testing::wait_until;
 
 unsigned long find_window(const std::string& display, const std::string& pattern) {
   std::string out = run_command("DISPLAY=" + display + " xdotool search --name '" + pattern + "' 2>/dev/null");
@@ -106,14 +89,14 @@ TEST(FileManagerE2e, TheViewerOpensRaisesAndEndsTheFileWindow) {
                            (dir / "controller.log").string(),
                            {"DISPLAY=" + b, "TELVO_VIEWER_LABEL=" + title, "HOME=" + local_home.string()});
   unsigned long viewer = 0;
-  ASSERT_TRUE(eventually([&] { return (viewer = find_window(b, "^" + title + "$")) != 0; })) << controller.output();
+  ASSERT_TRUE(wait_until([&] { return (viewer = find_window(b, "^" + title + "$")) != 0; })) << controller.output();
   unsigned long window = 0;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     if ((window = find_window(b, "^OVRA Telvo .* File Transfer$")) != 0) return true;
     choose_file_manager(b);
     return (window = find_window(b, "^OVRA Telvo .* File Transfer$")) != 0;
   }, std::chrono::seconds(30))) << controller.output();
-  ASSERT_TRUE(eventually([&] { return file_windows_of(controller.pid()).size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return file_windows_of(controller.pid()).size() == 1; }));
   const pid_t first = file_windows_of(controller.pid()).front();
 
   // Again: the running window is raised and takes the focus back from the
@@ -121,9 +104,9 @@ TEST(FileManagerE2e, TheViewerOpensRaisesAndEndsTheFileWindow) {
   auto focused = [&] { return run_command("DISPLAY=" + b + " xdotool getwindowfocus 2>/dev/null"); };
   run_command("DISPLAY=" + b + " xdotool windowfocus --sync " + std::to_string(viewer) + " 2>/dev/null");
   ASSERT_EQ(focused(), std::to_string(viewer) + "\n");
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(wait_until([&] {
     choose_file_manager(b);
-    return eventually([&] { return focused() == std::to_string(window) + "\n"; }, std::chrono::seconds(2));
+    return wait_until([&] { return focused() == std::to_string(window) + "\n"; }, std::chrono::seconds(2));
   })) << focused();
   EXPECT_EQ(file_windows_of(controller.pid()), std::vector<pid_t>{first});
 
@@ -145,7 +128,7 @@ TEST(FileManagerE2e, TheViewerOpensRaisesAndEndsTheFileWindow) {
   }
   drag += " sleep 0.3 mouseup 1";
   run_command(drag);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     return telvo::testing::read_file(host_home / "a-to-host.txt") == "carried through the file window";
   }, std::chrono::seconds(30))) << controller.output();
 
@@ -153,7 +136,7 @@ TEST(FileManagerE2e, TheViewerOpensRaisesAndEndsTheFileWindow) {
   telvo::lib::testing::send_window_delete(b, viewer);
   ASSERT_EQ(controller.wait(), 0) << controller.output();
   EXPECT_TRUE(file_windows_of(controller.pid()).empty());
-  EXPECT_TRUE(eventually([&] { return ::kill(first, 0) != 0; }));
+  EXPECT_TRUE(wait_until([&] { return ::kill(first, 0) != 0; }));
 }
 
 }  // namespace

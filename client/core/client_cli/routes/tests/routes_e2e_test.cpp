@@ -13,6 +13,7 @@
 #include "client_cli/viewer/tests/support/fake_window.h"
 #include "runtime/relay/loopback.h"
 #include "runtime/relay/tunnel.h"
+#include "support/test_support.h"
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
@@ -25,6 +26,8 @@
 
 namespace telvo::direct {
 namespace {
+
+using telvo::testing::wait_until;
 
 using lib::controller_testing::FakeViewerWindow;
 using lib::controller_testing::FakeWindowState;
@@ -50,15 +53,6 @@ std::string pattern(std::size_t size, unsigned seed) {
     c = static_cast<char>(x >> 24);
   }
   return out;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
 }
 
 // The session endpoint of a session worker: one listener on 127.0.0.1 for

@@ -30,21 +30,13 @@
 
 namespace {
 
+using telvo::testing::run_command;
+
 namespace fs = std::filesystem;
 using telvo::testing::TempDir;
 
 using telvo::testing::free_loopback_port;
 using telvo::testing::LoggedProcess;
-
-std::string run_command(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    std::array<char, 512> buf{};
-    while (std::fgets(buf.data(), buf.size(), p) != nullptr) out += buf.data();
-    ::pclose(p);
-  }
-  return out;
-}
 
 // A program with its own environment additions (DISPLAY and so on) and its
 // output in a file.

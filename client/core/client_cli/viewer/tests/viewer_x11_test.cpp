@@ -28,17 +28,9 @@
 namespace telvo::lib {
 namespace {
 
-using namespace controller_testing;
+using telvo::testing::run_command;
 
-std::string run_command(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    std::array<char, 512> buf{};
-    while (std::fgets(buf.data(), buf.size(), p) != nullptr) out += buf.data();
-    ::pclose(p);
-  }
-  return out;
-}
+using namespace controller_testing;
 
 // The first window whose name is `title`, waiting up to 30 s (a loaded
 // machine may take that long to start a session and map its window).

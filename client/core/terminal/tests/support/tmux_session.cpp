@@ -10,26 +10,6 @@
 
 namespace telvo::terminal::testing {
 
-std::string shell_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return ready();
-}
-
 TmuxServer::TmuxServer(const std::filesystem::path& folder)
     : socket_("telvo-console-test-" + std::to_string(::getpid())), config_(folder / "tmux.conf") {
   std::ofstream(config_) << "set -g status off\n";
@@ -39,7 +19,7 @@ TmuxServer::~TmuxServer() { run("kill-server"); }
 
 std::string TmuxServer::run(const std::string& arguments) {
   // -u: the panes and their captures are UTF-8 whatever the locale.
-  return shell_output("tmux -u -L " + socket_ + " -f " + config_.string() + " " + arguments + " 2>&1");
+  return run_command("tmux -u -L " + socket_ + " -f " + config_.string() + " " + arguments + " 2>&1");
 }
 
 void TmuxServer::start(const std::string& name, int columns, int rows, const std::string& command) {

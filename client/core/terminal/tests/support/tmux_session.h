@@ -2,6 +2,8 @@
 // the terminal-host double.
 #pragma once
 
+#include "support/test_support.h"
+
 #include <signal.h>
 #include <sys/types.h>
 
@@ -12,12 +14,8 @@
 
 namespace telvo::terminal::testing {
 
-// Runs `command` through the shell; its standard output.
-std::string shell_output(const std::string& command);
-
-// Polls `ready` every 50 ms for up to `timeout`.
-bool wait_until(const std::function<bool()>& ready,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+using telvo::testing::run_command;
+using telvo::testing::wait_until;
 
 // A tmux server of our own (socket name unique to the process) with the
 // status line off, so a pane is as large as its window.

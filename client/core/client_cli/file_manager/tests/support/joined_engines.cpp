@@ -131,15 +131,6 @@ HttpReply curl_post(const std::string& url, const std::string& body, const std::
   return reply;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
-
 std::string sha256sum(const std::filesystem::path& file) {
   std::string out = run_capture({"sha256sum", file.string()});
   return out.substr(0, out.find(' '));

@@ -3,6 +3,8 @@
 // Controller's engine, and curl as the API's caller.
 #pragma once
 
+#include "support/test_support.h"
+
 #include "client_cli/file_manager/api.h"
 #include "common/channel.h"
 #include "runtime/files/files.h"
@@ -63,8 +65,7 @@ struct HttpReply {
 HttpReply curl_post(const std::string& url, const std::string& body, const std::vector<std::string>& headers,
                     const std::string& method = "POST");
 
-// Polls `done` every 5 ms for at most `limit`.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+using telvo::testing::wait_until;
 
 // The SHA-256 of a file as lower-case hexadecimal digits (sha256sum).
 std::string sha256sum(const std::filesystem::path& file);

@@ -4,6 +4,8 @@
 // hold back or change messages on the way.
 #pragma once
 
+#include "support/test_support.h"
+
 #include "common/channel.h"
 #include "runtime/files/files.h"
 
@@ -56,7 +58,6 @@ private:
   std::thread controller_pump_;
 };
 
-// Polls `done` every 5 ms for at most `timeout`; true when it held.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+using telvo::testing::wait_until;
 
 }  // namespace telvo::files::testing
