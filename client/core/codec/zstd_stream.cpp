@@ -24,25 +24,35 @@ Compressor& Compressor::operator=(Compressor&&) noexcept = default;
 std::expected<void, CodecError> Compressor::compress(std::span<const std::uint8_t> input,
                                                      std::string& out) {
   if (!ctx_) return std::unexpected(CodecError::compression("cannot create a compression context"));
+  // The frame is written straight into `out`: compressBound room without
+  // initialising it, cut to the frame's size afterwards. Its capacity stays
+  // for the next frame.
+  const std::size_t bound = ZSTD_compressBound(input.size());
+  std::expected<void, CodecError> result;
+  out.resize_and_overwrite(bound, [&](char* room, std::size_t size) -> std::size_t {
+    result = compress_to(input, reinterpret_cast<std::uint8_t*>(room), size);
+    return result ? written_ : 0;
+  });
+  return result;
+}
+
+std::expected<void, CodecError> Compressor::compress_to(std::span<const std::uint8_t> input,
+                                                        std::uint8_t* room, std::size_t size) {
   ZSTD_CCtx* ctx = ctx_.get();
   auto check = [](std::size_t code) -> std::expected<void, CodecError> {
     if (ZSTD_isError(code)) return std::unexpected(CodecError::compression(zstd_message(code)));
     return {};
   };
-  const std::size_t bound = ZSTD_compressBound(input.size());
-  if (bound > capacity_) {
-    buffer_.reset(new std::uint8_t[bound]);
-    capacity_ = bound;
-  }
+  written_ = 0;
   // Up to level 19 the one-shot call makes the same frame as the streaming
   // one below, without its per-frame stream set-up.
   if (level_ <= 19) {
-    const std::size_t n = ZSTD_compressCCtx(ctx, buffer_.get(), capacity_, input.data(), input.size(), level_);
+    const std::size_t n = ZSTD_compressCCtx(ctx, room, size, input.data(), input.size(), level_);
     if (auto r = check(n); !r) {
       configured_ = false;
       return r;
     }
-    out.assign(reinterpret_cast<const char*>(buffer_.get()), n);
+    written_ = n;
     return {};
   }
   // The parameters are set once and kept; each frame only starts a new
@@ -71,7 +81,7 @@ std::expected<void, CodecError> Compressor::compress(std::span<const std::uint8_
   }
 
   ZSTD_inBuffer in{input.data(), input.size(), 0};
-  ZSTD_outBuffer o{buffer_.get(), capacity_, 0};
+  ZSTD_outBuffer o{room, size, 0};
   for (;;) {
     std::size_t left = ZSTD_compressStream2(ctx, &o, &in, ZSTD_e_end);
     if (auto r = check(left); !r) {
@@ -86,7 +96,7 @@ std::expected<void, CodecError> Compressor::compress(std::span<const std::uint8_
       return std::unexpected(CodecError::compression("output buffer too small"));
     }
   }
-  out.assign(reinterpret_cast<const char*>(buffer_.get()), o.pos);
+  written_ = o.pos;
   return {};
 }
 

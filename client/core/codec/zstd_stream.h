@@ -48,10 +48,11 @@ private:
   int level_;
   // Level (and window cap) are set on the context and still hold.
   bool configured_ = false;
-  // Output room of the last call, kept for the next: compressBound of the
-  // largest input seen. Uninitialised memory, so reusing it costs nothing.
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  std::size_t capacity_ = 0;
+  // Writes the frame into `size` bytes at `room` (at least compressBound)
+  // and leaves its length in written_.
+  std::expected<void, CodecError> compress_to(std::span<const std::uint8_t> input, std::uint8_t* room,
+                                              std::size_t size);
+  std::size_t written_ = 0;
 };
 
 class Decompressor {
