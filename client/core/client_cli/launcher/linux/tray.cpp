@@ -1,10 +1,11 @@
 #include "client_cli/launcher/linux/tray.h"
 
+#include "client_cli/launcher/linux/ui_libraries.h"
 #include "client_cli/ui/app_icon.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
 #include <X11/Xlib.h>
@@ -23,7 +24,8 @@ struct TrayIcon {
   bool hosting = false;
   GtkWidget* show_item = nullptr;  // item 1 of the StatusNotifier menu, kept for hosting changes
 
-  // A StatusNotifier item.
+  // A StatusNotifier item, made through the library's functions in `calls`.
+  const ui_libraries::IndicatorCalls* calls = nullptr;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
   GDBusConnection* bus = nullptr;
@@ -158,7 +160,7 @@ void remove_status_notifier(TrayIcon* tray) {
   if (tray->indicator) {
     g_object_set_data(G_OBJECT(tray->indicator), "telvo-tray", nullptr);
     g_signal_handlers_disconnect_by_data(tray->indicator, tray);
-    app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_PASSIVE);
+    tray->calls->app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(tray->indicator);
   }
   if (tray->menu) gtk_widget_destroy(tray->menu);
@@ -174,27 +176,35 @@ TrayIcon* create_status_notifier(const std::filesystem::path& data_dir, std::fun
     g_object_unref(bus);
     return nullptr;
   }
+  auto calls = ui_libraries::indicator();
+  if (!calls) {
+    spdlog::warn("[telvo_cli::launcher_tray] {}", calls.error().chain_text());
+    g_object_unref(bus);
+    return nullptr;
+  }
   // Without an icon of its own while it is not registered.
-  auto* klass = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+  auto* klass = static_cast<AppIndicatorClass*>(g_type_class_ref((*calls)->app_indicator_get_type()));
   klass->fallback = on_unregistered;
   klass->unfallback = nullptr;
 
   auto* tray = new TrayIcon{};
   tray->kind = TrayKind::StatusNotifier;
+  tray->calls = *calls;
   tray->bus = bus;
   tray->watch = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
                                                on_watcher_vanished, tray, nullptr);
   tray->watcher_present = true;
-  tray->indicator = app_indicator_new_with_path(kIconName, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                (data_dir / "tray").c_str());
+  tray->indicator = tray->calls->app_indicator_new_with_path(kIconName, kIconName,
+                                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                             (data_dir / "tray").c_str());
   g_object_set_data(G_OBJECT(tray->indicator), "telvo-tray", tray);
   g_signal_connect(tray->indicator, "connection-changed", G_CALLBACK(on_connection_changed), tray);
-  app_indicator_set_title(tray->indicator, kTooltip);
+  tray->calls->app_indicator_set_title(tray->indicator, kTooltip);
   tray->menu = build_menu(tray);
-  app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
+  tray->calls->app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
   // The middle button opens the launcher, as a double-click does elsewhere.
-  app_indicator_set_secondary_activate_target(tray->indicator, tray->show_item);
-  app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  tray->calls->app_indicator_set_secondary_activate_target(tray->indicator, tray->show_item);
+  tray->calls->app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
 
   // The item counts as added once the watcher has taken it.
   const auto deadline = std::chrono::steady_clock::now() + kRegisterLimit;

@@ -2,6 +2,7 @@
 
 #include "client_cli/launcher/linux/page.h"
 #include "client_cli/launcher/linux/tray.h"
+#include "client_cli/launcher/linux/ui_libraries.h"
 #include "client_cli/launcher/linux/web_rules.h"
 #include "client_cli/launcher/launcher_start.h"
 #include "client_cli/launcher/state.h"
@@ -10,7 +11,6 @@
 
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
-#include <webkit2/webkit2.h>
 
 
 #include <unistd.h>
@@ -37,6 +37,9 @@ constexpr const char* kIpcScript =
     "(function(){var h=window.webkit.messageHandlers.ipc;"
     "Object.defineProperty(window,'ipc',{value:Object.freeze({postMessage:function(m){h.postMessage(String(m));}})});"
     "})();";
+
+// WebKit's functions; create_window loads them before anything here runs.
+const ui_libraries::WebKitCalls& web() { return **ui_libraries::webkit(); }
 
 struct LauncherWindow {
   std::deque<TrayEvent> tray_events;
@@ -125,8 +128,8 @@ void push_state(LauncherWindow& w) {
   auto quoted = quote_json(serialize_state(launcher::snapshot_state(*w.launcher.shared)));
   if (!quoted) return;
   std::string script = push_script(kUpdateFunction, *quoted);
-  webkit_web_view_evaluate_javascript(w.webview, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  web().webkit_web_view_evaluate_javascript(w.webview, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
 }
 
 void tick(LauncherWindow& w) {
@@ -246,42 +249,46 @@ void handle_ipc(LauncherWindow& w, std::string_view body) {
 }
 
 void on_ipc(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  char* text = jsc_value_to_string(value);
+  JSCValue* value = web().webkit_javascript_result_get_js_value(result);
+  if (!web().jsc_value_is_string(value)) return;
+  char* text = web().jsc_value_to_string(value);
   handle_ipc(*static_cast<LauncherWindow*>(data), text ? std::string_view(text) : std::string_view());
   g_free(text);
 }
 
+WebKitNavigationAction* navigation_of(WebKitPolicyDecision* decision) {
+  auto* navigation = G_TYPE_CHECK_INSTANCE_CAST(decision, web().webkit_navigation_policy_decision_get_type(),
+                                                WebKitNavigationPolicyDecision);
+  return web().webkit_navigation_policy_decision_get_navigation_action(navigation);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* nav =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-    if (allow_navigation(uri ? uri : "")) webkit_policy_decision_use(decision);
-    else webkit_policy_decision_ignore(decision);
+    WebKitNavigationAction* nav = navigation_of(decision);
+    const char* uri = web().webkit_uri_request_get_uri(web().webkit_navigation_action_get_request(nav));
+    if (allow_navigation(uri ? uri : "")) web().webkit_policy_decision_use(decision);
+    else web().webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    WebKitNavigationAction* nav =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+    WebKitNavigationAction* nav = navigation_of(decision);
+    const char* uri = web().webkit_uri_request_get_uri(web().webkit_navigation_action_get_request(nav));
     (void)refuse_new_window(uri ? uri : "");
-    webkit_policy_decision_ignore(decision);
+    web().webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   return FALSE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* nav, gpointer) {
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+  const char* uri = web().webkit_uri_request_get_uri(web().webkit_navigation_action_get_request(nav));
   (void)refuse_new_window(uri ? uri : "");
   return nullptr;
 }
 
 gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
-    webkit_permission_request_allow(request);
+  if (G_TYPE_CHECK_INSTANCE_TYPE(request, web().webkit_clipboard_permission_request_get_type())) {
+    web().webkit_permission_request_allow(request);
     return TRUE;
   }
   return FALSE;
@@ -306,9 +313,12 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(common::Error::caused_by(kWindowError, "no display could be opened"));
 
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", (profile / "data").c_str(), "base-cache-directory", (profile / "cache").c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  if (auto calls = ui_libraries::webkit(); !calls)
+    return std::unexpected(calls.error().context(kWindowError));
+  auto* manager = static_cast<WebKitWebsiteDataManager*>(
+      g_object_new(web().webkit_website_data_manager_get_type(), "base-data-directory", (profile / "data").c_str(),
+                   "base-cache-directory", (profile / "cache").c_str(), nullptr));
+  WebKitWebContext* context = web().webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
 
   auto* w = new LauncherWindow{};
@@ -327,29 +337,30 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
   gtk_window_set_geometry_hints(w->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   ui::set_app_icon(w->window);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserContentManager* content = web().webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_ipc), w);
-  if (!webkit_user_content_manager_register_script_message_handler(content, "ipc")) {
+  if (!web().webkit_user_content_manager_register_script_message_handler(content, "ipc")) {
     gtk_widget_destroy(GTK_WIDGET(w->window));
     g_object_unref(content);
     g_object_unref(context);
     delete w;
     return std::unexpected(common::Error::caused_by(kPageError, "the page message handler could not be registered"));
   }
-  WebKitUserScript* script = webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  WebKitUserScript* script = web().webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  web().webkit_user_content_manager_add_script(content, script);
+  web().webkit_user_script_unref(script);
 
-  w->webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, nullptr));
+  w->webview = G_TYPE_CHECK_INSTANCE_CAST(
+      g_object_new(web().webkit_web_view_get_type(), "web-context", context, "user-content-manager", content, nullptr),
+      web().webkit_web_view_get_type(), WebKitWebView);
   g_object_unref(content);
   g_object_unref(context);
-  WebKitSettings* settings = webkit_web_view_get_settings(w->webview);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  WebKitSettings* settings = web().webkit_web_view_get_settings(w->webview);
+  web().webkit_settings_set_enable_developer_extras(settings, FALSE);
+  web().webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  web().webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  web().webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   g_signal_connect(w->webview, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->webview, "create", G_CALLBACK(on_create), w);
   g_signal_connect(w->webview, "permission-request", G_CALLBACK(on_permission), w);
@@ -358,7 +369,7 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
                    nullptr);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->webview));
   std::string page = render_page();
-  webkit_web_view_load_html(w->webview, page.c_str(), nullptr);
+  web().webkit_web_view_load_html(w->webview, page.c_str(), nullptr);
 
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
   gtk_widget_show_all(GTK_WIDGET(w->window));
