@@ -6,8 +6,10 @@
 // level 1 compression and decompression of one frame, and for each decode
 // the plain zstd decompression of the same patch plus its copy into a frame,
 // and for each delta its limit: the diff plus zstd of only the changed bytes.
-// host/delta/N encodes the 1 % and 5 % deltas the way the Host does, every
-// frame in one capture buffer (no target; shown beside the same baseline).
+// host/delta/N and host/key encode the 1 % and 5 % deltas and the key frame
+// the way the Host does: every frame captured into one buffer that the
+// encoder takes as its previous frame (encode_keeping), with the same
+// baselines and targets as the encode rows.
 // After the runs it prints every case with its ratio to its baseline and the
 // target ratio:
 //   delta with 1 % of tiles changed           <= 1.2 x (memcmp + memcpy)
@@ -105,32 +107,53 @@ void BM_EncodeDelta(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeDelta)->Name("encode/delta")->Arg(1)->Arg(5)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond);
 
-// The same deltas as the Host makes them: every frame lands in one capture
-// buffer (copied in outside the timing, as the capture writes it), so the
-// encoder works on two frames (that buffer and its previous frame) rather
-// than on three as above.
+// The same deltas as the Host makes them: every frame is captured into one
+// buffer (copied in outside the timing, as the capture writes it) and
+// encoded with encode_keeping, so the encoder takes the captured pixels as
+// its previous frame and hands its old buffer back for the next capture.
+// Two buffers take turns instead of the three above, and no changed tile is
+// copied into a previous frame.
 void BM_EncodeDeltaOneBuffer(benchmark::State& state) {
   const int percent = static_cast<int>(state.range(0));
   const CapturedFrame a = changed_frame(percent, 1), b = changed_frame(percent, 2);
   CapturedFrame capture = a;
   codec::ScreenEncoder encoder;
   telvo::VideoPacket packet;
-  (void)encoder.encode_into(capture, false, packet);
+  (void)encoder.encode_keeping(capture, false, packet);
   bool flip = false;
   for (auto _ : state) {
     state.PauseTiming();
     capture.pixels = (flip ? a : b).pixels;
     flip = !flip;
     const bool key_due = (encoder.frame_counter() + 1) % codec::kKeyFrameInterval == 0;
-    if (key_due) (void)encoder.encode_into(capture, false, packet);
+    if (key_due) {
+      (void)encoder.encode_keeping(capture, false, packet);
+      capture.pixels = (flip ? a : b).pixels;
+      flip = !flip;
+    }
     state.ResumeTiming();
-    if (key_due) continue;
-    auto r = encoder.encode_into(capture, false, packet);
+    auto r = encoder.encode_keeping(capture, false, packet);
     benchmark::DoNotOptimize(r);
     benchmark::DoNotOptimize(packet.data().data());
   }
 }
 BENCHMARK(BM_EncodeDeltaOneBuffer)->Name("host/delta")->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+
+// The key frame as the Host makes it: captured into one buffer, which the
+// encoder takes instead of copying.
+void BM_EncodeKeyOneBuffer(benchmark::State& state) {
+  CapturedFrame capture = base_frame();
+  codec::ScreenEncoder encoder;
+  telvo::VideoPacket packet;
+  for (auto _ : state) {
+    state.PauseTiming();
+    capture.pixels = base_frame().pixels;
+    state.ResumeTiming();
+    auto r = encoder.encode_keeping(capture, true, packet);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_EncodeKeyOneBuffer)->Name("host/key")->Unit(benchmark::kMillisecond);
 
 // The tile diff alone, the first step of every delta.
 void BM_Diff(benchmark::State& state) {
@@ -321,10 +344,9 @@ void print_ratios(const std::map<std::string, double>& s) {
     const std::string arg = std::to_string(p);
     lines.push_back({"encode/delta/" + arg, "limit/delta/" + arg, get("limit/delta/" + arg), 0, ""});
   }
-  for (int p : {1, 5}) {
-    const std::string arg = std::to_string(p);
-    lines.push_back({"host/delta/" + arg, "memcmp+memcpy", cmp_cpy, 0, ""});
-  }
+  lines.push_back({"host/delta/1", "memcmp+memcpy", cmp_cpy, 1.2, ""});
+  lines.push_back({"host/delta/5", "memcmp+memcpy", cmp_cpy, 1.5, ""});
+  lines.push_back({"host/key", "zstd1_compress", get("baseline/zstd1_compress"), 1.1, ""});
   for (int p : {0, 1, 5, 25, 100}) {
     const std::string arg = std::to_string(p);
     lines.push_back({"decode/" + arg, "decompress+copy/" + arg, get("baseline/decompress+copy/" + arg), 1.2,
@@ -332,7 +354,7 @@ void print_ratios(const std::map<std::string, double>& s) {
   }
   std::printf("\ndecode/-1 is the empty delta of an identical frame (no baseline).\n");
   std::printf("limit/delta/N is the diff plus zstd level 1 of only the changed bytes: the floor of a delta.\n");
-  std::printf("host/delta/N: the same deltas with every frame in one capture buffer, as in the Host.\n");
+  std::printf("host/...: the same frames captured into one buffer that the encoder takes over, as in the Host.\n");
   std::printf("\n%-20s %10s  %-24s %10s %7s %-10s %s\n", "case", "ms", "baseline", "ms", "ratio", "target",
               "before");
   for (const Line& l : lines) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -140,10 +141,15 @@ void dirty_tiles(std::span<const std::uint8_t> previous, std::uint64_t tile,
   walk_tiles(previous.data(), previous.size(), tile, current, width, height, out, [](std::size_t) {});
 }
 
-std::size_t diff_into_patch(std::span<std::uint8_t> previous, std::uint64_t tile,
-                            std::span<const std::uint8_t> current, std::uint64_t width,
-                            std::uint64_t height, std::vector<TileRect>& out, PatchBuffer& patch) {
-  const bool consistent = width != 0 && height != 0 && previous.size() == current.size() &&
+namespace {
+
+// The patch of both diffs; a writable `previous` also gets each changed
+// rectangle copied into it.
+template <typename Byte>
+std::size_t gather_patch(Byte* previous, std::size_t previous_size, std::uint64_t tile,
+                         std::span<const std::uint8_t> current, std::uint64_t width, std::uint64_t height,
+                         std::vector<TileRect>& out, PatchBuffer& patch) {
+  const bool consistent = width != 0 && height != 0 && previous_size == current.size() &&
                           width <= current.size() / 4 / height && current.size() == 4 * width * height;
   if (!consistent) {
     out.clear();
@@ -153,7 +159,7 @@ std::size_t diff_into_patch(std::span<std::uint8_t> previous, std::uint64_t tile
   }
   std::size_t used = 0;
   const std::size_t row_bytes = 4 * width;
-  walk_tiles(previous.data(), previous.size(), tile, current, width, height, out, [&](std::size_t first) {
+  walk_tiles(previous, previous_size, tile, current, width, height, out, [&](std::size_t first) {
     for (std::size_t k = first; k < out.size(); ++k) {
       const TileRect& r = out[k];
       const std::size_t bytes = std::size_t{4} * r.width;
@@ -161,13 +167,27 @@ std::size_t diff_into_patch(std::span<std::uint8_t> previous, std::uint64_t tile
       for (std::uint32_t i = 0; i < r.height; ++i) {
         const std::size_t at = (r.y + i) * row_bytes + std::size_t{4} * r.x;
         std::memcpy(to, current.data() + at, bytes);
-        std::memcpy(previous.data() + at, current.data() + at, bytes);
+        if constexpr (!std::is_const_v<Byte>) std::memcpy(previous + at, current.data() + at, bytes);
         to += bytes;
       }
       used += bytes * r.height;
     }
   });
   return used;
+}
+
+}  // namespace
+
+std::size_t diff_into_patch(std::span<std::uint8_t> previous, std::uint64_t tile,
+                            std::span<const std::uint8_t> current, std::uint64_t width,
+                            std::uint64_t height, std::vector<TileRect>& out, PatchBuffer& patch) {
+  return gather_patch(previous.data(), previous.size(), tile, current, width, height, out, patch);
+}
+
+std::size_t diff_patch(std::span<const std::uint8_t> previous, std::uint64_t tile,
+                       std::span<const std::uint8_t> current, std::uint64_t width, std::uint64_t height,
+                       std::vector<TileRect>& out, PatchBuffer& patch) {
+  return gather_patch(previous.data(), previous.size(), tile, current, width, height, out, patch);
 }
 
 std::uint8_t* PatchBuffer::room(std::size_t used, std::size_t needed) {

@@ -66,6 +66,13 @@ std::size_t diff_into_patch(std::span<std::uint8_t> previous, std::uint64_t tile
                             std::span<const std::uint8_t> current, std::uint64_t width,
                             std::uint64_t height, std::vector<TileRect>& out, PatchBuffer& patch);
 
+// diff_into_patch leaving `previous` as it is: for an encoder that takes
+// `current` as its next previous frame instead of copying the changes into
+// the one it has.
+std::size_t diff_patch(std::span<const std::uint8_t> previous, std::uint64_t tile,
+                       std::span<const std::uint8_t> current, std::uint64_t width, std::uint64_t height,
+                       std::vector<TileRect>& out, PatchBuffer& patch);
+
 // The same as session-message rectangles.
 std::vector<telvo::Rect> dirty_rects(std::span<const std::uint8_t> previous, std::uint64_t tile,
                                      std::span<const std::uint8_t> current, std::uint64_t width,

@@ -39,6 +39,17 @@ std::expected<void, CodecError> ScreenEncoder::compress(std::span<const std::uin
 std::expected<void, CodecError> ScreenEncoder::encode_into(const capture::CapturedFrame& frame,
                                                            bool force_key_frame,
                                                            VideoPacket& packet) {
+  return encode(frame, nullptr, force_key_frame, packet);
+}
+
+std::expected<void, CodecError> ScreenEncoder::encode_keeping(capture::CapturedFrame& frame, bool force_key_frame,
+                                                              VideoPacket& packet) {
+  return encode(frame, &frame.pixels, force_key_frame, packet);
+}
+
+std::expected<void, CodecError> ScreenEncoder::encode(const capture::CapturedFrame& frame,
+                                                      std::vector<std::uint8_t>* take, bool force_key_frame,
+                                                      VideoPacket& packet) {
   const std::uint64_t n = ++counter_;
   // Clear keeps the packet's string and rectangle objects for reuse.
   packet.Clear();
@@ -55,7 +66,7 @@ std::expected<void, CodecError> ScreenEncoder::encode_into(const capture::Captur
     width_ = frame.width;
     height_ = frame.height;
   }
-  auto result = key_frame ? encode_key_frame(frame, packet) : encode_delta(frame, packet);
+  auto result = key_frame ? encode_key_frame(frame, take, packet) : encode_delta(frame, take, packet);
   if (!result) {
     key_frame_due_ = true;
     return result;
@@ -66,31 +77,41 @@ std::expected<void, CodecError> ScreenEncoder::encode_into(const capture::Captur
 }
 
 std::expected<void, CodecError> ScreenEncoder::encode_key_frame(const capture::CapturedFrame& frame,
+                                                                std::vector<std::uint8_t>* take,
                                                                 VideoPacket& packet) {
   if (auto r = compress(frame.pixels, packet); !r) return r;
-  // assign() reuses the buffer when the size is unchanged.
-  previous_.assign(frame.pixels.begin(), frame.pixels.end());
+  packet.set_uncompressed_size(static_cast<std::uint32_t>(frame.pixels.size()));
+  if (take) {
+    previous_.swap(*take);
+  } else {
+    // assign() reuses the buffer when the size is unchanged.
+    previous_.assign(frame.pixels.begin(), frame.pixels.end());
+  }
   has_previous_ = true;
   Rect* whole = packet.add_dirty_rects();
   whole->set_x(0);
   whole->set_y(0);
   whole->set_width(static_cast<std::uint32_t>(frame.width));
   whole->set_height(static_cast<std::uint32_t>(frame.height));
-  packet.set_uncompressed_size(static_cast<std::uint32_t>(frame.pixels.size()));
   return {};
 }
 
 std::expected<void, CodecError> ScreenEncoder::encode_delta(const capture::CapturedFrame& frame,
+                                                            std::vector<std::uint8_t>* take,
                                                             VideoPacket& packet) {
-  // One pass finds the changed tiles, gathers their pixels into the patch
-  // and brings the previous frame up to date (it then equals this frame).
-  // Should the compression below fail, the next frame is a key frame, which
-  // replaces the previous frame anyway.
+  // One pass finds the changed tiles and gathers their pixels into the
+  // patch; when the frame is not taken over, it also brings the previous
+  // frame up to date (it then equals this frame). Should the compression
+  // below fail, the next frame is a key frame, which replaces the previous
+  // frame anyway.
   const std::size_t patch_size =
-      capture::diff::diff_into_patch(previous_, tile_size_, frame.pixels, frame.width, frame.height, rects_, patch_);
+      take ? capture::diff::diff_patch(previous_, tile_size_, frame.pixels, frame.width, frame.height, rects_, patch_)
+           : capture::diff::diff_into_patch(previous_, tile_size_, frame.pixels, frame.width, frame.height, rects_,
+                                            patch_);
   if (rects_.empty()) return {};  // nothing changed: the empty delta
 
   if (auto r = compress({patch_.data(), patch_size}, packet); !r) return r;
+  if (take) previous_.swap(*take);
   for (const auto& r : rects_) {
     Rect* rect = packet.add_dirty_rects();
     rect->set_x(r.x);

@@ -37,6 +37,16 @@ public:
   std::expected<void, CodecError> encode_into(const capture::CapturedFrame& frame,
                                               bool force_key_frame, VideoPacket& packet);
 
+  // The same packet as encode_into, for a caller that captures every frame
+  // into one buffer: instead of copying the changes into its own previous
+  // frame, the encoder takes `frame`'s pixels as its previous frame and
+  // leaves the buffer it had in `frame.pixels`, to be captured into next
+  // (its contents unspecified; empty after the first frame). Two buffers
+  // take turns and neither the key frame nor the changed tiles are copied.
+  // A frame that fails to encode is left as it was.
+  std::expected<void, CodecError> encode_keeping(capture::CapturedFrame& frame, bool force_key_frame,
+                                                 VideoPacket& packet);
+
   std::uint64_t frame_counter() const { return counter_; }
   std::uint64_t width() const { return width_; }
   std::uint64_t height() const { return height_; }
@@ -47,10 +57,14 @@ public:
 
 private:
   std::expected<void, CodecError> compress(std::span<const std::uint8_t> input, VideoPacket& packet);
+  // `take`: the pixels of `frame` to take as the previous frame (swapped
+  // with it once the packet is made), or nullptr to copy them.
+  std::expected<void, CodecError> encode(const capture::CapturedFrame& frame, std::vector<std::uint8_t>* take,
+                                         bool force_key_frame, VideoPacket& packet);
   std::expected<void, CodecError> encode_key_frame(const capture::CapturedFrame& frame,
-                                                   VideoPacket& packet);
+                                                   std::vector<std::uint8_t>* take, VideoPacket& packet);
   std::expected<void, CodecError> encode_delta(const capture::CapturedFrame& frame,
-                                               VideoPacket& packet);
+                                               std::vector<std::uint8_t>* take, VideoPacket& packet);
 
   std::vector<std::uint8_t> previous_;
   bool has_previous_ = false;

@@ -70,7 +70,9 @@ private:
     return success(frame_, false);
   }
 
-  Pass success(const capture::CapturedFrame& frame, bool from_signin) {
+  // `frame` is frame_ for a desktop capture: the encoder takes its pixels as
+  // its previous frame and hands back the buffer for the next capture.
+  Pass success(capture::CapturedFrame& frame, bool from_signin) {
     {
       std::lock_guard lock(in_.shared->frame_size_mutex);
       in_.shared->frame_size = {frame.width, frame.height};
@@ -96,7 +98,9 @@ private:
         recorder_.reset();
       }
     }
-    if (auto encoded = encoder_.encode_into(frame, key_frame, packet_); encoded) {
+    auto encoded = from_signin ? encoder_.encode_into(frame, key_frame, packet_)
+                               : encoder_.encode_keeping(frame, key_frame, packet_);
+    if (encoded) {
       if (!send_packet()) return Pass::End;
       force_key_frame_ = false;
     } else {

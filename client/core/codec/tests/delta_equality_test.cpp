@@ -128,7 +128,15 @@ TEST_P(DeltaEquality, DiffIntoPatchMatchesThePlainDefinition) {
     capture::diff::dirty_tiles(previous, c.tile, current.pixels, c.width, c.height, plain);
     ASSERT_EQ(plain, expected) << "frame " << frame;
 
-    const std::size_t n = capture::diff::diff_into_patch(previous, c.tile, current.pixels, c.width, c.height, rects, patch);
+    // The diff that leaves the previous frame alone gives the same answer.
+    const std::vector<std::uint8_t> previous_before = previous;
+    std::size_t n = capture::diff::diff_patch(previous, c.tile, current.pixels, c.width, c.height, rects, patch);
+    ASSERT_EQ(rects, expected) << "frame " << frame;
+    ASSERT_EQ(n, expected_patch.size()) << "frame " << frame;
+    EXPECT_TRUE(n == 0 || std::memcmp(patch.data(), expected_patch.data(), n) == 0) << "frame " << frame;
+    ASSERT_EQ(previous, previous_before) << "frame " << frame;
+
+    n = capture::diff::diff_into_patch(previous, c.tile, current.pixels, c.width, c.height, rects, patch);
     ASSERT_EQ(rects, expected) << "frame " << frame;
     ASSERT_EQ(n, expected_patch.size()) << "frame " << frame;
     EXPECT_TRUE(n == 0 || std::memcmp(patch.data(), expected_patch.data(), n) == 0) << "frame " << frame;
@@ -163,6 +171,38 @@ TEST_P(DeltaEquality, EncoderPacketsAreThePlainDeltas) {
     }
     EXPECT_EQ(packet.data(), bytes) << "frame " << frame;
     previous = current.pixels;
+  }
+}
+
+// An encoder that takes each captured frame over (encode_keeping, the frame
+// captured into the buffer it hands back) makes exactly the packets of one
+// that copies (encode_into): across key frames that are forced, due every
+// 120 frames or follow a failure, and deltas in between.
+TEST_P(DeltaEquality, TakingTheFrameOverGivesTheSamePackets) {
+  const PatternCase& c = GetParam();
+  std::mt19937 rng(4242);
+  ScreenEncoder copying(c.tile), keeping(c.tile);
+  CapturedFrame current = testing::make_frame(c.width, c.height, 9);
+  CapturedFrame capture = current;
+  VideoPacket copied, kept;
+  const int frames = c.width * c.height > 100000 ? 14 : 2 * static_cast<int>(kKeyFrameInterval) + 3;
+  for (int frame = 0; frame < frames; ++frame) {
+    if (frame > 0) damage(current, c, rng);
+    // The capture writes the whole picture into whatever buffer it has.
+    capture.pixels.assign(current.pixels.begin(), current.pixels.end());
+    const bool force = frame == 6;
+    if (frame == 9) {
+      copying.fail_next_compression_for_testing();
+      keeping.fail_next_compression_for_testing();
+    }
+    const auto a = copying.encode_into(current, force, copied);
+    const auto b = keeping.encode_keeping(capture, force, kept);
+    ASSERT_EQ(a.has_value(), b.has_value()) << "frame " << frame;
+    if (!b) {
+      EXPECT_EQ(capture.pixels, current.pixels) << "a frame that failed to encode is left as it was";
+      continue;
+    }
+    ASSERT_EQ(kept.SerializeAsString(), copied.SerializeAsString()) << "frame " << frame;
   }
 }
 
