@@ -30,20 +30,24 @@ std::expected<void, CodecError> Compressor::compress(std::span<const std::uint8_
   const std::size_t bound = ZSTD_compressBound(input.size());
   std::expected<void, CodecError> result;
   out.resize_and_overwrite(bound, [&](char* room, std::size_t size) -> std::size_t {
-    result = compress_to(input, reinterpret_cast<std::uint8_t*>(room), size);
-    return result ? written_ : 0;
+    auto written = compress_to(input, reinterpret_cast<std::uint8_t*>(room), size);
+    if (!written) {
+      result = std::unexpected(written.error());
+      return 0;
+    }
+    return *written;
   });
   return result;
 }
 
-std::expected<void, CodecError> Compressor::compress_to(std::span<const std::uint8_t> input,
-                                                        std::uint8_t* room, std::size_t size) {
+std::expected<std::size_t, CodecError> Compressor::compress_to(std::span<const std::uint8_t> input,
+                                                               std::uint8_t* room, std::size_t size) {
   ZSTD_CCtx* ctx = ctx_.get();
-  auto check = [](std::size_t code) -> std::expected<void, CodecError> {
+  // A zstd result: its value, or the error it names.
+  auto check = [](std::size_t code) -> std::expected<std::size_t, CodecError> {
     if (ZSTD_isError(code)) return std::unexpected(CodecError::compression(zstd_message(code)));
-    return {};
+    return code;
   };
-  written_ = 0;
   // Up to level 19 the one-shot call makes the same frame as the streaming
   // one below, without its per-frame stream set-up.
   if (level_ <= 19) {
@@ -52,8 +56,7 @@ std::expected<void, CodecError> Compressor::compress_to(std::span<const std::uin
       configured_ = false;
       return r;
     }
-    written_ = n;
-    return {};
+    return n;
   }
   // The parameters are set once and kept; each frame only starts a new
   // session. After a failure everything is set again.
@@ -96,8 +99,7 @@ std::expected<void, CodecError> Compressor::compress_to(std::span<const std::uin
       return std::unexpected(CodecError::compression("output buffer too small"));
     }
   }
-  written_ = o.pos;
-  return {};
+  return o.pos;
 }
 
 Decompressor::Decompressor() : ctx_(ZSTD_createDCtx()) {

@@ -48,11 +48,10 @@ private:
   int level_;
   // Level (and window cap) are set on the context and still hold.
   bool configured_ = false;
-  // Writes the frame into `size` bytes at `room` (at least compressBound)
-  // and leaves its length in written_.
-  std::expected<void, CodecError> compress_to(std::span<const std::uint8_t> input, std::uint8_t* room,
-                                              std::size_t size);
-  std::size_t written_ = 0;
+  // Writes the frame into `size` bytes at `room` (at least compressBound);
+  // its length.
+  std::expected<std::size_t, CodecError> compress_to(std::span<const std::uint8_t> input, std::uint8_t* room,
+                                                     std::size_t size);
 };
 
 class Decompressor {
