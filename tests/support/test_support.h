@@ -47,9 +47,10 @@ private:
   std::optional<std::string> saved_;
 };
 
-// Polls `done` every 10 ms until it holds or `limit` has passed; true when
-// it held.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
+// Polls `done` every `every` (10 ms) until it holds or `limit` has passed;
+// true when it held.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30),
+                std::chrono::milliseconds every = std::chrono::milliseconds(10));
 
 // Runs `command` through the shell; its standard output.
 std::string run_command(const std::string& command);

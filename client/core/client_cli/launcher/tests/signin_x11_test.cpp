@@ -100,11 +100,7 @@ TEST(LauncherSignInX11, TheCodeTypedIntoThePageSignsInAndTheDashboardShowsTheRem
   Display* x = XOpenDisplay(display.c_str());
   ASSERT_NE(x, nullptr);
   XSetErrorHandler(ignore_x_errors);
-  Window window = 0;
-  ASSERT_TRUE(poll_until([&] {
-    window = find_named(x, DefaultRootWindow(x), "OVRA Telvo 0.2.5");
-    return window != 0 || !launcher.running();
-  }));
+  Window window = wait_for_launcher_window(x, launcher);
   ASSERT_NE(window, 0u) << log();
   // The application bar shows once the first state has reached the page.
   ASSERT_TRUE(poll_until([&] { return look(x, window).blue_bar; })) << log();

@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 using namespace display_test;
 using ::testing::ElementsAre;
 
-constexpr const char* kTitle = "OVRA Telvo 0.2.5";
 constexpr const char* kNoIcon = "Notification icon unavailable; keeping normal window close behavior";
 
 // The launcher on the fixture's display with the double's session bus.
@@ -50,14 +49,7 @@ struct Launcher {
     if (x) XCloseDisplay(x);
   }
   std::string log() const { return testing::read_file(dir / "launcher.log"); }
-  Window find_window() {
-    Window found = 0;
-    poll_until([&] {
-      found = find_named(x, DefaultRootWindow(x), kTitle);
-      return found != 0 || !process->running();
-    });
-    return found;
-  }
+  Window find_window() { return wait_for_launcher_window(x, *process); }
 
   const testing::TempDir& dir;
   std::string display;

@@ -30,7 +30,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace telvo::launcher {
 namespace {
@@ -77,12 +76,7 @@ struct Launcher {
   LauncherState state() const { return snapshot_state(*shared); }
 
   bool wait_for(const std::function<bool(const LauncherState&)>& ready) const {
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ready(state())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return telvo::testing::wait_until([&] { return ready(state()); }, kLimit);
   }
 
   void post(Action a) { send_action(sender, *shared, std::move(a)); }
@@ -115,6 +109,21 @@ std::string sign_in(Launcher& launcher, BrokeringDouble& service, const std::str
   return digits(launcher.state().identity);
 }
 
+// Ann's launcher (the Controller) and Bob's (the Host) in `dir`, both
+// signed in with the service and registered.
+struct AnnAndBob {
+  AnnAndBob(BrokeringDouble& service, const std::filesystem::path& dir)
+      : controller(dir / "controller"),
+        host(dir / "host"),
+        controller_id(sign_in(controller, service, "Ann Example", "ann@example.com")),
+        host_id(sign_in(host, service, "Bob Example", "bob@example.com")) {}
+
+  Launcher controller;
+  Launcher host;
+  const std::string controller_id;
+  const std::string host_id;
+};
+
 std::vector<library::History> history_of(const std::filesystem::path& data_dir, const std::string& device) {
   auto id = connections::parse_device_id(device);
   if (!id) return {};
@@ -135,10 +144,8 @@ TEST(TwoLaunchersTest, RequestAcceptedByAccessSettingsRunsThroughTheRelayAndCarr
   ScopedEnv direct("TELVO_DIRECT_TCP", "false");
 
   telvo::testing::TempDir dir;
-  Launcher controller(dir.path() / "controller");
-  Launcher host(dir.path() / "host");
-  const std::string controller_id = sign_in(controller, service, "Ann Example", "ann@example.com");
-  const std::string host_id = sign_in(host, service, "Bob Example", "bob@example.com");
+  AnnAndBob launchers(service, dir.path());
+  auto& [controller, host, controller_id, host_id] = launchers;
   ASSERT_EQ(controller_id.size(), 9u);
   ASSERT_EQ(host_id.size(), 9u);
   ASSERT_NE(controller_id, host_id);
@@ -259,10 +266,8 @@ TEST(TwoLaunchersTest, HostUserDeclinesThenAcceptsAndTheControllerDisconnects) {
   ScopedEnv direct("TELVO_DIRECT_TCP", "false");
 
   telvo::testing::TempDir dir;
-  Launcher controller(dir.path() / "controller");
-  Launcher host(dir.path() / "host");
-  const std::string controller_id = sign_in(controller, service, "Ann Example", "ann@example.com");
-  const std::string host_id = sign_in(host, service, "Bob Example", "bob@example.com");
+  AnnAndBob launchers(service, dir.path());
+  auto& [controller, host, controller_id, host_id] = launchers;
   ASSERT_EQ(host_id.size(), 9u);
   Action access;
   access.action = "access_config";
@@ -349,10 +354,8 @@ TEST(TwoLaunchersTest, AServiceOnThisComputerOverHttpCarriesTheSessionOnTheHosts
   ScopedEnv frames("TELVO_TEST_HEADLESS_FRAMES", "20");
 
   telvo::testing::TempDir dir;
-  Launcher controller(dir.path() / "controller");
-  Launcher host(dir.path() / "host");
-  const std::string controller_id = sign_in(controller, service, "Ann Example", "ann@example.com");
-  const std::string host_id = sign_in(host, service, "Bob Example", "bob@example.com");
+  AnnAndBob launchers(service, dir.path());
+  auto& [controller, host, controller_id, host_id] = launchers;
   ASSERT_EQ(host_id.size(), 9u);
   Action access;
   access.action = "access_config";

@@ -38,11 +38,7 @@ TEST(LauncherWindowX11, ShowsThePageAndTheCloseButtonEndsItWithoutATray) {
   Display* x = XOpenDisplay(display.c_str());
   ASSERT_NE(x, nullptr);
   XSetErrorHandler(ignore_x_errors);
-  Window window = 0;
-  ASSERT_TRUE(poll_until([&] {
-    window = find_named(x, DefaultRootWindow(x), "OVRA Telvo 0.2.5");
-    return window != 0 || !launcher.running();
-  }));
+  Window window = wait_for_launcher_window(x, launcher);
   ASSERT_NE(window, 0u) << testing::read_file(dir / "launcher.log");
   XWindowAttributes attrs{};
   ASSERT_TRUE(XGetWindowAttributes(x, window, &attrs));
@@ -88,7 +84,7 @@ TEST(LauncherTrayX11, CloseHidesToTheTrayDoubleClickShowsAndExitEndsTheLauncher)
   Window window = 0;
   Window icon = 0;
   ASSERT_TRUE(poll_until([&] {
-    window = find_named(x, DefaultRootWindow(x), "OVRA Telvo 0.2.5");
+    window = find_named(x, DefaultRootWindow(x), kLauncherTitle);
     icon = find_class(x, DefaultRootWindow(x), "telvo-launcher");
     return (window && icon) || !launcher.running();
   })) << testing::read_file(dir / "launcher.log");

@@ -1,24 +1,21 @@
 #include "client_cli/launcher/tests/support/launcher_display.h"
 
+#include "support/child_process.h"
+#include "support/test_support.h"
+
 #include <X11/Xutil.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
-#include <thread>
 
 namespace telvo::launcher::display_test {
 
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
 bool poll_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
+  return testing::wait_until(done, limit, std::chrono::milliseconds(50));
 }
 
 bool viewable(Display* x, Window w) {
@@ -26,41 +23,53 @@ bool viewable(Display* x, Window w) {
   return XGetWindowAttributes(x, w, &attrs) && attrs.map_state == IsViewable;
 }
 
-Window find_named(Display* x, Window root, const std::string& title) {
+namespace {
+
+// The first viewable window below `root` that `wanted` picks, else 0.
+Window find_window(Display* x, Window root, const std::function<bool(Window)>& wanted) {
   Window parent = 0;
   Window* children = nullptr;
   unsigned count = 0;
   if (!XQueryTree(x, root, &root, &parent, &children, &count)) return 0;
   Window found = 0;
   for (unsigned i = 0; i < count && !found; ++i) {
-    char* name = nullptr;
-    if (XFetchName(x, children[i], &name) && name) {
-      if (title == name && viewable(x, children[i])) found = children[i];
-      XFree(name);
-    }
-    if (!found) found = find_named(x, children[i], title);
+    if (wanted(children[i]) && viewable(x, children[i])) found = children[i];
+    if (!found) found = find_window(x, children[i], wanted);
   }
   if (children) XFree(children);
   return found;
 }
 
+}  // namespace
+
+Window find_named(Display* x, Window root, const std::string& title) {
+  return find_window(x, root, [&](Window w) {
+    char* name = nullptr;
+    if (!XFetchName(x, w, &name) || !name) return false;
+    const bool same = title == name;
+    XFree(name);
+    return same;
+  });
+}
+
 Window find_class(Display* x, Window root, const std::string& instance) {
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(x, root, &root, &parent, &children, &count)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < count && !found; ++i) {
+  return find_window(x, root, [&](Window w) {
     XClassHint hint{};
-    if (XGetClassHint(x, children[i], &hint)) {
-      if (hint.res_name && instance == hint.res_name && viewable(x, children[i])) found = children[i];
-      if (hint.res_name) XFree(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
-    }
-    if (!found) found = find_class(x, children[i], instance);
-  }
-  if (children) XFree(children);
-  return found;
+    if (!XGetClassHint(x, w, &hint)) return false;
+    const bool same = hint.res_name && instance == hint.res_name;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return same;
+  });
+}
+
+Window wait_for_launcher_window(Display* x, testing::ChildProcess& launcher) {
+  Window window = 0;
+  poll_until([&] {
+    window = find_named(x, DefaultRootWindow(x), kLauncherTitle);
+    return window != 0 || !launcher.running();
+  });
+  return window;
 }
 
 Shot look(Display* x, Window w) {

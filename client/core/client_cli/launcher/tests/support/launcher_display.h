@@ -11,7 +11,14 @@
 #include <optional>
 #include <string>
 
+namespace telvo::testing {
+class ChildProcess;
+}
+
 namespace telvo::launcher::display_test {
+
+// The launcher window's title.
+inline constexpr const char* kLauncherTitle = "OVRA Telvo 0.2.5";
 
 // Windows of other clients come and go while the tree is walked; a request
 // on one that has just gone is not a failure of the test.
@@ -25,6 +32,9 @@ bool viewable(Display* x, Window w);
 Window find_named(Display* x, Window root, const std::string& title);
 // The first viewable window below `root` whose class hint names `instance`.
 Window find_class(Display* x, Window root, const std::string& instance);
+// Waits for the launcher window of `launcher` on `x`; 0 when the launcher
+// ended first or no window came within poll_until's limit.
+Window wait_for_launcher_window(Display* x, testing::ChildProcess& launcher);
 
 struct Shot {
   std::size_t colours = 0;
