@@ -124,6 +124,23 @@ struct AnnAndBob {
   const std::string host_id;
 };
 
+// A private display and the service double, with the launchers'
+// environment pointing at them and direct offers off, so a session's only
+// route is the relay. `headless_frames`: how many frames the Controller's
+// headless session shows before it ends by itself (0: until disconnected).
+struct RelayOnly {
+  explicit RelayOnly(const char* headless_frames) : frames("TELVO_TEST_HEADLESS_FRAMES", headless_frames) {}
+
+  telvo::testing::PrivateXvfb xvfb;
+  BrokeringDouble service;
+  ScopedEnv url{"TELVO_SIGNALING_URL", service.origin()};
+  ScopedEnv trust{"SSL_CERT_FILE", service.ca_file().string()};
+  ScopedEnv display{"DISPLAY", xvfb.display()};
+  ScopedEnv frames;
+  ScopedEnv direct{"TELVO_DIRECT_TCP", "false"};
+  telvo::testing::TempDir dir;
+};
+
 std::vector<library::History> history_of(const std::filesystem::path& data_dir, const std::string& device) {
   auto id = connections::parse_device_id(device);
   if (!id) return {};
@@ -132,19 +149,12 @@ std::vector<library::History> history_of(const std::filesystem::path& data_dir, 
 }
 
 TEST(TwoLaunchersTest, RequestAcceptedByAccessSettingsRunsThroughTheRelayAndCarriesTheComment) {
-  telvo::testing::PrivateXvfb xvfb;
-  ASSERT_FALSE(xvfb.display().empty());
-  BrokeringDouble service;
-  ScopedEnv url("TELVO_SIGNALING_URL", service.origin());
-  ScopedEnv trust("SSL_CERT_FILE", service.ca_file().string());
-  ScopedEnv display("DISPLAY", xvfb.display());
   // The Controller's session is headless and ends by itself after a few
-  // frames; no direct offer, so the only route is the relay.
-  ScopedEnv frames("TELVO_TEST_HEADLESS_FRAMES", "20");
-  ScopedEnv direct("TELVO_DIRECT_TCP", "false");
-
-  telvo::testing::TempDir dir;
-  AnnAndBob launchers(service, dir.path());
+  // frames.
+  RelayOnly world("20");
+  ASSERT_FALSE(world.xvfb.display().empty());
+  BrokeringDouble& service = world.service;
+  AnnAndBob launchers(service, world.dir.path());
   auto& [controller, host, controller_id, host_id] = launchers;
   ASSERT_EQ(controller_id.size(), 9u);
   ASSERT_EQ(host_id.size(), 9u);
@@ -254,19 +264,12 @@ TEST(TwoLaunchersTest, RequestAcceptedByAccessSettingsRunsThroughTheRelayAndCarr
 }
 
 TEST(TwoLaunchersTest, HostUserDeclinesThenAcceptsAndTheControllerDisconnects) {
-  telvo::testing::PrivateXvfb xvfb;
-  ASSERT_FALSE(xvfb.display().empty());
-  BrokeringDouble service;
-  ScopedEnv url("TELVO_SIGNALING_URL", service.origin());
-  ScopedEnv trust("SSL_CERT_FILE", service.ca_file().string());
-  ScopedEnv display("DISPLAY", xvfb.display());
   // Headless, without an end of its own: the session lasts until the
   // Controller's user disconnects.
-  ScopedEnv frames("TELVO_TEST_HEADLESS_FRAMES", "0");
-  ScopedEnv direct("TELVO_DIRECT_TCP", "false");
-
-  telvo::testing::TempDir dir;
-  AnnAndBob launchers(service, dir.path());
+  RelayOnly world("0");
+  ASSERT_FALSE(world.xvfb.display().empty());
+  BrokeringDouble& service = world.service;
+  AnnAndBob launchers(service, world.dir.path());
   auto& [controller, host, controller_id, host_id] = launchers;
   ASSERT_EQ(host_id.size(), 9u);
   Action access;
