@@ -35,3 +35,18 @@ target_compile_definitions(telvo_asio INTERFACE BOOST_ASIO_NO_DEPRECATED)
 
 # Howard Hinnant's date library is header-only (date/date.h).
 add_library(telvo_date INTERFACE)
+
+# Presentation media: FFmpeg (H.264 through libx264, AAC, fragmented MP4),
+# the sound server, echo cancellation, cameras, drawing, X Damage.
+pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec)
+pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat)
+pkg_check_modules(AVUTIL REQUIRED IMPORTED_TARGET libavutil)
+pkg_check_modules(SWSCALE REQUIRED IMPORTED_TARGET libswscale)
+pkg_check_modules(SWRESAMPLE REQUIRED IMPORTED_TARGET libswresample)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
+pkg_check_modules(V4L2 REQUIRED IMPORTED_TARGET libv4l2)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
+pkg_check_modules(XDAMAGE REQUIRED IMPORTED_TARGET xdamage)
+pkg_check_modules(X11XCB REQUIRED IMPORTED_TARGET x11-xcb xcb)

@@ -13,7 +13,12 @@ packages=(
   libx11-dev libxext-dev libxtst-dev libxfixes-dev libxrandr-dev libxss-dev libxi-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libhowardhinnant-date-dev libsystemd-dev libsecret-1-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  libpulse-dev libwebrtc-audio-processing-dev libv4l-dev libcairo2-dev libpango1.0-dev
+  libxdamage-dev libxcb1-dev libx11-xcb-dev ccache
   xvfb xauth xdotool xclip imagemagick tmux xterm x11-apps x11-utils ffmpeg sqlite3 openssl dbus-daemon trayer
+  pulseaudio pulseaudio-utils xcompmgr openbox
+  desktop-file-utils lintian dpkg-dev file fakeroot
   curl iproute2
   clang-16 libclang-rt-16-dev procps psmisc
   chromium nodejs
