@@ -170,6 +170,38 @@ TEST_F(AgentTest, RejectedInputKeepsTheAgentRefusedKindsEndIt) {
       << log;
 }
 
+TEST_F(AgentTest, SignInScreensOfSixteenMillionPixelsOrMoreAreRefusedAtCapture) {
+  struct Case {
+    std::string screen;
+    bool served;
+  };
+  // 4096 x 4095 = 16,773,120 pixels; 4096 x 4096 = 16,777,216.
+  const std::vector<Case> cases = {{"4096x4095x24", true}, {"4096x4096x24", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.screen);
+    const auto folder = dir_ / c.screen;
+    std::filesystem::create_directories(folder);
+    GreeterDisplay::Options options;
+    options.screen = c.screen;
+    GreeterDisplay big(folder, options);
+    ASSERT_FALSE(big.display().empty());
+    enroll(big.display(), big.authority().string());
+    start_agent();
+    ASSERT_TRUE(ask(ServiceOperation::Status).has_value()) << "the set-up does not capture";
+    auto frame = ask(ServiceOperation::Frame);
+    if (c.served) {
+      ASSERT_TRUE(frame.has_value()) << frame.error().text();
+      EXPECT_EQ(frame->size(), 8u + 4096u * 4095u * 4u);
+      ASSERT_TRUE(ask(ServiceOperation::StopSignIn).has_value());
+      EXPECT_EQ(agent_->wait(), 0);
+    } else {
+      EXPECT_EQ(failure_stage(frame), StartupStage::AgentFrame);
+      EXPECT_EQ(agent_->wait(), 1);
+      EXPECT_NE(log().find("event=agent_exit stage=capture_sign_in_frame win32=none"), std::string::npos) << log();
+    }
+  }
+}
+
 TEST_F(AgentTest, SetUpFailureIsAnsweredOnTheHandshake) {
   struct Case {
     std::string name;
