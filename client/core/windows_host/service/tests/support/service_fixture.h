@@ -6,6 +6,7 @@
 #include "windows_host/service/service_loop.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,7 +27,16 @@ public:
   std::uint8_t lock_state(const security::LoginSession& session) override;
   std::optional<security::LoginSession> console_session() override;
 
+  // Holds the session lookup of every process but `pass_only` until
+  // release_held(); `held` counts the lookups waiting.
+  void hold_all_but(pid_t pass_only);
+  void release_held();
+  int held();
+
   std::mutex mutex;
+  std::condition_variable gate;
+  std::optional<pid_t> pass_only;
+  int waiting = 0;
   std::optional<security::LoginSession> session = security::LoginSession{7, "7"};
   uid_t owner = 0;
   std::uint8_t lock = 2;
