@@ -77,7 +77,7 @@ PipeResult<VerifiedClient> verify_client(const PipeStream& stream, const ClientP
   auto process = ProcessHandle::of_peer(stream.fd(), peer.pid);
   if (!process) return std::unexpected(process.error());
   if (peer.uid != policy.enrollment.owner_uid) return std::unexpected(PipeError::message("Host owner is not enrolled"));
-  auto session = policy.sessions->session_of(peer.pid);
+  auto session = policy.sessions->session_of(peer.pid, peer.uid);
   if (!session) return std::unexpected(session.error());
   auto owner = policy.sessions->session_owner(*session);
   if (!owner) return std::unexpected(owner.error());

@@ -41,9 +41,10 @@ struct LoginSession {
 class SessionDirectory {
 public:
   virtual ~SessionDirectory() = default;
-  // The login session of process `pid`; "Interactive host required" when it
-  // has none.
-  virtual PipeResult<LoginSession> session_of(pid_t pid) = 0;
+  // The login session of process `pid` of user `uid` (its own, else its
+  // user's active graphical one: security/login_session.h); "Interactive
+  // host required" when there is none.
+  virtual PipeResult<LoginSession> session_of(pid_t pid, uid_t uid) = 0;
   // The user the session belongs to now.
   virtual PipeResult<uid_t> session_owner(const LoginSession& session) = 0;
   // The session's lock state byte (0 unknown .. 4 other).
@@ -52,7 +53,9 @@ public:
   virtual std::optional<LoginSession> console_session() = 0;
 };
 
-std::shared_ptr<SessionDirectory> logind_sessions();
+class LogindQueries;
+// Sessions from systemd-logind (or from `logind` when given: tests).
+std::shared_ptr<SessionDirectory> logind_sessions(std::shared_ptr<LogindQueries> logind = nullptr);
 
 // An owned pidfd.
 class ProcessHandle {

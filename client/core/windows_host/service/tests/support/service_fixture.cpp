@@ -14,7 +14,7 @@
 
 namespace telvo::windows_host::testing {
 
-PipeResult<security::LoginSession> FakeSessions::session_of(pid_t pid) {
+PipeResult<security::LoginSession> FakeSessions::session_of(pid_t pid, uid_t) {
   std::unique_lock lock(mutex);
   if (pass_only && pid != *pass_only) {
     ++waiting;

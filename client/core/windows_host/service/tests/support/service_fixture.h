@@ -22,7 +22,7 @@ namespace telvo::windows_host::testing {
 // Every process is in session `session` of `owner` unless told otherwise.
 class FakeSessions final : public security::SessionDirectory {
 public:
-  PipeResult<security::LoginSession> session_of(pid_t pid) override;
+  PipeResult<security::LoginSession> session_of(pid_t pid, uid_t uid) override;
   PipeResult<uid_t> session_owner(const security::LoginSession& session) override;
   std::uint8_t lock_state(const security::LoginSession& session) override;
   std::optional<security::LoginSession> console_session() override;
