@@ -117,6 +117,7 @@ public:
 
   TempDir dir_;
   std::unique_ptr<GreeterDisplay> greeter_;
+  std::unique_ptr<GreeterDisplay> other_;  // a display of another user
   PipeStream listener_;
   PipeStream pipe_;
   std::optional<ChildProcess> agent_;
@@ -214,6 +215,16 @@ TEST_F(AgentTest, SetUpFailureIsAnsweredOnTheHandshake) {
        StartupStage::OpenInputDesktop},
       {"without_its_authority",
        [](AgentTest& t) { t.enroll(t.greeter_->display(), (t.dir_ / "no-such-authority").string()); },
+       ServiceOperation::Status, StartupStage::OpenInputDesktop},
+      {"server_of_another_user",
+       [](AgentTest& t) {
+         GreeterDisplay::Options options;
+         options.uid = 65534;
+         std::filesystem::create_directories(t.dir_ / "other");
+         t.other_ = std::make_unique<GreeterDisplay>(t.dir_ / "other", options);
+         ASSERT_FALSE(t.other_->display().empty());
+         t.enroll(t.other_->display(), t.greeter_->authority().string());
+       },
        ServiceOperation::Status, StartupStage::OpenInputDesktop},
       {"first_request_not_a_handshake", [](AgentTest& t) { t.greeter_->stop(); }, ServiceOperation::Frame,
        std::nullopt},
