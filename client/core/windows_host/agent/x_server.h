@@ -6,8 +6,8 @@
 // "/tmp/.X11-unix/X<n>". Neither says who listens. So the calling thread is
 // given mount and network namespaces of its own (once): its abstract socket
 // namespace is empty, and its /tmp/.X11-unix is a private folder holding
-// exactly one socket, the server's listening socket found in the real
-// folder, pinned by inode and checked there. Every X connection that thread
+// one socket, the server's listening socket found in the real folder (which
+// stays reachable inside it as ".system"), pinned by inode and checked. Every X connection that thread
 // opens by display number, later reconnections included, reaches that
 // checked server or nothing. The rest of the process sees the system as it
 // is.
