@@ -64,6 +64,20 @@ void luma_row(const std::uint8_t* px, std::uint32_t width, std::uint8_t* out) {
   for (; x < width; ++x) out[x] = luma_of(px + 4 * x);
 }
 
+// Cb, Cr pairs of the 2 x 2 blocks of two rows: the truncated block means,
+// then the BT.601 weights.
+void chroma_row(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t width, std::uint8_t* row) {
+  for (std::uint32_t i = 0; i < width / 2; ++i) {
+    const std::uint8_t* a = top + 8 * static_cast<std::size_t>(i);
+    const std::uint8_t* b = bottom + 8 * static_cast<std::size_t>(i);
+    int blue = (a[0] + a[4] + b[0] + b[4]) >> 2;
+    int green = (a[1] + a[5] + b[1] + b[5]) >> 2;
+    int red = (a[2] + a[6] + b[2] + b[6]) >> 2;
+    row[2 * i] = static_cast<std::uint8_t>(128 + floor_256(112 * blue - 74 * green - 38 * red + 128));
+    row[2 * i + 1] = static_cast<std::uint8_t>(128 + floor_256(112 * red - 94 * green - 18 * blue + 128));
+  }
+}
+
 }  // namespace
 
 common::Result<std::uint32_t> scale_bgra(std::span<const std::uint8_t> source, std::size_t stride,
@@ -94,23 +108,18 @@ common::Result<void> bgra_to_nv12(std::span<const std::uint8_t> source, std::siz
   if (!holds(source, stride, 4 * static_cast<std::size_t>(width), height)) return too_small();
   std::size_t luma = static_cast<std::size_t>(width) * height;
   out.resize(luma + luma / 2);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    luma_row(source.data() + y * stride, width, out.data() + static_cast<std::size_t>(y) * width);
-  }
+  // One pass over the source, two rows at a time: their luma, then the
+  // chroma of their 2 x 2 blocks while the rows are still in the cache.
   std::uint8_t* chroma = out.data() + luma;
   for (std::uint32_t j = 0; j < height / 2; ++j) {
     const std::uint8_t* top = source.data() + 2 * static_cast<std::size_t>(j) * stride;
     const std::uint8_t* bottom = top + stride;
-    std::uint8_t* row = chroma + static_cast<std::size_t>(j) * width;
-    for (std::uint32_t i = 0; i < width / 2; ++i) {
-      const std::uint8_t* a = top + 8 * static_cast<std::size_t>(i);
-      const std::uint8_t* b = bottom + 8 * static_cast<std::size_t>(i);
-      int blue = (a[0] + a[4] + b[0] + b[4]) >> 2;
-      int green = (a[1] + a[5] + b[1] + b[5]) >> 2;
-      int red = (a[2] + a[6] + b[2] + b[6]) >> 2;
-      row[2 * i] = static_cast<std::uint8_t>(128 + floor_256(112 * blue - 74 * green - 38 * red + 128));
-      row[2 * i + 1] = static_cast<std::uint8_t>(128 + floor_256(112 * red - 94 * green - 18 * blue + 128));
-    }
+    luma_row(top, width, out.data() + 2 * static_cast<std::size_t>(j) * width);
+    luma_row(bottom, width, out.data() + (2 * static_cast<std::size_t>(j) + 1) * width);
+    chroma_row(top, bottom, width, chroma + static_cast<std::size_t>(j) * width);
+  }
+  if (height % 2 != 0) {
+    luma_row(source.data() + (height - 1) * stride, width, out.data() + static_cast<std::size_t>(height - 1) * width);
   }
   return {};
 }
