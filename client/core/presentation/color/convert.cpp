@@ -64,17 +64,61 @@ void luma_row(const std::uint8_t* px, std::uint32_t width, std::uint8_t* out) {
   for (; x < width; ++x) out[x] = luma_of(px + 4 * x);
 }
 
+void chroma_pair(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* pair) {
+  int blue = (a[0] + a[4] + b[0] + b[4]) >> 2;
+  int green = (a[1] + a[5] + b[1] + b[5]) >> 2;
+  int red = (a[2] + a[6] + b[2] + b[6]) >> 2;
+  pair[0] = static_cast<std::uint8_t>(128 + floor_256(112 * blue - 74 * green - 38 * red + 128));
+  pair[1] = static_cast<std::uint8_t>(128 + floor_256(112 * red - 94 * green - 18 * blue + 128));
+}
+
+#if defined(__SSE2__)
+// The truncated B, G, R, A means of two 2 x 2 blocks (4 pixels of each
+// row) in 16-bit lanes.
+__m128i block_means(const std::uint8_t* top, const std::uint8_t* bottom) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom));
+  __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(b, zero));
+  __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(b, zero));
+  lo = _mm_add_epi16(lo, _mm_srli_si128(lo, 8));
+  hi = _mm_add_epi16(hi, _mm_srli_si128(hi, 8));
+  return _mm_srli_epi16(_mm_unpacklo_epi64(lo, hi), 2);
+}
+
+// Cb, Cr, Cb, Cr of two blocks as 32-bit lanes.
+__m128i block_chroma(__m128i means) {
+  const __m128i cb_weights = _mm_setr_epi16(112, -74, -38, 0, 112, -74, -38, 0);
+  const __m128i cr_weights = _mm_setr_epi16(-18, -94, 112, 0, -18, -94, 112, 0);
+  const __m128i even = _mm_setr_epi32(-1, 0, -1, 0);
+  __m128i cb = _mm_madd_epi16(means, cb_weights);
+  __m128i cr = _mm_madd_epi16(means, cr_weights);
+  cb = _mm_add_epi32(cb, _mm_shuffle_epi32(cb, _MM_SHUFFLE(2, 3, 0, 1)));
+  cr = _mm_add_epi32(cr, _mm_shuffle_epi32(cr, _MM_SHUFFLE(2, 3, 0, 1)));
+  __m128i both = _mm_or_si128(_mm_and_si128(even, cb), _mm_andnot_si128(even, cr));
+  both = _mm_srai_epi32(_mm_add_epi32(both, _mm_set1_epi32(128)), 8);
+  return _mm_add_epi32(both, _mm_set1_epi32(128));
+}
+#endif
+
 // Cb, Cr pairs of the 2 x 2 blocks of two rows: the truncated block means,
-// then the BT.601 weights.
+// then the BT.601 weights; 8 blocks at a time where the vector unit allows.
 void chroma_row(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t width, std::uint8_t* row) {
-  for (std::uint32_t i = 0; i < width / 2; ++i) {
-    const std::uint8_t* a = top + 8 * static_cast<std::size_t>(i);
+  std::uint32_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= width / 2; i += 8) {
+    const std::uint8_t* t = top + 8 * static_cast<std::size_t>(i);
     const std::uint8_t* b = bottom + 8 * static_cast<std::size_t>(i);
-    int blue = (a[0] + a[4] + b[0] + b[4]) >> 2;
-    int green = (a[1] + a[5] + b[1] + b[5]) >> 2;
-    int red = (a[2] + a[6] + b[2] + b[6]) >> 2;
-    row[2 * i] = static_cast<std::uint8_t>(128 + floor_256(112 * blue - 74 * green - 38 * red + 128));
-    row[2 * i + 1] = static_cast<std::uint8_t>(128 + floor_256(112 * red - 94 * green - 18 * blue + 128));
+    __m128i c0 = block_chroma(block_means(t, b));
+    __m128i c1 = block_chroma(block_means(t + 16, b + 16));
+    __m128i c2 = block_chroma(block_means(t + 32, b + 32));
+    __m128i c3 = block_chroma(block_means(t + 48, b + 48));
+    __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(c0, c1), _mm_packs_epi32(c2, c3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * static_cast<std::size_t>(i)), bytes);
+  }
+#endif
+  for (; i < width / 2; ++i) {
+    chroma_pair(top + 8 * static_cast<std::size_t>(i), bottom + 8 * static_cast<std::size_t>(i), row + 2 * static_cast<std::size_t>(i));
   }
 }
 
