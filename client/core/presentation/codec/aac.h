@@ -30,6 +30,8 @@ namespace telvo::presentation::codec {
 inline constexpr std::size_t kMaxAudioConfiguration = 64;
 // The wave-info tail in front of the AudioSpecificConfig.
 inline constexpr std::size_t kWaveInfoTail = 12;
+// The largest AAC frame a decoder takes (a stereo frame stays under 1536).
+inline constexpr std::size_t kMaxAudioFrame = 64 * 1024;
 
 class AacEncoder {
 public:
@@ -75,7 +77,8 @@ common::Result<std::vector<CodecPacket>> encode_aac(AacEncoder& encoder, std::sp
 // gives "AAC decoder input").
 common::Result<AacDecoder> create_aac_decoder(std::span<const std::uint8_t> configuration);
 
-// Decodes one raw AAC frame; the PCM comes back with the given time.
+// Decodes one raw AAC frame; the PCM comes back with the given time. A
+// frame over kMaxAudioFrame bytes is refused.
 common::Result<std::vector<CodecPacket>> decode_aac(AacDecoder& decoder, std::span<const std::uint8_t> frame,
                                                     std::int64_t time);
 

@@ -19,12 +19,16 @@
 #include "presentation/codec/packet.h"
 #include "common/error.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
 
 namespace telvo::presentation::codec {
+
+// The largest access unit a decoder takes (a 4K key frame is a few MB).
+inline constexpr std::size_t kMaxAccessUnit = 32 * 1024 * 1024;
 
 class H264Encoder {
 public:
@@ -74,6 +78,7 @@ common::Result<std::vector<CodecPacket>> encode_h264(H264Encoder& encoder, std::
 common::Result<H264Decoder> create_h264_decoder();
 
 // Feeds one access unit with its media time; returns the pictures ready.
+// An access unit over kMaxAccessUnit bytes is refused.
 common::Result<std::vector<DecodedPicture>> decode_h264(H264Decoder& decoder, std::span<const std::uint8_t> access_unit,
                                                         std::int64_t time);
 

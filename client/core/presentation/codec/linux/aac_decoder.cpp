@@ -87,6 +87,7 @@ common::Result<std::vector<CodecPacket>> decode_aac(AacDecoder& decoder, std::sp
   AacDecoder::State& s = decoder.state();
   std::vector<CodecPacket> out;
   if (frame.empty()) return out;
+  if (frame.size() > kMaxAudioFrame) return common::fail("Audio frame is too large");
   av_packet_unref(s.packet.get());
   if (int rc = av_new_packet(s.packet.get(), static_cast<int>(frame.size())); rc < 0) {
     return std::unexpected(common::Error(ffmpeg::error_text(rc)));

@@ -85,6 +85,7 @@ common::Result<std::vector<DecodedPicture>> decode_h264(H264Decoder& decoder, st
   H264Decoder::State& s = decoder.state();
   std::vector<DecodedPicture> out;
   if (access_unit.empty()) return out;
+  if (access_unit.size() > kMaxAccessUnit) return common::fail("Access unit is too large");
   av_packet_unref(s.packet.get());
   if (int rc = av_new_packet(s.packet.get(), static_cast<int>(access_unit.size())); rc < 0) {
     return std::unexpected(common::Error(ffmpeg::error_text(rc)));

@@ -160,5 +160,16 @@ TEST(AacRoundTrip, ToneComesBackAtItsFrequencyFromEitherConfigurationForm) {
   }
 }
 
+TEST(AacDecoder, OversizedFramesAreRefused) {
+  auto encoder = create_aac_encoder(16000);
+  ASSERT_TRUE(encoder);
+  auto decoder = create_aac_decoder(encoder->configuration());
+  ASSERT_TRUE(decoder);
+  std::vector<std::uint8_t> huge(kMaxAudioFrame + 1, 0);
+  auto decoded = decode_aac(*decoder, huge, 0);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().message(), "Audio frame is too large");
+}
+
 }  // namespace
 }  // namespace telvo::presentation::codec

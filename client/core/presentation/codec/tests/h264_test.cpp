@@ -191,5 +191,14 @@ TEST(H264Decoder, GarbageFailsAndTheDecoderRecoversAtTheNextKeyFrame) {
   EXPECT_EQ(pictures, 3u);
 }
 
+TEST(H264Decoder, OversizedAccessUnitsAreRefusedBeforeCopying) {
+  auto decoder = create_h264_decoder();
+  ASSERT_TRUE(decoder);
+  std::vector<std::uint8_t> huge(kMaxAccessUnit + 1, 0);
+  auto decoded = decode_h264(*decoder, huge, 0);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().message(), "Access unit is too large");
+}
+
 }  // namespace
 }  // namespace telvo::presentation::codec
