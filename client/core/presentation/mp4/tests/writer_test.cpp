@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 namespace telvo::presentation::mp4 {
 namespace {
@@ -158,6 +160,37 @@ TEST(Mp4Recording, WriterDroppedWithoutFinishingIsFinalisedOnce) {
     EXPECT_EQ(probe_streams(path).size(), 2u) << path;
     EXPECT_NEAR(probe_duration(path), 2.0, 0.1) << path;
   }
+}
+
+// Pictures keep the times they were given: dropped pictures leave a gap
+// instead of pulling the later ones forward.
+TEST(Mp4Recording, DroppedPicturesLeaveAGap) {
+  telvo::testing::TempDir dir;
+  std::string path = dir / "gap.mp4";
+  auto writer = create_writer(options_for(path, 0, 320, 240, 30));
+  ASSERT_TRUE(writer);
+  const std::int64_t step = 333'333;
+  int written = 0;
+  for (int i = 0; i < 60; ++i) {
+    if (i >= 20 && i < 30) continue;
+    auto px = pattern_bgra(static_cast<std::uint32_t>(i), 320, 240);
+    ASSERT_TRUE(write_video(*writer, px, 4 * 320, i * step, step));
+    ++written;
+  }
+  ASSERT_TRUE(finish_writer(std::move(*writer)));
+  std::string out = telvo::testing::run_command(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" + path + "'");
+  std::vector<double> times;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) times.push_back(std::stod(line));
+  }
+  ASSERT_EQ(times.size(), static_cast<std::size_t>(written));
+  std::sort(times.begin(), times.end());
+  double widest = 0;
+  for (std::size_t i = 1; i < times.size(); ++i) widest = std::max(widest, times[i] - times[i - 1]);
+  EXPECT_NEAR(widest, 11 * 0.0333333, 0.005);
+  EXPECT_NEAR(times.back() - times.front(), 59 * 0.0333333, 0.005);
 }
 
 }  // namespace
