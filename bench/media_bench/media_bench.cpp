@@ -210,6 +210,8 @@ void convert_figures(const std::vector<std::uint8_t>& bgra) {
   double memcpy_ms = fastest_ms(reps, [&] { std::memcpy(copy.data(), bgra.data(), bgra.size()); });
   double ours_ms = fastest_ms(reps, [&] { (void)color::bgra_to_nv12(bgra, stride, kWidth, kHeight, nv12); });
   double scale_ms = fastest_ms(reps, [&] { (void)color::scale_bgra(bgra, stride, kWidth, kHeight, half); });
+  std::vector<std::uint32_t> back;
+  double back_ms = fastest_ms(reps, [&] { (void)color::nv12_to_bgra(nv12, kWidth, kHeight, kWidth, kHeight, back); });
 
   SwsContext* to_nv12 = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, kWidth, kHeight, AV_PIX_FMT_NV12,
                                        SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -234,6 +236,7 @@ void convert_figures(const std::vector<std::uint8_t>& bgra) {
               verdict(ours_ms < sws_ms));
   std::printf("  scale_bgra    %6.2f ms | memcpy %6.2f ms: %.2f x (no target)         | swscale %6.2f ms: %.2f x (no target)\n",
               scale_ms, memcpy_ms, scale_ms / memcpy_ms, sws_scale_ms, scale_ms / sws_scale_ms);
+  std::printf("  nv12_to_bgra  %6.2f ms | memcpy %6.2f ms: %.2f x (no target)\n", back_ms, memcpy_ms, back_ms / memcpy_ms);
 }
 
 void decode_figures(const std::vector<std::uint8_t>& stream, std::size_t pictures, const std::string& file) {

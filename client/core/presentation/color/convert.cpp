@@ -122,6 +122,25 @@ void chroma_row(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32
   }
 }
 
+// The Cb, Cr parts of the inverse conversion, rounding term included.
+struct ChromaTerms {
+  int red, green, blue;
+};
+
+ChromaTerms chroma_terms(const std::uint8_t* pair) {
+  int u = pair[0] - 128;
+  int v = pair[1] - 128;
+  return {409 * v + 128, -100 * u - 208 * v + 128, 516 * u + 128};
+}
+
+std::uint32_t bgra_word(std::uint8_t luma, const ChromaTerms& t) {
+  int c = 298 * (luma - 16);
+  std::uint32_t r = clamp_byte(floor_256(c + t.red));
+  std::uint32_t g = clamp_byte(floor_256(c + t.green));
+  std::uint32_t b = clamp_byte(floor_256(c + t.blue));
+  return b | g << 8 | r << 16;
+}
+
 }  // namespace
 
 common::Result<std::uint32_t> scale_bgra(std::span<const std::uint8_t> source, std::size_t stride,
@@ -184,15 +203,14 @@ common::Result<void> nv12_to_bgra(std::span<const std::uint8_t> source, std::siz
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* luma = source.data() + stride * y;
     const std::uint8_t* pairs = chroma + stride * (y / 2);
-    for (std::uint32_t x = 0; x < width; ++x) {
-      int c = 298 * (luma[x] - 16);
-      int u = pairs[x & ~1u] - 128;
-      int v = pairs[x | 1u] - 128;
-      std::uint32_t r = clamp_byte(floor_256(c + 409 * v + 128));
-      std::uint32_t g = clamp_byte(floor_256(c - 100 * u - 208 * v + 128));
-      std::uint32_t b = clamp_byte(floor_256(c + 516 * u + 128));
-      *dst++ = b | g << 8 | r << 16;
+    // Both pixels of a pair share its Cb, Cr terms.
+    std::uint32_t x = 0;
+    for (; x + 1 < width; x += 2) {
+      ChromaTerms t = chroma_terms(pairs + x);
+      *dst++ = bgra_word(luma[x], t);
+      *dst++ = bgra_word(luma[x + 1], t);
     }
+    if (x < width) *dst++ = bgra_word(luma[x], chroma_terms(pairs + x));
   }
   return {};
 }

@@ -241,6 +241,30 @@ TEST(ScaleBgra, EveryByteIsTheRoundedBoxMeanAndExtraColumnsAreIgnored) {
   EXPECT_EQ(out, before);
 }
 
+TEST(Nv12ToBgra, EveryPixelFollowsTheFormulaWithItsPairsChroma) {
+  struct Case {
+    std::uint32_t stride, luma_rows, width, height;
+  } cases[] = {{8, 6, 8, 6}, {8, 6, 7, 5}, {40, 10, 33, 8}};
+  for (const auto& c : cases) {
+    auto nv12 = noise(c.stride * (c.luma_rows + c.luma_rows / 2), c.width);
+    std::vector<std::uint32_t> out;
+    ASSERT_TRUE(nv12_to_bgra(nv12, c.stride, c.luma_rows, c.width, c.height, out));
+    ASSERT_EQ(out.size(), std::size_t{c.width} * c.height);
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        int luma = nv12[y * c.stride + x] - 16;
+        const std::uint8_t* pair = nv12.data() + c.stride * (c.luma_rows + y / 2) + (x & ~1u);
+        int u = pair[0] - 128, v = pair[1] - 128;
+        auto clamp = [](int value) { return static_cast<std::uint32_t>(std::clamp(value, 0, 255)); };
+        std::uint32_t r = clamp((298 * luma + 409 * v + 128) >> 8);
+        std::uint32_t g = clamp((298 * luma - 100 * u - 208 * v + 128) >> 8);
+        std::uint32_t b = clamp((298 * luma + 516 * u + 128) >> 8);
+        ASSERT_EQ(out[y * c.width + x], b | g << 8 | r << 16) << c.width << "x" << c.height << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
 // A decoded 1920 x 1088 picture shown at 1920 x 1080: the chroma plane
 // starts after all 1088 luma rows, and the 8 extra rows are never shown.
 TEST(Nv12ToBgra, PaddedPictureIsCroppedAndChromaFoundAfterAllLumaRows) {
