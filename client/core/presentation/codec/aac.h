@@ -68,7 +68,9 @@ private:
 common::Result<AacEncoder> create_aac_encoder(std::uint32_t byte_rate);
 
 // Feeds a block of PCM whose first frame is at `time` (a trailing partial
-// frame is ignored) and returns the AAC frames ready, possibly none.
+// frame is ignored) and returns the AAC frames ready, possibly none. Sound
+// is taken as continuous: frame k of the output carries the first block's
+// time plus k * 1024 frames.
 common::Result<std::vector<CodecPacket>> encode_aac(AacEncoder& encoder, std::span<const std::uint8_t> pcm,
                                                     std::int64_t time);
 

@@ -28,7 +28,7 @@ common::Result<CodecContext> allocate_context(const AVCodec* codec, const char* 
   quiet_logging();
   if (codec == nullptr) {
     return std::unexpected(common::Error::caused_by("This PC is missing a Windows media codec",
-                                                    std::string("No ") + name + " codec in the media libraries"));
+                                                    std::string("The media libraries have no ") + name));
   }
   CodecContext context(avcodec_alloc_context3(codec));
   if (!context) return common::fail("Out of memory");

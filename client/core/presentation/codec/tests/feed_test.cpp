@@ -1,5 +1,7 @@
 #include "presentation/codec/feed.h"
 
+#include "presentation/codec/linux/ffmpeg.h"
+
 #include <gtest/gtest.h>
 
 namespace telvo::presentation::codec {
@@ -80,6 +82,14 @@ TEST(Drain, ErrorsEndTheDrain) {
   ASSERT_FALSE(drained);
   EXPECT_EQ(drained.error().message(), "broken");
   EXPECT_EQ(calls, 3);
+}
+
+TEST(CodecStartup, AMissingCodecIsReportedAsSuch) {
+  auto context = ffmpeg::allocate_context(nullptr, "H.264 encoder");
+  ASSERT_FALSE(context);
+  EXPECT_EQ(context.error().message(), "This PC is missing a Windows media codec");
+  EXPECT_EQ(context.error().chain_text(),
+            "This PC is missing a Windows media codec: The media libraries have no H.264 encoder");
 }
 
 }  // namespace
