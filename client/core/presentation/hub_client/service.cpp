@@ -143,8 +143,11 @@ std::optional<std::string> normalise_code(std::string_view entered) {
 
 std::string reason_phrase(unsigned status) {
   namespace http = boost::beast::http;
+  // The HTTP library also names three codes of one web server (444, 499,
+  // 599) that no standard defines.
+  const bool registered = status != 444 && status != 499 && status != 599;
   const auto phrase = http::obsolete_reason(http::int_to_status(status));
-  if (http::int_to_status(status) == http::status::unknown || phrase == "<unknown-status>") {
+  if (!registered || http::int_to_status(status) == http::status::unknown || phrase == "<unknown-status>") {
     return "<unknown status code>";
   }
   return std::string(phrase);
