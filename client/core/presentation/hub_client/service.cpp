@@ -3,6 +3,7 @@
 #include "connections/records/json_reader.h"
 #include "connections/signaling/http_exchange.h"
 #include "connections/signaling/json_body.h"
+#include "connections/signaling/origin.h"
 
 #include <boost/beast/http/status.hpp>
 
@@ -89,6 +90,8 @@ common::Result<std::string> read_error(const JsonValue& v) {
 common::Result<std::string> call(const Credentials& credentials, std::string_view method, std::string_view path,
                                  std::optional<std::string> body, CallLimits limits) {
   if (!path.starts_with(kPathPrefix)) return common::fail("Unexpected presentation path");
+  // Plain HTTP only reaches a service on this computer.
+  if (!plain_http_allowed(credentials.base_url)) return common::fail("Invalid presentation service address");
   if (!signaling::valid_header_value(credentials.token)) {
     return common::fail("Invalid value for the HTTP header X-Device-Token");
   }
@@ -131,6 +134,10 @@ common::Result<std::string> call(const Credentials& credentials, std::string_vie
 }
 
 }  // namespace
+
+bool plain_http_allowed(std::string_view base_url) {
+  return !base_url.starts_with("http://") || signaling::is_loopback_url(base_url);
+}
 
 std::optional<std::string> normalise_code(std::string_view entered) {
   std::string code;

@@ -76,6 +76,11 @@ common::Result<void> decline_invitation(const Credentials& credentials, std::str
 // none are left or more than 12.
 std::optional<std::string> normalise_code(std::string_view entered);
 
+// False for an "http://" base address whose host is not this computer
+// (localhost or a loopback address): plain HTTP and plain WebSockets are
+// for a service on this computer only.
+bool plain_http_allowed(std::string_view base_url);
+
 // The standard reason phrase of an HTTP status, "<unknown status code>"
 // for a status without one.
 std::string reason_phrase(unsigned status);

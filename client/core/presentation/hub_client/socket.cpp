@@ -229,6 +229,7 @@ asio::awaitable<common::Result<HubSocket>> connect_socket(signaling::Presentatio
   using namespace asio::experimental::awaitable_operators;
   auto address = hub_url(credentials.base_url);
   if (!address) co_return std::unexpected(address.error());
+  if (!plain_http_allowed(credentials.base_url)) co_return common::fail("Invalid presentation service address");
   auto url = relay::parse_websocket_url(*address);
   if (!url) co_return std::unexpected(url.error());
   Opening opening{std::move(*url),

@@ -241,6 +241,18 @@ TEST_F(ServiceTest, AnUnreachableServiceIsReportedWithoutTheUrl) {
   EXPECT_THAT(list.error().chain_text(), Not(HasSubstr(kSession)));
 }
 
+TEST_F(ServiceTest, PlainHttpIsOnlyForThisComputer) {
+  EXPECT_TRUE(plain_http_allowed("https://hub.example"));
+  EXPECT_TRUE(plain_http_allowed("http://127.0.0.1:8080"));
+  EXPECT_TRUE(plain_http_allowed("http://localhost:8080/prefix"));
+  EXPECT_TRUE(plain_http_allowed("http://[::1]:8080"));
+  EXPECT_FALSE(plain_http_allowed("http://hub.example:8080"));
+  EXPECT_FALSE(plain_http_allowed("http://127.0.0.1.example:8080"));
+  auto list = list_invitations(Credentials{"http://hub.example:8080", kToken, kSession});
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().message(), "Invalid presentation service address");
+}
+
 TEST_F(ServiceTest, AServiceThatNeverAnswersFailsWithinTheLimit) {
   hub_.set_misbehaviour(testing::HubMisbehaviour::NeverAnswer);
   auto list = list_invitations(presenter(), CallLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(300)});

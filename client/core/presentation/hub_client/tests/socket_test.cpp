@@ -203,6 +203,10 @@ TEST_F(SocketTest, FailuresBeforeAndDuringTheConnection) {
   auto bad_address = run(io_, connect_socket({"ftp://x", "t", "s"}, id_, "attendee", std::nullopt, {}));
   ASSERT_FALSE(bad_address);
   EXPECT_EQ(bad_address.error().message(), "Invalid presentation service address");
+  auto remote_plain =
+      run(io_, connect_socket({"http://hub.example:80", "t", "s"}, id_, "attendee", std::nullopt, {}));
+  ASSERT_FALSE(remote_plain);
+  EXPECT_EQ(remote_plain.error().message(), "Invalid presentation service address");
   EXPECT_TRUE(hub_.records().upgrades.empty());
 
   auto closed_port = run(io_, connect_socket({"https://127.0.0.1:1", "t", "s"}, id_, "attendee", std::nullopt, {}));
