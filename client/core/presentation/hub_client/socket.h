@@ -11,8 +11,9 @@
 //   co_await socket->send_text(hub_client::hand_message(true));
 //   auto message = co_await socket->read();
 //
-// A socket belongs to one task on the caller's executor. Include only in
-// session sources (pulls in Asio).
+// A socket belongs to the caller's executor (one thread): at most one read
+// and one send may be outstanding at a time. Include only in session
+// sources (pulls in Asio).
 #pragma once
 
 #include "common/error.h"
