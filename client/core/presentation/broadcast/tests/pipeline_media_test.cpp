@@ -101,7 +101,7 @@ TEST_F(PipelineMediaTest, AnAttendeeDecodesThePicturesAndSoundThatWereSent) {
     return n;
   };
   ASSERT_TRUE(wait_until([&] { return count_of(crypto::FrameKind::Video) >= kPictures - 2; }));
-  ASSERT_TRUE(wait_until([&] { return count_of(crypto::FrameKind::Audio) >= 20; }));
+  ASSERT_TRUE(wait_until([&] { return count_of(crypto::FrameKind::Audio) >= 50; }));
   stop_broadcast(std::move(*handle));
 
   const auto frames = ann->frames();
