@@ -209,8 +209,11 @@ TEST_F(PipelineTest, WithoutSoundThereIsNoSoundEncoderAndTheConfigurationHasNoSo
   auto s = start(false, fake.encoders());
   ASSERT_TRUE(s.handle);
   EXPECT_EQ(s.handle->thread_count(), 2u);
-  ASSERT_TRUE(wait_until([&] { return thread_names().contains("presentation-ne"); }));
-  EXPECT_TRUE(thread_names().contains("video-encoder"));
+  // Linux keeps 15 characters of a thread's name.
+  ASSERT_TRUE(wait_until([&] {
+    const auto names = thread_names();
+    return names.contains("presentation-ne") && names.contains("video-encoder");
+  }));
   EXPECT_FALSE(thread_names().contains("audio-encoder"));
   auto ann = join("ann1");
   ASSERT_TRUE(wait_until([&] { return hub.records().connections == 2; }));
