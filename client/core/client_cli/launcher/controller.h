@@ -68,7 +68,9 @@ void controller_start(Controller& c, const std::optional<std::string>& remote_id
 
 // One pass of periodic work, without waiting. Before each of its online
 // calls, one action already waiting in the channel is executed.
-void periodic_pass(Controller& c);
+// False when a login expiry ended the pass early: the next pass then starts
+// at once, without waiting for an action.
+bool periodic_pass(Controller& c);
 
 // The passes and the actions until the receiver reports that no sender is
 // left; waits at most one second for an action.
