@@ -1,0 +1,70 @@
+#include "client_cli/presentation/line_reader.h"
+
+#include "client_cli/presentation/lines.h"
+#include "common/utf8.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+namespace telvo::presentation {
+
+common::Result<std::optional<std::string>> LineReader::next(std::size_t limit) {
+  std::string line;
+  for (;;) {
+    if (begin_ == end_) {
+      if (done_) break;
+      ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return common::fail(std::string("Cannot read the input: ") + std::strerror(errno));
+      }
+      if (n == 0) {
+        done_ = true;
+        break;
+      }
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const std::string_view chunk(buffer_.data() + begin_, end_ - begin_);
+    const auto nl = chunk.find('\n');
+    const std::string_view part = chunk.substr(0, nl);
+    // One byte beyond the limit may be the carriage return that goes. Past
+    // that nothing more is read: the reader is done.
+    if (line.size() + part.size() > limit + 1) {
+      done_ = true;
+      begin_ = end_ = 0;
+      return common::fail("The input line is too long");
+    }
+    line.append(part);
+    if (nl != std::string_view::npos) {
+      begin_ += nl + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() > limit) return common::fail("The input line is too long");
+      return std::optional<std::string>(std::move(line));
+    }
+    begin_ = end_;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > limit) return common::fail("The input line is too long");
+  if (line.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(line));
+}
+
+common::Result<std::optional<std::string>> next_text_line(LineReader& reader, std::size_t limit) {
+  auto line = reader.next(limit);
+  if (!line) return line;
+  if (*line && !common::is_valid_utf8(**line)) return common::fail("The input line is not valid UTF-8");
+  return line;
+}
+
+common::Result<std::string> read_secrets_line(LineReader& reader) {
+  auto line = reader.next(kMaxSecretsLineBytes);
+  if (!line) return common::fail("The presentation details are missing or too long");
+  if (!*line) return std::string();
+  return std::move(**line);
+}
+
+}  // namespace telvo::presentation
