@@ -1,5 +1,7 @@
 #include "client_cli/launcher/presentation_actions.h"
 
+#include "client_cli/launcher/messages.h"
+
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -283,6 +285,42 @@ TEST(PresentationRelay, AllowedCommandsGoThroughTheChannelAfterTheCurrentAction)
   EXPECT_EQ(t.state().presenting->state, "starting");
   ASSERT_TRUE(t.event("watch_event", R"({"event":"ui","action":"presentation_command"})"));
   EXPECT_FALSE(t.rx.try_recv());  // an attendee window cannot command the presenter child
+}
+
+// A relayed command that runs in place because the channel is full still
+// shows its failure in the window that sent it.
+TEST(PresentationRelay, FailureOfACommandRunInPlaceShowsInItsView) {
+  struct Case {
+    const char* kind;
+    const char* line;
+    const char* relayed;
+    bool presenter;
+  };
+  const Case cases[] = {
+      {"presentation_event", R"({"event":"ui","action":"presentation_command","notes":"x"})", "presentation_command", true},
+      {"presentation_event", R"({"event":"ui","action":"presentation_invite","notes":"x"})", "presentation_invite", true},
+      {"watch_event", R"({"event":"ui","action":"watch_command","notes":"x"})", "watch_command", false},
+  };
+  for (const Case& c : cases) {
+    Presenting t;
+    if (!c.presenter) {
+      t.ctx.state->state.presenting.reset();
+      t.ctx.state->state.watching = AttendeeView{};
+    }
+    for (std::size_t i = 0; i < kActionChannelCapacity; ++i) ASSERT_EQ(t.p.sender.try_send(Action{}), common::TrySend::Ok);
+    t.p.run_now = [](const Action&) -> common::Result<void> { return common::fail("Unknown attendee"); };
+    Action a;
+    a.action = c.kind;
+    a.comment = c.line;
+    auto r = run_presentation_action(t.ctx, t.p, a);
+    ASSERT_TRUE(r) << c.line;
+    ASSERT_FALSE(*r) << c.line;
+    const LauncherState s = t.state();
+    const std::string& message = c.presenter ? s.presenting->message : s.watching->message;
+    // The same text as when the command fails from the channel.
+    EXPECT_EQ(message, action_error_message(c.relayed, "Unknown attendee")) << c.line;
+    EXPECT_FALSE(message.empty());
+  }
 }
 
 TEST(PresentationRelay, AFullChannelNeitherBlocksNorLosesTheChildsFinalAction) {
