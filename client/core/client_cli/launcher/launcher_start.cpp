@@ -105,6 +105,10 @@ void run_controller(ActionSender sender, ActionReceiver receiver, std::filesyste
     return {};
   };
   c.ctx.presentation.sender = sender;
+  {
+    std::lock_guard lock(state->mutex);
+    state->state.presentation_supported = presentation_roles_available(main::default_role_handlers());
+  }
   c.ctx.presentation.commands = &presentation_commands;
   c.ctx.presentation.hub = &presentation_hub;
   c.ctx.presentation.children = &presentation_children;

@@ -169,6 +169,8 @@ void ProcessChildren::kill(const std::shared_ptr<void>& handle) {
   if (handle) child_of(handle)->kill();
 }
 
+bool presentation_roles_available(const main::RoleHandlers& roles) { return roles.run_record && roles.run_watch; }
+
 void post_invitations(PresentationHub& hub, std::atomic<bool>& in_flight, const ActionSender& sender) {
   auto list = fetch_invitations(hub);
   in_flight.store(false);

@@ -8,6 +8,7 @@
 //   p.kill_attendee = [&p] { ProcessChildren::kill(p.attendee_child); };
 #pragma once
 
+#include "client_cli/cli/entry.h"
 #include "client_cli/launcher/monitors.h"
 #include "client_cli/launcher/presentation_actions.h"
 #include "client_cli/presentation/devices.h"
@@ -77,6 +78,10 @@ private:
   std::filesystem::path program_;
   presentation::DeviceSources sources_;
 };
+
+// True when this build has both presentation roles, so that the launcher
+// page may offer presentations.
+bool presentation_roles_available(const main::RoleHandlers& roles);
 
 // One invitation fetch: clears `in_flight`, then posts, without waiting,
 // "presentation_invitations" with the list as a JSON array ("[]" after an

@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include <sstream>
+
 namespace telvo::launcher {
 namespace {
 
@@ -201,6 +203,38 @@ TEST(PresentationChildren, RecorderArgumentsFromTheRequest) {
             "Invalid presentation choices");
   EXPECT_EQ(t.children->record_arguments("{}", fs::path("/r/a.mp4"), false).error().message(),
             "Choose 15 or 30 frames per second");
+}
+
+}  // namespace
+}  // namespace telvo::launcher
+
+namespace telvo::launcher {
+namespace {
+
+TEST(PresentationSupport, FollowsTheRolesOfTheBuild) {
+  const auto with = [](bool record, bool watch) {
+    main::RoleHandlers roles;
+    if (record) roles.run_record = [](const main::CliCommand::PresentRecord&, bool) -> common::Result<void> { return {}; };
+    if (watch) roles.run_watch = []() -> common::Result<void> { return {}; };
+    return roles;
+  };
+  EXPECT_TRUE(presentation_roles_available(with(true, true)));
+  EXPECT_FALSE(presentation_roles_available(with(true, false)));
+  EXPECT_FALSE(presentation_roles_available(with(false, true)));
+  EXPECT_FALSE(presentation_roles_available(with(false, false)));
+
+  // This build: the page offers presentations exactly when the roles run.
+  const main::RoleHandlers built = main::default_role_handlers();
+  if (!presentation_roles_available(built)) {
+    for (const std::string role : {"present-record", "present-watch"}) {
+      if (role == "present-record" && built.run_record) continue;
+      if (role == "present-watch" && built.run_watch) continue;
+      std::ostringstream out, err;
+      const std::vector<std::string> args = {"telvo_cli", role};
+      EXPECT_EQ(main::run_entry(args, built, out, err), 1);
+      EXPECT_EQ(err.str(), "Error: The " + role + " role is not available in this build\n");
+    }
+  }
 }
 
 }  // namespace
