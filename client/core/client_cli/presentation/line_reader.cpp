@@ -11,6 +11,12 @@
 
 namespace telvo::presentation {
 
+namespace {
+
+constexpr const char* kTooLong = "The input line is too long";
+
+}  // namespace
+
 common::Result<std::optional<std::string>> LineReader::next(std::size_t limit) {
   std::string line;
   for (;;) {
@@ -34,21 +40,27 @@ common::Result<std::optional<std::string>> LineReader::next(std::size_t limit) {
     // One byte beyond the limit may be the carriage return that goes. Past
     // that nothing more is read: the reader is done.
     if (line.size() + part.size() > limit + 1) {
-      done_ = true;
+      done_ = overflowed_ = true;
       begin_ = end_ = 0;
-      return common::fail("The input line is too long");
+      return common::fail(kTooLong);
     }
     line.append(part);
     if (nl != std::string_view::npos) {
       begin_ += nl + 1;
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.size() > limit) return common::fail("The input line is too long");
+      if (line.size() > limit) {
+        overflowed_ = true;
+        return common::fail(kTooLong);
+      }
       return std::optional<std::string>(std::move(line));
     }
     begin_ = end_;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > limit) return common::fail("The input line is too long");
+  if (line.size() > limit) {
+    overflowed_ = true;
+    return common::fail(kTooLong);
+  }
   if (line.empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::move(line));
 }
@@ -62,9 +74,18 @@ common::Result<std::optional<std::string>> next_text_line(LineReader& reader, st
 
 common::Result<std::string> read_secrets_line(LineReader& reader) {
   auto line = reader.next(kMaxSecretsLineBytes);
-  if (!line) return common::fail("The presentation details are missing or too long");
+  if (!line) return std::unexpected(line.error());
   if (!*line) return std::string();
   return std::move(**line);
+}
+
+common::Result<ChildSecrets> read_child_secrets(LineReader& reader) {
+  auto line = read_secrets_line(reader);
+  if (!line && !reader.overflowed()) return std::unexpected(line.error());
+  if (!line) return common::fail("Missing presentation details");
+  auto secrets = decode_child_secrets(*line);
+  if (!secrets) return common::fail("Missing presentation details");
+  return secrets;
 }
 
 }  // namespace telvo::presentation

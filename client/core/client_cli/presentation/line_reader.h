@@ -6,6 +6,7 @@
 //   while (auto line = reader.next(kMaxInputLineBytes)) { if (!*line) break; ... }
 #pragma once
 
+#include "client_cli/presentation/lines.h"
 #include "common/error.h"
 
 #include <array>
@@ -26,6 +27,8 @@ public:
   // still given). Fails on a read error and on a line longer than `limit`
   // bytes, which is not kept.
   common::Result<std::optional<std::string>> next(std::size_t limit);
+  // True once a line was over its limit.
+  bool overflowed() const { return overflowed_; }
 
 private:
   int fd_;
@@ -33,6 +36,7 @@ private:
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool done_ = false;
+  bool overflowed_ = false;
 };
 
 // The next line, which must also be valid UTF-8: a line that is not ends
@@ -42,5 +46,11 @@ common::Result<std::optional<std::string>> next_text_line(LineReader& reader, st
 // The secrets line that opens a presentation child's input: at most 64 KiB.
 // The errors never repeat the line.
 common::Result<std::string> read_secrets_line(LineReader& reader);
+
+// The secrets line read and decoded, as a presentation child starts: a line
+// over the limit or one that does not decode (an empty input included)
+// fails with "Missing presentation details", a failed read with its own
+// text. No error repeats the line.
+common::Result<ChildSecrets> read_child_secrets(LineReader& reader);
 
 }  // namespace telvo::presentation

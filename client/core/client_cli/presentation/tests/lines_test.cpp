@@ -235,6 +235,35 @@ TEST(LineReading, SecretsLineLimit) {
   }
 }
 
+// What a child reports when its secrets line is refused, in the form its
+// entry writes to standard error, never holds the line's bytes.
+TEST(LineReading, ChildSecretsRefusedWithoutEcho) {
+  const std::string token = "TOKEN-SECRET-1";
+  const std::string line = R"({"credentials":{"base_url":"b","token":")" + token + R"(","session":"s"},"id":"1"})";
+  const std::string cases[] = {
+      line.substr(0, line.size() - 1) + R"(,"id":"2"})" + "\n",  // a key twice
+      R"({"credentials":{"base_url":"b","token":")" + token + std::string(kMaxSecretsLineBytes, 'x') + "\"}}\n",
+      "\n",
+      "",
+      token + "\n",
+  };
+  for (const std::string& input : cases) {
+    Pipe pipe(input);
+    LineReader reader(pipe.fd());
+    auto secrets = read_child_secrets(reader);
+    ASSERT_FALSE(secrets) << input.substr(0, 80);
+    EXPECT_EQ(secrets.error().message(), "Missing presentation details");
+    const std::string report = "Error: " + secrets.error().report() + "\n";
+    EXPECT_EQ(report.find(token), std::string::npos) << report;
+    EXPECT_EQ(report.find("xxxx"), std::string::npos) << report;
+  }
+  Pipe pipe(line + "\r\n");
+  LineReader reader(pipe.fd());
+  auto secrets = read_child_secrets(reader);
+  ASSERT_TRUE(secrets);
+  EXPECT_EQ(secrets->credentials.token, token);
+}
+
 TEST(EventLines, PresenterAndWatchEvents) {
   RosterEvent roster;
   roster.locked = true;
