@@ -286,6 +286,7 @@ std::optional<Result<void>> run_presentation_action(ActionContext& ctx, Presenta
   else if (name == "presentation_finished") r = h.presentation_finished(a);
   else if (name == "watch_finished") {
     p.attendee_input.reset();
+    p.attendee_child.reset();
     auto l = h.lock();
     h.s().watching.reset();
     ++h.s().revision;

@@ -86,7 +86,8 @@ std::string local_time_text(std::int64_t offset, std::int64_t unix_seconds) {
   if (!ymd.ok() || y < -9999 || y > 9999) return {};
   const hh_mm_ss time(t - day);
   char buffer[40];
-  const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02lld:%02lld:%02lld", y,
+  // A year before 1 keeps four digits after its sign.
+  const int n = std::snprintf(buffer, sizeof buffer, "%s%04d-%02u-%02u %02lld:%02lld:%02lld", y < 0 ? "-" : "", y < 0 ? -y : y,
                               static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                               static_cast<long long>(time.hours().count()),
                               static_cast<long long>(time.minutes().count()),

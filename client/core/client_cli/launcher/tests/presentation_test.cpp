@@ -520,6 +520,7 @@ TEST(PresentationEnd, LeavingAndTheAttendeesEnd) {
   t.p.kill_attendee = [&] { ++kills; };
   std::vector<std::string> attendee_lines;
   t.p.attendee_input = std::make_unique<RecordingInput>(attendee_lines);
+  t.p.attendee_child = std::make_shared<int>(1);
   t.ctx.state->state.watching = AttendeeView{};
   t.ctx.state->state.join_preview = InvitationView{"x", "", "", "", ""};
   ASSERT_TRUE(t.run(named("watch_command", "hand")));
@@ -530,6 +531,7 @@ TEST(PresentationEnd, LeavingAndTheAttendeesEnd) {
   ASSERT_TRUE(t.run(named("watch_finished")));
   EXPECT_FALSE(t.state().watching);
   EXPECT_FALSE(t.p.attendee_input);
+  EXPECT_FALSE(t.p.attendee_child);  // the ended child is let go
   ASSERT_TRUE(t.run(named("clear_join_preview")));
   EXPECT_FALSE(t.state().join_preview);
   EXPECT_FALSE(run_presentation_action(t.ctx, t.p, named("connect")).has_value());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 
 namespace telvo::presentation {
@@ -76,6 +77,16 @@ TEST(Attendance, MinutesFlooredAndStillWatching) {
             "\"C\",\"\",\"\",\"1970-01-01 10:00:00\",\"still watching\",2\r\n"
             "\"D\",\"\",\"\",\"1970-01-01 10:00:00\",\"1970-01-01 09:59:55\",0\r\n");
   EXPECT_EQ(attendance_csv({}, 0, 0), "Name,Email,Device ID,Joined,Left,Minutes\r\n");
+  // The formula guard holds for the time fields too: a year before 1
+  // begins with "-".
+  using namespace std::chrono;
+  const std::int64_t ancient = sys_seconds(sys_days{year{-1} / January / 1}).time_since_epoch().count();
+  EXPECT_EQ(attendance_csv({{"", "", "", ancient, ancient + 60}}, 0, 0),
+            "Name,Email,Device ID,Joined,Left,Minutes\r\n"
+            "\"\",\"\",\"\",\"'-0001-01-01 00:00:00\",\"'-0001-01-01 00:01:00\",1\r\n");
+  EXPECT_EQ(local_time_text(0, sys_seconds(sys_days{year{-9999} / January / 1}).time_since_epoch().count()),
+            "-9999-01-01 00:00:00");
+  EXPECT_EQ(local_time_text(0, sys_seconds(sys_days{year{-10000} / December / 31}).time_since_epoch().count()), "");
   EXPECT_EQ(local_time_text(3600, 0), "1970-01-01 01:00:00");
   EXPECT_EQ(local_time_text(0, 253402300799), "9999-12-31 23:59:59");
   EXPECT_EQ(local_time_text(0, 253402300800), "");  // the year 10000
