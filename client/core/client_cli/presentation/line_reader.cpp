@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 namespace telvo::presentation {
@@ -70,6 +71,25 @@ common::Result<std::optional<std::string>> next_text_line(LineReader& reader, st
   if (!line) return line;
   if (*line && !common::is_valid_utf8(**line)) return common::fail("The input line is not valid UTF-8");
   return line;
+}
+
+common::Result<void> print_line(int fd, std::string_view line) {
+  static std::mutex output_lock;
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line);
+  text.push_back('\n');
+  std::lock_guard lock(output_lock);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return common::fail(std::string("Cannot write the output: ") + std::strerror(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
 }
 
 common::Result<std::string> read_secrets_line(LineReader& reader) {

@@ -1,5 +1,6 @@
-// Reading lines from a pipe through an 8192-byte buffer: the line feed and
-// a carriage return before it are removed, so CR LF reads like LF.
+// Reading lines from a pipe through an 8192-byte buffer (the line feed and
+// a carriage return before it are removed, so CR LF reads like LF), and
+// printing whole lines.
 //
 //   LineReader reader(fd);
 //   auto secrets = read_secrets_line(reader);        // first line, 64 KiB at most
@@ -12,6 +13,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace telvo::presentation {
 
@@ -46,6 +48,11 @@ common::Result<std::optional<std::string>> next_text_line(LineReader& reader, st
 // The secrets line that opens a presentation child's input: at most 64 KiB.
 // The errors never repeat the line.
 common::Result<std::string> read_secrets_line(LineReader& reader);
+
+// Writes `line` and a line feed to `fd` as one whole line: every writer of
+// the process goes through one lock, so lines of different threads never
+// interleave. A failed write is the error.
+common::Result<void> print_line(int fd, std::string_view line);
 
 // The secrets line read and decoded, as a presentation child starts: a line
 // over the limit or one that does not decode (an empty input included)

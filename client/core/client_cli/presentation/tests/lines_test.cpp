@@ -264,6 +264,34 @@ TEST(LineReading, ChildSecretsRefusedWithoutEcho) {
   EXPECT_EQ(secrets->credentials.token, token);
 }
 
+// Lines printed by several threads at once arrive whole.
+TEST(LinePrinting, ThreadsNeverInterleave) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::vector<std::string> read_back;
+  std::thread reader([&] {
+    LineReader lines(fds[0]);
+    while (auto line = lines.next(kMaxInputLineBytes)) {
+      if (!*line) break;
+      read_back.push_back(std::move(**line));
+    }
+  });
+  const std::string a(20000, 'a'), b(20000, 'b');
+  std::thread one([&] {
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(print_line(fds[1], a));
+  });
+  std::thread two([&] {
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(print_line(fds[1], b));
+  });
+  one.join();
+  two.join();
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  ASSERT_EQ(read_back.size(), 40u);
+  for (const std::string& line : read_back) EXPECT_TRUE(line == a || line == b);
+}
+
 TEST(EventLines, PresenterAndWatchEvents) {
   RosterEvent roster;
   roster.locked = true;
