@@ -132,11 +132,9 @@ common::Result<void> PlaybackStream::write(std::span<const std::uint8_t> bytes) 
 
 std::uint64_t PlaybackStream::latency_us() const { return latency_of(stream_); }
 
-std::size_t PlaybackStream::queued_bytes() const {
-  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-  if (timing == nullptr || timing->write_index_corrupt != 0 || timing->read_index_corrupt != 0) return 0;
-  const std::int64_t queued = timing->write_index - timing->read_index;
-  return queued > 0 ? static_cast<std::size_t>(queued) : 0;
+std::size_t PlaybackStream::buffer_bytes() const {
+  const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
+  return attr != nullptr ? attr->tlength : 0;
 }
 
 }  // namespace telvo::presentation::audio::pulse

@@ -70,8 +70,8 @@ public:
   common::Result<void> write(std::span<const std::uint8_t> bytes);
   // The playback latency in microseconds (0 when unknown).
   std::uint64_t latency_us() const;
-  // Bytes written but not yet played, from the server's last timing report.
-  std::size_t queued_bytes() const;
+  // The server's buffer for this stream (its target length), in bytes.
+  std::size_t buffer_bytes() const;
 
 private:
   PlaybackStream(Connection& connection) : connection_(connection) {}
