@@ -105,8 +105,8 @@ TEST(VoiceDecoder, FeedsSpeakersAndTheTapAndEndsWhenItsChannelCloses) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto thread = spawn_decoder(std::move(rx), speakers, tap, stop);
   ASSERT_TRUE(thread);
+  // 300 ms: less than the 400 ms a sender keeps, so Speakers holds all of it.
   for (const auto& frame : voice_frames(440, 15)) ASSERT_TRUE(tx.send({"alice", frame}));
-  // Less than the 400 ms a sender keeps, so Speakers holds all of it.
   tx.reset();         // the channel closes; the stop flag stays false
   thread->join();     // returns only once the thread ended
   ASSERT_TRUE(speakers->held("alice"));
