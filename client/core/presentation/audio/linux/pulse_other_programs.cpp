@@ -19,11 +19,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t rate = 48000;
-// The sum runs this far behind the clock, so that every input's 10 ms
-// fragments have arrived when their time comes.
-constexpr std::size_t lag_frames = rate * 30 / 1000;
+// An input joins the sum once it holds this much (and again after it ran
+// dry), so the fragments that arrive late are still in time when their
+// turn comes.
+constexpr std::size_t start_samples = 2 * rate * 50 / 1000;
 // An input never holds more than this (a stalled clock, a burst).
-constexpr std::size_t max_input_samples = 2 * rate / 5;
+constexpr std::size_t max_input_samples = 2 * rate * 2 / 5;
 
 pid_t parent_of(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -95,13 +96,18 @@ public:
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_).count();
     const std::size_t clock_frames = static_cast<std::size_t>(elapsed) * rate / 1000000;
-    if (clock_frames <= lag_frames + produced_frames_) return false;
-    const std::size_t due = clock_frames - lag_frames - produced_frames_;
+    if (clock_frames <= produced_frames_) return false;
+    const std::size_t due = clock_frames - produced_frames_;
     sum_.assign(2 * due, 0.0f);
     for (auto& [index, input] : inputs_) {
+      // A corked or new input is not waited for: it joins once it has
+      // enough buffered.
+      if (!input.started && input.samples.size() < start_samples) continue;
+      input.started = true;
       const std::size_t n = std::min(sum_.size(), input.samples.size());
       for (std::size_t i = 0; i < n; ++i) sum_[i] += input.samples[i];
       input.samples.erase(input.samples.begin(), input.samples.begin() + static_cast<std::ptrdiff_t>(n));
+      if (n < sum_.size()) input.started = false;  // ran dry: buffers again
     }
     buffer.append(sum_);
     produced_frames_ += due;
@@ -115,6 +121,7 @@ private:
     std::uint32_t sink = 0;
     std::unique_ptr<RecordStream> stream;
     std::deque<float> samples;
+    bool started = false;
   };
 
   static void on_event(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* userdata) {
