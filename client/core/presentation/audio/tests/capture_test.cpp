@@ -3,6 +3,7 @@
 #include "presentation/audio/source.h"
 #include "presentation/audio/source_buffer.h"
 #include "presentation/audio/tests/support/tone.h"
+#include "support/child_process.h"
 #include "support/private_pulse.h"
 #include "support/test_support.h"
 
@@ -141,6 +142,10 @@ TEST_F(CaptureTest, OtherProgramsAreHeardButNotThisOne) {
   DetachedPacat other(dir_ / "other.raw", "telvo_sink", dir_ / "other.pid");
   InProcessTone own(1500, "telvo_sink");
   ASSERT_TRUE(wait_until([&] { return own.playing(); }));
+  // A child of this process belongs to it too.
+  write_tone_file(dir_ / "child.raw", 1200, 30);
+  telvo::testing::ChildProcess child({"/usr/bin/pacat", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                                      "--device=telvo_sink", (dir_ / "child.raw").string()});
 
   auto source = AudioSource::start(AudioSourceKind::SystemAudioExceptThisApp, std::nullopt);
   ASSERT_TRUE(source);
@@ -148,8 +153,26 @@ TEST_F(CaptureTest, OtherProgramsAreHeardButNotThisOne) {
   const auto heard = newest(**source, 9600);
   EXPECT_GT(tone_share(heard, 660), 0.9);
   EXPECT_LT(tone_share(heard, 1500), 0.01);
+  EXPECT_LT(tone_share(heard, 1200), 0.01);
+  EXPECT_TRUE(child.running());
   EXPECT_EQ((*source)->status().device, "System sound (except this app)");
   EXPECT_FALSE(logged("Using full system loopback"));
+}
+
+TEST_F(CaptureTest, OtherProgramMovedToAnotherOutputIsFollowed) {
+  PrivatePulse pulse({.sinks = {"one", "two"}});
+  ASSERT_TRUE(pulse.running());
+  write_tone_file(dir_ / "other.raw", 660, 30);
+  DetachedPacat other(dir_ / "other.raw", "one", dir_ / "other.pid");
+  auto source = AudioSource::start(AudioSourceKind::SystemAudioExceptThisApp, std::nullopt);
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(hears(**source, 660, 0.9));
+  // The only sink input is the other program's; it moves to the second output.
+  const std::string listed = pulse.pactl("list short sink-inputs");
+  const std::string index = listed.substr(0, listed.find('\t'));
+  // pactl returns once the server has moved it; its old monitor ends.
+  pulse.pactl("move-sink-input " + index + " two");
+  EXPECT_TRUE(hears(**source, 660, 0.9));
 }
 
 TEST_F(CaptureTest, RefusedPerProgramCaptureFallsBackToTheFullMonitor) {
