@@ -131,8 +131,17 @@ TEST_F(CaptureTest, NoSoundServerIsAnOpenFailureAndARestartedServerIsPickedUp) {
   ASSERT_TRUE(wait_until([&] { return (*source)->status().problem.has_value(); }));
   EXPECT_TRUE((*source)->status().problem->starts_with("No audio device available: "));
   ASSERT_TRUE(pulse.restart());
-  EXPECT_TRUE(wait_until([&] { return (*source)->status().connected; }));
+  ASSERT_TRUE(wait_until([&] { return (*source)->status().connected; }));
   EXPECT_EQ((*source)->status().device, "telvo_sink");
+  EXPECT_EQ((*source)->status().problem, std::nullopt);
+  // A server that goes away under a running stream: the stream is reopened
+  // (failing while the server is away) and picked up again.
+  pulse.stop();
+  ASSERT_TRUE(wait_until([&] { return !(*source)->status().connected; }));
+  ASSERT_TRUE(wait_until([&] { return logged("info Reopening audio source: Audio stream lost"); }));
+  ASSERT_TRUE(pulse.restart());
+  EXPECT_TRUE(wait_until([&] { return (*source)->status().connected; }));
+  EXPECT_EQ((*source)->status().device, "telvo_sink");  // kept through the failed opens
 }
 
 TEST_F(CaptureTest, OtherProgramsAreHeardButNotThisOne) {
