@@ -111,6 +111,27 @@ TEST_F(CaptureTest, MissingMicrophoneIsRetriedUntilItAppears) {
   EXPECT_EQ((*source)->status().problem, std::nullopt);
 }
 
+TEST_F(CaptureTest, DefaultMicrophoneFollowsAChangeAndANamedOneStays) {
+  PrivatePulse pulse({.sinks = {"out"}, .sources = {"mic_a", "mic_b"}});
+  ASSERT_TRUE(pulse.running());
+  pulse.pactl("set-default-source mic_a");
+  auto named = AudioSource::start(AudioSourceKind::Microphone, "mic_a");
+  auto following = AudioSource::start(AudioSourceKind::Microphone, std::nullopt);
+  ASSERT_TRUE(named && following);
+  ASSERT_TRUE(wait_until([&] { return (*named)->status().connected && (*following)->status().connected; }));
+  EXPECT_EQ((*following)->status().device, "mic_a");
+  pulse.pactl("set-default-source mic_b");
+  // Both look at the default every 2 s; only the default one reopens.
+  ASSERT_TRUE(wait_until([&] { return (*following)->status().device == "mic_b"; }));
+  EXPECT_EQ((*named)->status().device, "mic_a");
+  EXPECT_TRUE((*named)->status().connected);
+  std::size_t reopened = 0;
+  for (const auto& line : log_->last_formatted()) {
+    if (line.find("Reopening audio source: Default audio device changed kind=Microphone") != std::string::npos) ++reopened;
+  }
+  EXPECT_EQ(reopened, 1u);
+}
+
 TEST_F(CaptureTest, StopDuringTheRetryWaitEndsTheSource) {
   PrivatePulse pulse;
   ASSERT_TRUE(pulse.running());
