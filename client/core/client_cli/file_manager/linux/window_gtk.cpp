@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <functional>
 #include <memory>
 
 namespace telvo::native_windows {
@@ -93,18 +94,28 @@ struct FileManagerWindow {
   GtkWidget* queue_menu_items[4] = {};
   GtkWidget* queue_buttons[7] = {};
   GtkWidget* queue_area = nullptr;
+  GtkWidget* content = nullptr;  // everything inside the window
   GtkWidget* status = nullptr;
   GtkWidget* details = nullptr;
   FileWindowState last;
   bool refreshing = false;
+  // The details box shows its end (the newest job) until the user scrolls
+  // away from it.
+  bool details_follow = true;
   bool queue_expanded = false;
   bool ready_printed = false;
   std::optional<std::uint64_t> selected_job;
   std::unique_ptr<PromptDialog> dialog;
+  // Open message boxes (delete, properties, the close question).
+  std::vector<GtkWidget*> message_boxes;
+  bool close_question_open = false;
+  guint refresh_timer = 0;
   // Dragging rows from one pane onto the other.
   bool pressed = false;
   bool dragging = false;
   int drag_side = 0;
+  GtkWidget* drag_image = nullptr;  // the dragged row's picture at the pointer
+  GdkCursor* not_allowed = nullptr;
   double press_x = 0;
   double press_y = 0;
   IconCache icons;
@@ -168,21 +179,44 @@ void open_selected_folder(FileManagerWindow& w, int side) {
   queue(w, json{{"action", "open"}, {"side", side}});
 }
 
-bool ask_yes_no(FileManagerWindow& w, const std::string& title, const std::string& text) {
-  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(w.window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_YES_NO,
-                                          "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
-  const int answer = gtk_dialog_run(GTK_DIALOG(box));
-  gtk_widget_destroy(box);
-  return answer == GTK_RESPONSE_YES;
+// Message boxes run in the window's own loop (no nested loop of their
+// own): the answer arrives as a response, so the window can still close at
+// once when its parent goes while a box is up.
+struct MessageBoxAnswer {
+  FileManagerWindow* window;
+  std::function<void(bool yes)> on_answer;
+};
+
+void forget_message_box(FileManagerWindow& w, GtkWidget* box) {
+  w.message_boxes.erase(std::remove(w.message_boxes.begin(), w.message_boxes.end(), box), w.message_boxes.end());
 }
 
-void inform(FileManagerWindow& w, const std::string& title, const std::string& text) {
-  GtkWidget* box =
-      gtk_message_dialog_new(GTK_WINDOW(w.window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+void on_message_box_response(GtkDialog* box, gint response, gpointer data) {
+  auto* answer = static_cast<MessageBoxAnswer*>(data);
+  FileManagerWindow& w = *answer->window;
+  auto on_answer = answer->on_answer;  // the box, and `answer` with it, goes first
+  forget_message_box(w, GTK_WIDGET(box));
+  gtk_widget_destroy(GTK_WIDGET(box));
+  if (on_answer) on_answer(response == GTK_RESPONSE_YES);
+}
+
+void show_message_box(FileManagerWindow& w, const std::string& title, const std::string& text, bool yes_no,
+                      std::function<void(bool yes)> on_answer) {
+  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(w.window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                          yes_no ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
-  gtk_dialog_run(GTK_DIALOG(box));
-  gtk_widget_destroy(box);
+  g_signal_connect_data(box, "response", G_CALLBACK(on_message_box_response),
+                        new MessageBoxAnswer{&w, std::move(on_answer)},
+                        [](gpointer p, GClosure*) { delete static_cast<MessageBoxAnswer*>(p); }, GConnectFlags(0));
+  w.message_boxes.push_back(box);
+  gtk_widget_show(box);
+}
+
+// Without an answer: the window is closing.
+void close_message_boxes(FileManagerWindow& w) {
+  auto boxes = std::move(w.message_boxes);
+  w.message_boxes.clear();
+  for (GtkWidget* box : boxes) gtk_widget_destroy(box);
 }
 
 // ---- the prompt dialog: conflicts and names ----
@@ -220,7 +254,11 @@ void on_dialog_choice(GtkButton*, gpointer data) {
 gboolean on_dialog_close(GtkWidget*, GdkEvent*, gpointer data) {
   FileManagerWindow& w = *static_cast<FileManagerWindow*>(data);
   if (w.dialog && !w.dialog->answered) {
-    if (w.dialog->conflict) queue(w, json{{"action", "conflict"}, {"choice", "cancel"}, {"all", false}});
+    if (w.dialog->conflict) {
+      queue(w, json{{"action", "conflict"},
+                    {"choice", "cancel"},
+                    {"all", gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w.dialog->all)) == TRUE}});
+    }
     finish_dialog(*w.dialog);
   }
   return TRUE;
@@ -311,16 +349,22 @@ void run_pane_command(FileManagerWindow& w, int side, int index) {
       if (entry && !entry->directory) open_name_dialog(w, "rename", side, "Rename file", entry->name, entry->name);
       return;
     case 8:
-      if (entry && ask_yes_no(w, "Delete permanently?",
-                              "Delete " + entry->name + "? Only files and empty folders can be deleted.")) {
-        queue(w, json{{"action", "delete"}, {"side", side}, {"path", w.last.panes[side].path}, {"entry", entry->name}});
+      if (entry) {
+        // What the answer needs is copied now: the state may change while
+        // the box is up.
+        show_message_box(w, "Delete permanently?",
+                         "Delete " + entry->name + "? Only files and empty folders can be deleted.", true,
+                         [&w, side, path = w.last.panes[side].path, name = entry->name](bool yes) {
+                           if (yes) queue(w, json{{"action", "delete"}, {"side", side}, {"path", path}, {"entry", name}});
+                         });
       }
       return;
     case 9:
       if (entry) {
-        inform(w, entry->name,
-               std::string(gtk_entry_get_text(GTK_ENTRY(w.panes[side].address))) + "\n" + std::to_string(entry->size) +
-                   " bytes\nModified: " + format_file_time(entry->modified));
+        show_message_box(w, entry->name,
+                         std::string(gtk_entry_get_text(GTK_ENTRY(w.panes[side].address))) + "\n" +
+                             std::to_string(entry->size) + " bytes\nModified: " + format_file_time(entry->modified),
+                         false, nullptr);
       }
       return;
     default:
@@ -381,6 +425,8 @@ void on_column_clicked(GtkTreeViewColumn*, gpointer data) {
   queue(*b->window, json{{"action", "sort"}, {"side", b->side}, {"key", kSortKeys[b->index]}, {"toggle", true}});
 }
 
+void end_drag(FileManagerWindow& w);
+
 // Enter acts once per press: a held key repeats presses without releases,
 // and those are swallowed, so holding Enter in a path box browses once.
 gboolean on_enter_key(GtkWidget*, GdkEventKey* event, gpointer data) {
@@ -420,10 +466,7 @@ gboolean on_enter_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     return TRUE;
   }
   if (event->keyval == GDK_KEY_Escape && w.dragging) {
-    w.dragging = false;
-    w.pressed = false;
-    gtk_tree_view_set_drag_dest_row(GTK_TREE_VIEW(w.panes[1 - w.drag_side].list), nullptr,
-                                    GTK_TREE_VIEW_DROP_INTO_OR_AFTER);
+    end_drag(w);
     return TRUE;
   }
   return FALSE;
@@ -482,6 +525,58 @@ void set_drop_highlight(FileManagerWindow& w, int side, std::optional<int> row) 
   gtk_tree_path_free(path);
 }
 
+// The pointer's shape over the whole window during a drag (nullptr: the
+// ordinary arrow). The lists draw into windows of their own, which get it
+// too.
+void set_drag_cursor(FileManagerWindow& w, GdkCursor* cursor) {
+  if (GdkWindow* top = gtk_widget_get_window(w.window)) gdk_window_set_cursor(top, cursor);
+  for (auto& pane : w.panes) {
+    if (GdkWindow* bin = gtk_tree_view_get_bin_window(GTK_TREE_VIEW(pane.list))) gdk_window_set_cursor(bin, cursor);
+  }
+}
+
+GdkCursor* not_allowed_cursor(FileManagerWindow& w) {
+  if (w.not_allowed == nullptr) {
+    GdkDisplay* display = gtk_widget_get_display(w.window);
+    w.not_allowed = gdk_cursor_new_from_name(display, "not-allowed");
+    if (w.not_allowed == nullptr) w.not_allowed = gdk_cursor_new_for_display(display, GDK_X_CURSOR);
+  }
+  return w.not_allowed;
+}
+
+void move_drag_image(FileManagerWindow& w, double x_root, double y_root) {
+  // The pointer's hot spot is 8 pixels into the picture.
+  if (w.drag_image != nullptr) gtk_window_move(GTK_WINDOW(w.drag_image), static_cast<int>(x_root) - 8, static_cast<int>(y_root) - 8);
+}
+
+// The list's own picture of the first selected row of pane `side`; none
+// when nothing is selected.
+void begin_drag_image(FileManagerWindow& w, int side, double x_root, double y_root) {
+  auto rows = selected_rows(w.panes[side]);
+  if (rows.empty()) return;
+  GtkTreePath* path = gtk_tree_path_new_from_indices(rows.front(), -1);
+  cairo_surface_t* picture = gtk_tree_view_create_row_drag_icon(GTK_TREE_VIEW(w.panes[side].list), path);
+  gtk_tree_path_free(path);
+  if (picture == nullptr) return;
+  w.drag_image = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_widget_set_name(w.drag_image, "drag-image");
+  gtk_window_set_transient_for(GTK_WINDOW(w.drag_image), GTK_WINDOW(w.window));
+  gtk_container_add(GTK_CONTAINER(w.drag_image), gtk_image_new_from_surface(picture));
+  cairo_surface_destroy(picture);
+  move_drag_image(w, x_root, y_root);
+  gtk_widget_show_all(w.drag_image);
+}
+
+// Back to idle: no picture, no highlight, the arrow.
+void end_drag(FileManagerWindow& w) {
+  w.dragging = false;
+  w.pressed = false;
+  if (w.drag_image != nullptr) gtk_widget_destroy(w.drag_image);
+  w.drag_image = nullptr;
+  set_drag_cursor(w, nullptr);
+  set_drop_highlight(w, 1 - w.drag_side, std::nullopt);
+}
+
 gboolean on_list_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* b = static_cast<PaneButton*>(data);
   FileManagerWindow& w = *b->window;
@@ -510,8 +605,10 @@ gboolean on_list_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
     if (dx * dx + dy * dy < 64) return FALSE;
     send_selection(w, w.drag_side);
     w.dragging = true;
+    begin_drag_image(w, w.drag_side, event->x_root, event->y_root);
     gtk_label_set_text(GTK_LABEL(w.status), "Drop in the opposite pane or on a folder to copy");
   }
+  move_drag_image(w, event->x_root, event->y_root);
   std::optional<int> row;
   if (row_at(w, target, event->x_root, event->y_root, row)) {
     auto folder = folder_row(w, target, row);
@@ -521,9 +618,11 @@ gboolean on_list_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
                        ("Copy " + std::to_string(w.last.panes[w.drag_side].selection.size()) + " item(s) to " +
                         native_manager::display_path(destination))
                            .c_str());
+    set_drag_cursor(w, nullptr);
   } else {
     set_drop_highlight(w, target, std::nullopt);
     gtk_label_set_text(GTK_LABEL(w.status), "Drop in the opposite pane to copy \u00b7 Esc cancels");
+    set_drag_cursor(w, not_allowed_cursor(w));
   }
   return TRUE;
 }
@@ -534,10 +633,9 @@ gboolean on_list_release(GtkWidget*, GdkEventButton* event, gpointer data) {
   if (event->button != 1) return FALSE;
   const bool was_dragging = w.dragging && w.drag_side == b->side;
   w.pressed = false;
-  w.dragging = false;
   if (!was_dragging) return FALSE;
+  end_drag(w);
   const int target = 1 - b->side;
-  set_drop_highlight(w, target, std::nullopt);
   std::optional<int> row;
   if (row_at(w, target, event->x_root, event->y_root, row)) {
     const std::string destination = drop_target_path(w.last.panes[target].path, folder_row(w, target, row));
@@ -612,12 +710,26 @@ gboolean on_queue_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;
 }
 
+// The queue's height from the window's height. What the rest of the window
+// needs is measured, so the queue never asks for more than is left: a
+// request the window must grow for would come back with the next
+// configure event and grow it again.
+void layout_queue(FileManagerWindow& w, int client_height) {
+  int whole = 0;
+  int queue = 0;
+  gtk_widget_get_preferred_height(w.content, &whole, nullptr);
+  gtk_widget_get_preferred_height(w.queue_area, &queue, nullptr);
+  const int others = whole - queue;
+  const int height = queue_height(client_height, w.queue_expanded, others);
+  int current = 0;
+  gtk_widget_get_size_request(w.queue_area, nullptr, &current);
+  if (height != current) gtk_widget_set_size_request(w.queue_area, -1, height);
+}
+
 void layout_queue(FileManagerWindow& w) {
   int height = 0;
   gtk_window_get_size(GTK_WINDOW(w.window), nullptr, &height);
-  const int expanded = std::max(180, height - 245);
-  const int normal = height < 540 ? 180 : std::min(height / 3, 340);
-  gtk_widget_set_size_request(w.queue_area, -1, w.queue_expanded ? expanded : normal);
+  layout_queue(w, height);
 }
 
 // ---- the refresh ----
@@ -644,8 +756,30 @@ void refresh_pane(FileManagerWindow& w, int side, const PaneState& before, const
   }
   GtkTreeView* view = GTK_TREE_VIEW(pane.list);
   if (now.generation != before.generation) {
-    GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
-    const double kept = scroll != nullptr ? gtk_adjustment_get_value(scroll) : 0;
+    // A new page or a reload of the same folder keeps the view where it
+    // was and the cursor on its entry (pressing End loads the next page
+    // and leaves the cursor row in view); a new folder starts at the top.
+    const bool same_folder = now.path == before.path;
+    std::optional<std::string> cursor_name;
+    std::optional<int> top_row;
+    if (same_folder) {
+      GtkTreePath* cursor = nullptr;
+      gtk_tree_view_get_cursor(view, &cursor, nullptr);
+      if (cursor != nullptr) {
+        const int n = gtk_tree_path_get_indices(cursor)[0];
+        if (n >= 0 && static_cast<std::size_t>(n) < before.entries.size()) {
+          cursor_name = before.entries[static_cast<std::size_t>(n)].name;
+        }
+        gtk_tree_path_free(cursor);
+      }
+      GtkTreePath* start = nullptr;
+      GtkTreePath* end = nullptr;
+      if (gtk_tree_view_get_visible_range(view, &start, &end)) {
+        top_row = gtk_tree_path_get_indices(start)[0];
+        gtk_tree_path_free(start);
+        gtk_tree_path_free(end);
+      }
+    }
     gtk_entry_set_text(GTK_ENTRY(pane.address), native_manager::display_path(now.path).c_str());
     const std::string key = now.sort_key.empty() ? "name" : now.sort_key;
     for (int c = 1; c < kListColumns; ++c) {
@@ -667,7 +801,33 @@ void refresh_pane(FileManagerWindow& w, int side, const PaneState& before, const
         gtk_tree_selection_select_iter(selection, &it);
       }
     }
-    if (now.path == before.path && scroll != nullptr) gtk_adjustment_set_value(scroll, kept);
+    if (!now.entries.empty()) {
+      const int last = static_cast<int>(now.entries.size()) - 1;
+      if (cursor_name) {
+        for (std::size_t i = 0; i < now.entries.size(); ++i) {
+          if (now.entries[i].name != *cursor_name) continue;
+          // Moving the cursor selects its row alone: the selection is
+          // restored after it.
+          GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<int>(i), -1);
+          gtk_tree_view_set_cursor(view, path, nullptr, FALSE);
+          gtk_tree_path_free(path);
+          gtk_tree_selection_unselect_all(selection);
+          GtkTreeIter it;
+          bool valid = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(pane.store), &it);
+          for (const Entry& e : now.entries) {
+            if (!valid) break;
+            if (std::find(now.selection.begin(), now.selection.end(), e.name) != now.selection.end()) {
+              gtk_tree_selection_select_iter(selection, &it);
+            }
+            valid = gtk_tree_model_iter_next(GTK_TREE_MODEL(pane.store), &it);
+          }
+          break;
+        }
+      }
+      GtkTreePath* top = gtk_tree_path_new_from_indices(std::min(top_row.value_or(0), last), -1);
+      gtk_tree_view_scroll_to_cell(view, top, nullptr, TRUE, 0, 0);
+      gtk_tree_path_free(top);
+    }
   }
   if (pane.pending_focus && now.generation != *pane.pending_focus && !now.loading) {
     pane.pending_focus.reset();
@@ -755,23 +915,29 @@ void refresh_queue(FileManagerWindow& w, const FileWindowState& before, const Fi
   gtk_text_buffer_get_bounds(buffer, &a, &b);
   gchar* old = gtk_text_buffer_get_text(buffer, &a, &b, FALSE);
   if (text != old) {
-    // Follow the end of the text unless the user has scrolled up.
+    // While the box follows its end, the scroll happens once the new text
+    // is laid out (on_details_resized); otherwise the same lines stay.
     GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(w.details));
-    const bool at_end = scroll == nullptr || gtk_adjustment_get_value(scroll) + gtk_adjustment_get_page_size(scroll) >=
-                                                 gtk_adjustment_get_upper(scroll) - 1;
-    const double kept = scroll != nullptr ? gtk_adjustment_get_value(scroll) : 0;
+    const double kept = gtk_adjustment_get_value(scroll);
     gtk_text_buffer_set_text(buffer, text.c_str(), -1);
-    if (at_end) {
-      GtkTextIter end;
-      gtk_text_buffer_get_end_iter(buffer, &end);
-      GtkTextMark* mark = gtk_text_buffer_create_mark(buffer, nullptr, &end, FALSE);
-      gtk_text_view_scroll_mark_onscreen(GTK_TEXT_VIEW(w.details), mark);
-      gtk_text_buffer_delete_mark(buffer, mark);
-    } else if (scroll != nullptr) {
-      gtk_adjustment_set_value(scroll, kept);
-    }
+    if (!w.details_follow) gtk_adjustment_set_value(scroll, kept);
   }
   g_free(old);
+}
+
+// The text's height changed (after its layout): keep showing the end.
+void on_details_resized(GtkAdjustment* scroll, gpointer data) {
+  FileManagerWindow& w = *static_cast<FileManagerWindow*>(data);
+  if (!w.details_follow) return;
+  const double end = gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll);
+  if (gtk_adjustment_get_value(scroll) != end) gtk_adjustment_set_value(scroll, end);
+}
+
+// Scrolled (by the user, or to the end above): follow while at the end.
+void on_details_scrolled(GtkAdjustment* scroll, gpointer data) {
+  FileManagerWindow& w = *static_cast<FileManagerWindow*>(data);
+  w.details_follow = gtk_adjustment_get_value(scroll) + gtk_adjustment_get_page_size(scroll) >=
+                     gtk_adjustment_get_upper(scroll) - 1;
 }
 
 gboolean refresh_from_state(gpointer data) {
@@ -784,6 +950,9 @@ gboolean refresh_from_state(gpointer data) {
   }
   FileWindowState now = native_manager::snapshot_state(w.worker);
   if (now.parent_gone) {
+    // Closes at once, also with a question or a dialog on the screen.
+    close_message_boxes(w);
+    w.refresh_timer = 0;
     gtk_main_quit();
     return G_SOURCE_REMOVE;
   }
@@ -813,9 +982,19 @@ gboolean on_close(GtkWidget*, GdkEvent*, gpointer data) {
   FileWindowState s = native_manager::snapshot_state(w.worker);
   const bool running = std::any_of(s.jobs.begin(), s.jobs.end(),
                                    [](const native_manager::CopyJob& j) { return !native_manager::is_finished(j.state); });
-  if (running && !ask_yes_no(w, "Close File Transfer", "Cancel transfers and close?")) return TRUE;
-  queue(w, json{{"action", "cancel"}});
-  gtk_main_quit();
+  auto close = [&w] {
+    queue(w, json{{"action", "cancel"}});
+    gtk_main_quit();
+  };
+  if (!running) {
+    close();
+  } else if (!w.close_question_open) {
+    w.close_question_open = true;
+    show_message_box(w, "Close File Transfer", "Cancel transfers and close?", true, [&w, close](bool yes) {
+      w.close_question_open = false;
+      if (yes) close();
+    });
+  }
   return TRUE;
 }
 
@@ -935,6 +1114,7 @@ GtkWidget* build_queue(FileManagerWindow& w) {
   w.queue_store = gtk_list_store_new(kQueueColumnCount, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
                                      G_TYPE_STRING, G_TYPE_STRING, G_TYPE_UINT64);
   w.queue = gtk_tree_view_new_with_model(GTK_TREE_MODEL(w.queue_store));
+  gtk_widget_set_name(w.queue, "queue-list");
   static const char* const titles[6] = {"File / folder", "Direction", "State", "Progress", "Source", "Destination"};
   static const int widths[6] = {230, 115, 95, 180, 270, 270};
   for (int c = 0; c < 6; ++c) {
@@ -966,6 +1146,9 @@ GtkWidget* build_queue(FileManagerWindow& w) {
   GtkWidget* details = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_widget_set_size_request(details, -1, 66);
   gtk_container_add(GTK_CONTAINER(details), w.details);
+  GtkAdjustment* details_scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(details));
+  g_signal_connect(details_scroll, "changed", G_CALLBACK(on_details_resized), &w);
+  g_signal_connect(details_scroll, "value-changed", G_CALLBACK(on_details_scrolled), &w);
   GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
   gtk_box_pack_start(GTK_BOX(outer), box, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(outer), details, FALSE, FALSE, 0);
@@ -989,8 +1172,8 @@ void place_on_cursor_monitor(GtkWindow* window) {
   gtk_window_set_default_size(window, r.width, r.height);
 }
 
-gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
-  layout_queue(*static_cast<FileManagerWindow*>(data));
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  layout_queue(*static_cast<FileManagerWindow*>(data), event->height);
   return FALSE;
 }
 
@@ -998,6 +1181,9 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
 
 common::Result<void> build_file_window(FileWindowWorker worker) {
   if (!gtk_init_check(nullptr, nullptr)) return common::fail("Cannot open the display");
+  // Sort arrows point up for an ascending sort (the toolkit's default is
+  // the other way round).
+  g_object_set(gtk_settings_get_default(), "gtk-alternative-sort-arrows", TRUE, nullptr);
   auto w = std::make_unique<FileManagerWindow>(std::move(worker));
   load_system_icons(*w);
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -1018,15 +1204,20 @@ common::Result<void> build_file_window(FileWindowWorker worker) {
   gtk_box_pack_start(GTK_BOX(all), panes, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(all), build_queue(*w), FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(w->window), all);
+  w->content = all;
 
   // Empty panes: the first refresh fills every field that differs.
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_close), w.get());
   g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w.get());
-  const guint timer = g_timeout_add(kRefreshMs, refresh_from_state, w.get());
+  w->refresh_timer = g_timeout_add(kRefreshMs, refresh_from_state, w.get());
   layout_queue(*w);
   gtk_widget_show_all(w->window);
   gtk_main();
-  g_source_remove(timer);
+  // The timer removes itself when it ends the loop; only a live one is
+  // removed here.
+  if (w->refresh_timer != 0) g_source_remove(w->refresh_timer);
+  if (w->dragging) end_drag(*w);
+  close_message_boxes(*w);
   if (w->dialog) gtk_widget_destroy(w->dialog->window);
   gtk_widget_destroy(w->window);
   // Handler data lives as long as the process, which ends now.
