@@ -323,6 +323,38 @@ TEST_F(FileWindowWidgets, TheConflictDialogsCloseBoxAnswersCancelWithTheCheckBox
   });
 }
 
+TEST_F(FileWindowWidgets, AGoneParentClosesTheWindowWhileMessageBoxesAreUp) {
+  h_.update(listed);
+  bool boxes_up = false;
+  h_.run([&] {
+    ASSERT_TRUE(window_ready());
+    // Properties of the first LOCAL row, then its delete question.
+    for (const char* button : {"Properties", "Delete"}) {
+      ASSERT_TRUE(h_.on_window<bool>([button] {
+        GtkWidget* main = WindowHarness::main_window();
+        GtkWidget* list = WindowHarness::find_named(main, "local-list");
+        GtkTreePath* first = gtk_tree_path_new_first();
+        gtk_tree_selection_select_path(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)), first);
+        gtk_tree_path_free(first);
+        // The pane's own button: the first one with that tooltip is LOCAL's.
+        GtkWidget* b = WindowHarness::find_by_tooltip(main, button);
+        if (b == nullptr) return false;
+        gtk_button_clicked(GTK_BUTTON(b));
+        return true;
+      }));
+    }
+    boxes_up = wait_until([&] {
+      return h_.on_window<bool>([] {
+        return WindowHarness::toplevel_titled("l0000.txt") != nullptr &&
+               WindowHarness::toplevel_titled("Delete permanently?") != nullptr;
+      });
+    });
+    // The body ends here: the parent goes, with both boxes on the screen.
+  });
+  EXPECT_TRUE(boxes_up);
+  EXPECT_FALSE(h_.wait_action("delete", std::chrono::milliseconds(200))) << "a closing window answered the question";
+}
+
 TEST_F(FileWindowWidgets, ADragShowsTheRowAndTheNotAllowedCursorOutsideTheOtherList) {
   h_.update(listed);
   h_.run([&] {
