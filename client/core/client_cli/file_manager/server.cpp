@@ -252,12 +252,12 @@ asio::awaitable<void> run_server(std::shared_ptr<tcp::acceptor> acceptor, std::s
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;  // stopped, or serving failed: later calls cannot connect
+    keep_from_children(socket.native_handle());
     if (!from_this_user(socket, options.peer_owner)) {
       spdlog::debug("File manager API: a connection of another user refused");
       continue;  // the socket closes here
     }
     if (open->load() >= kMaxConnections) continue;  // the socket closes here
-    keep_from_children(socket.native_handle());
     open->fetch_add(1);
     asio::co_spawn(acceptor->get_executor(),
                    serve_connection(std::move(socket), state, open, options.first_request_limit), asio::detached);
