@@ -104,7 +104,7 @@ launcher::LauncherState presenting() {
   p.camera_visible = true;
   p.chat = {{"a2", "Finn Ho", "all", "Hello everyone", 1700000100}};
   p.chat_enabled = true;
-  p.attendance = {{"Finn Ho", "a2@example.com", "111222333", 1700000000, std::nullopt}};
+  p.attendance.rows = {{"Finn Ho", "a2@example.com", "111222333", 1700000000, std::nullopt}};
   s.presenting = p;
   return s;
 }

@@ -106,7 +106,21 @@ std::expected<std::unique_ptr<X11Capturer>, CaptureError> X11Capturer::open_sign
   return capturer;
 }
 
+std::expected<std::unique_ptr<X11Capturer>, CaptureError> X11Capturer::open_sign_in(
+    Options options, Mode mode, std::function<bool()> desktop_current) {
+  if (mode == Mode::Normal || !desktop_current || !desktop_current()) {
+    return std::unexpected(CaptureError::desktop_unavailable());
+  }
+  auto capturer = open(std::move(options));
+  if (!capturer) return std::unexpected(CaptureError::desktop_unavailable());
+  (*capturer)->mode_ = mode;
+  (*capturer)->judged_current_ = std::move(desktop_current);
+  if (!(*capturer)->desktop_current()) return std::unexpected(CaptureError::desktop_unavailable());
+  return capturer;
+}
+
 bool X11Capturer::desktop_current() const {
+  if (judged_current_) return judged_current_();
   return mode_ == Mode::Normal ? default_desktop_usable() : sign_in_desktop_current(mode_);
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,8 +29,9 @@ class X11Capturer final : public ScreenCapturer {
 public:
   // Which desktop frames are taken of.
   enum class Mode : std::uint8_t {
-    // The sign-in screen: X has no separate one, so this mode never
-    // captures; kept for the numbering.
+    // The sign-in screen (a display manager's greeter). X has no separate
+    // one inside a session: only a capturer whose caller judges the desktop
+    // (open_sign_in with a judgment) captures in this mode.
     SignIn = 0,
     // The locked session's display (its lock screen).
     LockedDefault = 1,
@@ -55,6 +57,15 @@ public:
   // else DesktopUnavailable.
   static std::expected<std::unique_ptr<X11Capturer>, CaptureError> open_sign_in(Options options);
 
+  // A sign-in capturer (mode SignIn or LockedDefault) whose desktop the
+  // caller judges: `desktop_current` says whether the display is still the
+  // sign-in desktop it was opened for, before and after each grab. Screens
+  // of 16,777,215 pixels or more are refused ("Sign-in display exceeds
+  // capture limit"). DesktopUnavailable when the judgment is false at once,
+  // the mode is Normal or the display cannot be opened.
+  static std::expected<std::unique_ptr<X11Capturer>, CaptureError> open_sign_in(Options options, Mode mode,
+                                                                               std::function<bool()> desktop_current);
+
   ~X11Capturer() override;
 
   std::expected<void, CaptureError> capture_into(CapturedFrame& frame) override;
@@ -76,6 +87,7 @@ private:
   std::unique_ptr<Connection> connection_;
   Options options_;
   Mode mode_;
+  std::function<bool()> judged_current_;  // set for a caller-judged sign-in capturer
   std::uint64_t width_ = 1;
   std::uint64_t height_ = 1;
 };

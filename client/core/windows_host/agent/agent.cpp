@@ -56,8 +56,11 @@ public:
       return std::unexpected(with_stage(StartupStage::AgentSession, PipeError::message("Interactive agent required")));
     }
     display_ = enrollment.sign_in_display;
-    if (auto opened = open_devices(); !opened) return std::unexpected(with_stage(StartupStage::AgentCapture, opened.error()));
     guard_ = std::move(*guard);
+    if (auto opened = open_devices(); !opened) {
+      guard_.release();
+      return std::unexpected(with_stage(StartupStage::AgentCapture, opened.error()));
+    }
     return {};
   }
 
@@ -120,9 +123,13 @@ public:
 
 private:
   PipeResult<void> open_devices() {
+    // The sign-in capturer of the attached display: the attachment judges
+    // whether it is still the sign-in desktop.
     capture::X11Capturer::Options options;
     options.display = display_;
-    auto capturer = capture::X11Capturer::open(options);
+    const auto mode = guard_.kind() == DesktopKind::Winlogon ? capture::X11Capturer::Mode::SignIn
+                                                             : capture::X11Capturer::Mode::LockedDefault;
+    auto capturer = capture::X11Capturer::open_sign_in(options, mode, [this] { return guard_.current(); });
     if (!capturer) return std::unexpected(PipeError::message(capturer.error().text()));
     auto backend = input::XTestInjector::open(display_);
     if (!backend) return std::unexpected(PipeError::message(backend.error().text()));

@@ -4,11 +4,18 @@
 // greeter, or the lock screen of a locked session. The enrollment names it
 // and its authority file. Attaching opens a connection to it with that
 // authority; the attachment holds while that connection lives, the display
-// is the one the enrollment names and it takes input (XTEST). A display
-// that belongs to a user's login session counts as the sign-in screen only
-// while that session is locked.
+// takes input (XTEST). A display that belongs to a user's login session
+// counts as the sign-in screen only while that session is locked.
+//
+// Nothing is sent to the display's X server before it is known who runs it:
+// the attachment pins the server listening on the display's socket file and
+// checks its credentials first (windows_host/agent/x_server.h), so the
+// calling thread gets mount and network namespaces of its own. Attach on
+// the thread that captures and injects, and on no thread that needs the
+// system's network or X sockets otherwise.
 #pragma once
 
+#include "windows_host/agent/x_server.h"
 #include "windows_host/pipe/protocol.h"
 #include "windows_host/security/enrollment.h"
 
@@ -33,6 +40,10 @@ public:
   virtual DesktopKind kind_of(const std::string& display) = 0;
   // Whether the user session showing `display` is locked.
   virtual bool session_locked(const std::string& display) = 0;
+  // Whether the process listening as the display's X server may be the
+  // sign-in screen's: root, the display manager's user, or a process of a
+  // greeter session.
+  virtual bool server_trusted(const ServerCredentials& server) = 0;
 };
 std::shared_ptr<DisplayOwners> logind_display_owners();
 

@@ -47,6 +47,20 @@ PipeResult<ProcessHandle> ProcessHandle::open(pid_t pid) {
   return ProcessHandle(static_cast<int>(fd), pid);
 }
 
+PipeResult<ProcessHandle> ProcessHandle::of_peer(int socket, pid_t pid) {
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77  // Linux 6.5; the same number on every architecture but a few old ones
+#endif
+  int fd = -1;
+  socklen_t len = sizeof fd;
+  if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &fd, &len) == 0 && fd >= 0) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return ProcessHandle(fd, pid);
+  }
+  if (errno != ENOPROTOOPT) return std::unexpected(PipeError::system(errno));
+  return open(pid);
+}
+
 bool ProcessHandle::alive() const {
   if (fd_ < 0) return false;
   // A pidfd becomes readable when its process ends.
@@ -60,10 +74,10 @@ PipeResult<VerifiedClient> verify_client(const PipeStream& stream, const ClientP
   if (::getsockopt(stream.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) {
     return std::unexpected(PipeError::system(errno));
   }
-  auto process = ProcessHandle::open(peer.pid);
+  auto process = ProcessHandle::of_peer(stream.fd(), peer.pid);
   if (!process) return std::unexpected(process.error());
   if (peer.uid != policy.enrollment.owner_uid) return std::unexpected(PipeError::message("Host owner is not enrolled"));
-  auto session = policy.sessions->session_of(peer.pid);
+  auto session = policy.sessions->session_of(peer.pid, peer.uid);
   if (!session) return std::unexpected(session.error());
   auto owner = policy.sessions->session_owner(*session);
   if (!owner) return std::unexpected(owner.error());
@@ -78,7 +92,7 @@ PipeResult<VerifiedClient> verify_client(const PipeStream& stream, const ClientP
   // The running image itself is hashed, not whatever the path holds now.
   Fd exe(::open(proc.c_str(), O_RDONLY | O_CLOEXEC));
   if (exe.get() < 0) return std::unexpected(PipeError::system(errno));
-  auto digest = sha256_of_fd(exe.get());
+  auto digest = policy.digests ? policy.digests->digest_of(exe.get()) : sha256_of_fd(exe.get());
   if (!digest) return std::unexpected(digest.error());
   if (!process->alive()) return std::unexpected(PipeError::message("Host process ended"));
   if (!ascii_iequal(*digest, policy.enrollment.host_sha256)) {

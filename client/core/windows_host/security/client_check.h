@@ -3,13 +3,19 @@
 // telvo_cli whose SHA-256 is the enrolled one; and, before each request, the
 // same process still runs and its session still belongs to that owner.
 //
-// The client process is held through a pidfd opened right after the peer's
-// credentials were read, so a process id reused by another process can never
-// pass for it: whatever is read under /proc/PID is trusted only when the
-// pidfd shows the process still alive afterwards.
+// The client process is held through a pidfd taken from the socket itself
+// (SO_PEERPIDFD: the process that connected, even when its number has been
+// given to another process since; on kernels without it, a pidfd opened
+// right after the peer's credentials were read), so a process id reused by
+// another process can never pass for it: whatever is read under /proc/PID is
+// trusted only when the pidfd shows the process still alive afterwards.
+//
+// The program's digest is remembered by file (security/digest_cache.h): a
+// client of the same installed program costs no second reading.
 #pragma once
 
 #include "windows_host/pipe/protocol.h"
+#include "windows_host/security/digest_cache.h"
 #include "windows_host/security/enrollment.h"
 
 #include <sys/types.h>
@@ -35,9 +41,10 @@ struct LoginSession {
 class SessionDirectory {
 public:
   virtual ~SessionDirectory() = default;
-  // The login session of process `pid`; "Interactive host required" when it
-  // has none.
-  virtual PipeResult<LoginSession> session_of(pid_t pid) = 0;
+  // The login session of process `pid` of user `uid` (its own, else its
+  // user's active graphical one: security/login_session.h); "Interactive
+  // host required" when there is none.
+  virtual PipeResult<LoginSession> session_of(pid_t pid, uid_t uid) = 0;
   // The user the session belongs to now.
   virtual PipeResult<uid_t> session_owner(const LoginSession& session) = 0;
   // The session's lock state byte (0 unknown .. 4 other).
@@ -46,7 +53,9 @@ public:
   virtual std::optional<LoginSession> console_session() = 0;
 };
 
-std::shared_ptr<SessionDirectory> logind_sessions();
+class LogindQueries;
+// Sessions from systemd-logind (or from `logind` when given: tests).
+std::shared_ptr<SessionDirectory> logind_sessions(std::shared_ptr<LogindQueries> logind = nullptr);
 
 // An owned pidfd.
 class ProcessHandle {
@@ -60,6 +69,9 @@ public:
   ~ProcessHandle();
 
   static PipeResult<ProcessHandle> open(pid_t pid);
+  // The process at the other end of a connected socket, `pid` its number
+  // as SO_PEERCRED gave it.
+  static PipeResult<ProcessHandle> of_peer(int socket, pid_t pid);
   int fd() const { return fd_; }
   pid_t pid() const { return pid_; }
   // True while the process has not ended.
@@ -81,6 +93,7 @@ struct ClientPolicy {
   Enrollment enrollment;
   std::filesystem::path host_program;  // the installed telvo_cli
   std::shared_ptr<SessionDirectory> sessions;
+  std::shared_ptr<DigestCache> digests = std::make_shared<DigestCache>();
 };
 
 // The connect-time check (nothing has been read from the client yet).

@@ -14,8 +14,11 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace telvo::windows_host::service {
 namespace {
@@ -121,6 +124,89 @@ private:
   std::list<Task> tasks_;
 };
 
+// Connections being verified, each on a thread of its own. Verified clients
+// wait for the loop, which a byte on the wake pipe calls.
+class Verifications {
+public:
+  using Verified = std::pair<PipeStream, security::VerifiedClient>;
+
+  Verifications(const security::ClientPolicy& policy, std::chrono::milliseconds limit) : policy_(policy), limit_(limit) {
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      wake_read_ = Fd(fds[0]);
+      wake_write_ = Fd(fds[1]);
+    }
+  }
+  ~Verifications() { join_all(); }
+
+  bool usable() const { return wake_read_.get() >= 0; }
+  int wake_fd() const { return wake_read_.get(); }
+
+  // False when every slot is taken: the connection is then closed.
+  bool start(PipeStream pipe) {
+    reap();
+    if (static_cast<int>(jobs_.size()) >= kVerificationSlots) return false;
+    Job job;
+    job.done = std::make_shared<std::atomic<bool>>(false);
+    const auto deadline = std::chrono::steady_clock::now() + limit_;
+    job.thread = std::thread([this, pipe = std::move(pipe), deadline, done = job.done]() mutable {
+      auto client = security::verify_client(pipe, policy_);
+      if (client && std::chrono::steady_clock::now() <= deadline) {
+        std::lock_guard lock(mutex_);
+        ready_.emplace_back(std::move(pipe), std::move(*client));
+      } else {
+        log_event("local_client_rejected", 0);
+      }
+      *done = true;
+      const char byte = 1;
+      (void)!::write(wake_write_.get(), &byte, 1);
+    });
+    jobs_.push_back(std::move(job));
+    return true;
+  }
+
+  // The clients verified since the last call.
+  std::vector<Verified> take() {
+    char drain[64];
+    while (::read(wake_read_.get(), drain, sizeof drain) > 0) {
+    }
+    reap();
+    std::lock_guard lock(mutex_);
+    return std::exchange(ready_, {});
+  }
+
+  void join_all() {
+    for (auto& job : jobs_) job.thread.join();
+    jobs_.clear();
+    std::lock_guard lock(mutex_);
+    ready_.clear();
+  }
+
+private:
+  struct Job {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void reap() {
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+      if (*it->done) {
+        it->thread.join();
+        it = jobs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  const security::ClientPolicy& policy_;
+  std::chrono::milliseconds limit_;
+  Fd wake_read_, wake_write_;
+  std::list<Job> jobs_;
+  std::mutex mutex_;
+  std::vector<Verified> ready_;
+};
+
 }  // namespace
 
 PipeResult<void> run_service(const ServiceConfig& config, const std::atomic<bool>& stop) {
@@ -158,31 +244,33 @@ PipeResult<void> run_service(const ServiceConfig& config, const std::atomic<bool
 
   ClientContext context{config.policy.sessions, SignInLeases(), config.launcher, config.timings};
   Running running(context);
+  Verifications verifying(config.policy, config.verify_limit);
+  if (!verifying.usable()) return std::unexpected(system_error());
   if (config.on_ready) config.on_ready();
   log_event("service_started", 0);
 
   while (!stop) {
     running.reap();
-    pollfd p{listener.get(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, 200);
-    if (ready <= 0) continue;
+    pollfd p[2] = {{listener.get(), POLLIN, 0}, {verifying.wake_fd(), POLLIN, 0}};
+    if (::poll(p, 2, 200) <= 0) continue;
+    if ((p[1].revents & POLLIN) != 0) {
+      for (auto& [pipe, client] : verifying.take()) {
+        running.reap();
+        if (running.size() >= kConnectionSlots) continue;  // closed without a reply
+        running.start(std::move(pipe), std::move(client));
+      }
+    }
+    if ((p[0].revents & POLLIN) == 0) continue;
     const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
       return std::unexpected(system_error());
     }
-    PipeStream pipe(fd);
-    auto client = security::verify_client(pipe, config.policy);
-    if (!client) {
-      log_event("local_client_rejected", 0);
-      continue;
-    }
-    running.reap();
-    if (running.size() >= kConnectionSlots) continue;  // closed without a reply
-    running.start(std::move(pipe), std::move(*client));
+    if (!verifying.start(PipeStream(fd))) log_event("local_client_rejected", 0);
   }
 
   if (config.on_stopping) config.on_stopping();
+  verifying.join_all();
   running.stop_all();
   log_event("service_stopped", 0);
   return {};

@@ -14,17 +14,22 @@
 #include "windows_host/service/client_session.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
 namespace telvo::windows_host::service {
 
 inline constexpr int kConnectionSlots = 4;
+// Connections being verified at once; more are closed at acceptance.
+inline constexpr int kVerificationSlots = 32;
 
 struct ServiceConfig {
   security::ClientPolicy policy;
   std::shared_ptr<AgentLauncher> launcher;
   SessionTimings timings;
+  // A verdict later than this after the acceptance is a rejection.
+  std::chrono::milliseconds verify_limit{3000};
   // Called once the socket listens and service.pid is written, before
   // "service_started"; and when the stop begins.
   std::function<void()> on_ready;

@@ -62,7 +62,7 @@ TEST(LauncherStateJson, NestedRecordsKeepTheirKeyOrderAndEscaping) {
   s.presentation.microphones = {{"mic", "Mic", true}};
   PresenterView presenter;
   presenter.attendees = {nlohmann::json{{"id", "a"}}, nlohmann::json(5)};
-  presenter.attendance = {{"Ann", "ann@example.com", "123456789", 100, std::nullopt}};
+  presenter.attendance.rows = {{"Ann", "ann@example.com", "123456789", 100, std::nullopt}};
   presenter.chat = {{"a", "Ann", "", "hi", 7}};
   s.presenting = presenter;
   const std::string json = launcher_web::serialize_state(s);

@@ -5,6 +5,7 @@
 #include "capture/desktop.h"
 
 #include <X11/Xlib.h>
+#include <sys/socket.h>
 #include <systemd/sd-login.h>
 
 #include <cstdlib>
@@ -44,8 +45,38 @@ public:
     auto session = session_of(display);
     return session && capture::session_lock_state(*session) == capture::SessionLockState::Locked;
   }
+  bool server_trusted(const ServerCredentials& server) override {
+    if (server.uid == 0) return true;
+    if (greeter_session(server.pid)) return true;
+    // The display manager's user: the user of a greeter session.
+    char** sessions = nullptr;
+    const int n = sd_get_sessions(&sessions);
+    bool found = false;
+    for (int i = 0; i < n; ++i) {
+      uid_t uid = 0;
+      if (!found && is_greeter(sessions[i]) && sd_session_get_uid(sessions[i], &uid) >= 0 && uid == server.uid) {
+        found = true;
+      }
+      std::free(sessions[i]);
+    }
+    std::free(sessions);
+    return found;
+  }
 
 private:
+  static bool is_greeter(const char* session) {
+    char* cls = nullptr;
+    const bool greeter = sd_session_get_class(session, &cls) >= 0 && cls != nullptr && std::strcmp(cls, "greeter") == 0;
+    std::free(cls);
+    return greeter;
+  }
+  static bool greeter_session(pid_t pid) {
+    char* session = nullptr;
+    if (pid <= 0 || sd_pid_get_session(pid, &session) < 0 || session == nullptr) return false;
+    const bool greeter = is_greeter(session);
+    std::free(session);
+    return greeter;
+  }
   static std::optional<std::string> session_of(const std::string& display) {
     char** sessions = nullptr;
     const int n = sd_get_sessions(&sessions);
@@ -63,6 +94,14 @@ private:
     return found;
   }
 };
+
+// The connection Xlib opened ends at the listener that was checked.
+bool same_server(Display* display, const ServerCredentials& server) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  return ::getsockopt(ConnectionNumber(display), SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == server.uid &&
+         peer.pid == server.pid;
+}
 
 bool takes_input(Display* display) {
   int opcode = 0, event = 0, error = 0;
@@ -130,13 +169,15 @@ PipeResult<SignInDesktopGuard> attach_sign_in_desktop(const security::Enrollment
   // Step 3: the authority of the sign-in display, for every connection of
   // this process.
   ::setenv("XAUTHORITY", enrollment.sign_in_xauthority.c_str(), 1);
-  // Step 4: open it.
+  // Step 4: open it, once its server is known to be the sign-in screen's.
+  const auto number = display_number(enrollment.sign_in_display);
+  if (!number) return std::unexpected(report(StartupStage::OpenInputDesktop, PipeError::message("Invalid sign-in display")));
+  auto server = pin_display_server(*number, [&owners](const ServerCredentials& s) { return owners->server_trusted(s); });
+  if (!server) return std::unexpected(report(StartupStage::OpenInputDesktop, server.error()));
   auto display = capture::x11::open_display(enrollment.sign_in_display);
   if (!display) return std::unexpected(report(StartupStage::OpenInputDesktop));
-  // Step 5: the display the enrollment names, and what it is.
-  const char* name = DisplayString(display->get());
-  if (name == nullptr) return std::unexpected(report(StartupStage::ReadInputDesktop));
-  if (!same_display(name, enrollment.sign_in_display)) return std::unexpected(report(StartupStage::InputDesktopOther));
+  if (!same_server(display->get(), *server)) return std::unexpected(report(StartupStage::OpenInputDesktop));
+  // Step 5: what the display is.
   const DesktopKind kind = owners->kind_of(enrollment.sign_in_display);
   if (kind == DesktopKind::Other) return std::unexpected(report(StartupStage::InputDesktopOther));
   if (kind == DesktopKind::Default && !owners->session_locked(enrollment.sign_in_display)) {

@@ -117,6 +117,7 @@ public:
 
   TempDir dir_;
   std::unique_ptr<GreeterDisplay> greeter_;
+  std::unique_ptr<GreeterDisplay> other_;  // a display of another user
   PipeStream listener_;
   PipeStream pipe_;
   std::optional<ChildProcess> agent_;
@@ -170,6 +171,38 @@ TEST_F(AgentTest, RejectedInputKeepsTheAgentRefusedKindsEndIt) {
       << log;
 }
 
+TEST_F(AgentTest, SignInScreensOfSixteenMillionPixelsOrMoreAreRefusedAtCapture) {
+  struct Case {
+    std::string screen;
+    bool served;
+  };
+  // 4096 x 4095 = 16,773,120 pixels; 4096 x 4096 = 16,777,216.
+  const std::vector<Case> cases = {{"4096x4095x24", true}, {"4096x4096x24", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.screen);
+    const auto folder = dir_ / c.screen;
+    std::filesystem::create_directories(folder);
+    GreeterDisplay::Options options;
+    options.screen = c.screen;
+    GreeterDisplay big(folder, options);
+    ASSERT_FALSE(big.display().empty());
+    enroll(big.display(), big.authority().string());
+    start_agent();
+    ASSERT_TRUE(ask(ServiceOperation::Status).has_value()) << "the set-up does not capture";
+    auto frame = ask(ServiceOperation::Frame);
+    if (c.served) {
+      ASSERT_TRUE(frame.has_value()) << frame.error().text();
+      EXPECT_EQ(frame->size(), 8u + 4096u * 4095u * 4u);
+      ASSERT_TRUE(ask(ServiceOperation::StopSignIn).has_value());
+      EXPECT_EQ(agent_->wait(), 0);
+    } else {
+      EXPECT_EQ(failure_stage(frame), StartupStage::AgentFrame);
+      EXPECT_EQ(agent_->wait(), 1);
+      EXPECT_NE(log().find("event=agent_exit stage=capture_sign_in_frame win32=none"), std::string::npos) << log();
+    }
+  }
+}
+
 TEST_F(AgentTest, SetUpFailureIsAnsweredOnTheHandshake) {
   struct Case {
     std::string name;
@@ -182,6 +215,16 @@ TEST_F(AgentTest, SetUpFailureIsAnsweredOnTheHandshake) {
        StartupStage::OpenInputDesktop},
       {"without_its_authority",
        [](AgentTest& t) { t.enroll(t.greeter_->display(), (t.dir_ / "no-such-authority").string()); },
+       ServiceOperation::Status, StartupStage::OpenInputDesktop},
+      {"server_of_another_user",
+       [](AgentTest& t) {
+         GreeterDisplay::Options options;
+         options.uid = 65534;
+         std::filesystem::create_directories(t.dir_ / "other");
+         t.other_ = std::make_unique<GreeterDisplay>(t.dir_ / "other", options);
+         ASSERT_FALSE(t.other_->display().empty());
+         t.enroll(t.other_->display(), t.greeter_->authority().string());
+       },
        ServiceOperation::Status, StartupStage::OpenInputDesktop},
       {"first_request_not_a_handshake", [](AgentTest& t) { t.greeter_->stop(); }, ServiceOperation::Frame,
        std::nullopt},

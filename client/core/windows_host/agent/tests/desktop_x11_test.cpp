@@ -29,9 +29,18 @@ class FakeOwners final : public DisplayOwners {
 public:
   DesktopKind kind_of(const std::string&) override { return kind; }
   bool session_locked(const std::string&) override { return locked; }
+  bool server_trusted(const ServerCredentials& server) override { return server.uid == trusted_uid; }
   std::atomic<DesktopKind> kind{DesktopKind::Winlogon};
   std::atomic<bool> locked{true};
+  std::atomic<uid_t> trusted_uid{0};
 };
+
+// The attachment gives its thread namespaces of its own: never the test's
+// main thread.
+template <typename F>
+auto on_own_thread(F f) {
+  return std::async(std::launch::async, std::move(f)).get();
+}
 
 std::optional<StartupStage> stage_of(const PipeError& e) {
   if (!e.startup_report()) return std::nullopt;
@@ -87,7 +96,7 @@ TEST_F(DesktopTest, AttachmentTable) {
     owners_->kind = c.kind;
     owners_->locked = c.locked;
     if (!c.greeter_running) greeter_->stop();
-    auto guard = attach_sign_in_desktop(enrollment_, owners_);
+    auto guard = on_own_thread([&] { return attach_sign_in_desktop(enrollment_, owners_); });
     if (c.stage) {
       ASSERT_FALSE(guard.has_value());
       EXPECT_EQ(stage_of(guard.error()), c.stage);
@@ -99,19 +108,19 @@ TEST_F(DesktopTest, AttachmentTable) {
     }
   }
   ::setenv(kSessionVariable, "0", 1);
-  auto no_session = attach_sign_in_desktop(enrollment_, owners_);
+  auto no_session = on_own_thread([&] { return attach_sign_in_desktop(enrollment_, owners_); });
   ASSERT_FALSE(no_session.has_value());
   EXPECT_EQ(stage_of(no_session.error()), StartupStage::AgentIdentity);
 }
 
 TEST_F(DesktopTest, UnlockMakesTheLockScreenStaleAndItsReattachmentFails) {
   owners_->kind = DesktopKind::Default;
-  auto guard = attach_sign_in_desktop(enrollment_, owners_);
+  auto guard = on_own_thread([&] { return attach_sign_in_desktop(enrollment_, owners_); });
   ASSERT_TRUE(guard.has_value()) << guard.error().text();
   EXPECT_TRUE(guard->current());
   owners_->locked = false;
   EXPECT_FALSE(guard->current());
-  auto again = guard->reattach();
+  auto again = on_own_thread([&] { return guard->reattach(); });
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(stage_of(again.error()), StartupStage::InputDesktopDefault);
   EXPECT_FALSE(guard->attached()) << "a failed re-attachment leaves the guard empty";

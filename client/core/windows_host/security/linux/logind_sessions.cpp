@@ -1,50 +1,66 @@
 // Login sessions from systemd-logind.
 #include "capture/desktop.h"
 #include "windows_host/security/client_check.h"
+#include "windows_host/security/login_session.h"
 
 #include <systemd/sd-login.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace telvo::windows_host::security {
 namespace {
 
-// logind names sessions by their audit session number ("3") or, without
-// audit, by a counter with a letter in front ("c3"): the number is the
-// digits.
-std::optional<std::uint32_t> session_number(const std::string& name) {
-  std::size_t at = 0;
-  while (at < name.size() && (name[at] < '0' || name[at] > '9')) ++at;
-  if (at == name.size() || name.size() - at > 9) return std::nullopt;
-  std::uint32_t v = 0;
-  for (; at < name.size(); ++at) {
-    if (name[at] < '0' || name[at] > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint32_t>(name[at] - '0');
-  }
-  if (v == 0) return std::nullopt;
-  return v;
+// Takes a string sd-login allocated.
+std::optional<std::string> taken(int rc, char* text) {
+  std::optional<std::string> out;
+  if (rc >= 0 && text != nullptr) out = text;
+  std::free(text);
+  return out;
 }
+
+class SdLogin final : public LogindQueries {
+public:
+  std::optional<std::string> session_of_pid(pid_t pid) override {
+    char* name = nullptr;
+    return taken(sd_pid_get_session(pid, &name), name);
+  }
+  std::optional<std::pair<std::string, uid_t>> active_on_seat(const std::string& seat) override {
+    char* name = nullptr;
+    uid_t uid = 0;
+    auto session = taken(sd_seat_get_active(seat.c_str(), &name, &uid), name);
+    if (!session) return std::nullopt;
+    return std::pair{*session, uid};
+  }
+  std::optional<std::string> display_session(uid_t uid) override {
+    char* name = nullptr;
+    return taken(sd_uid_get_display(uid, &name), name);
+  }
+  std::optional<uid_t> session_user(const std::string& session) override {
+    uid_t uid = 0;
+    if (sd_session_get_uid(session.c_str(), &uid) < 0) return std::nullopt;
+    return uid;
+  }
+  bool active(const std::string& session) override { return sd_session_is_active(session.c_str()) > 0; }
+  bool graphical(const std::string& session) override {
+    char* type = nullptr;
+    auto t = taken(sd_session_get_type(session.c_str(), &type), type);
+    return t && (*t == "x11" || *t == "wayland" || *t == "mir");
+  }
+};
 
 class LogindSessions final : public SessionDirectory {
 public:
-  PipeResult<LoginSession> session_of(pid_t pid) override {
-    char* name = nullptr;
-    if (sd_pid_get_session(pid, &name) < 0 || name == nullptr) {
-      return std::unexpected(PipeError::message("Interactive host required"));
-    }
-    std::string text = name;
-    std::free(name);
-    auto number = session_number(text);
-    if (!number) return std::unexpected(PipeError::message("Interactive host required"));
-    return LoginSession{*number, text};
-  }
+  explicit LogindSessions(std::shared_ptr<LogindQueries> logind) : logind_(std::move(logind)) {}
+
+  PipeResult<LoginSession> session_of(pid_t pid, uid_t uid) override { return find_login_session(*logind_, pid, uid); }
 
   PipeResult<uid_t> session_owner(const LoginSession& session) override {
-    uid_t uid = 0;
-    int rc = sd_session_get_uid(session.name.c_str(), &uid);
-    if (rc < 0) return std::unexpected(PipeError::system(-rc));
-    return uid;
+    auto uid = logind_->session_user(session.name);
+    if (!uid) return std::unexpected(PipeError::system(ENXIO));  // what sd-login says of a session gone
+    return *uid;
   }
 
   std::uint8_t lock_state(const LoginSession& session) override {
@@ -52,18 +68,21 @@ public:
   }
 
   std::optional<LoginSession> console_session() override {
-    char* active = nullptr;
-    if (sd_seat_get_active("seat0", &active, nullptr) < 0 || active == nullptr) return std::nullopt;
-    std::string text = active;
-    std::free(active);
-    auto number = session_number(text);
+    auto active = logind_->active_on_seat("seat0");
+    if (!active) return std::nullopt;
+    auto number = session_number(active->first);
     if (!number) return std::nullopt;
-    return LoginSession{*number, text};
+    return LoginSession{*number, active->first};
   }
+
+private:
+  std::shared_ptr<LogindQueries> logind_;
 };
 
 }  // namespace
 
-std::shared_ptr<SessionDirectory> logind_sessions() { return std::make_shared<LogindSessions>(); }
+std::shared_ptr<SessionDirectory> logind_sessions(std::shared_ptr<LogindQueries> logind) {
+  return std::make_shared<LogindSessions>(logind ? std::move(logind) : std::make_shared<SdLogin>());
+}
 
 }  // namespace telvo::windows_host::security

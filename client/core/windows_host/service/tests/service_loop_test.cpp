@@ -84,7 +84,7 @@ TEST_F(ServiceLoopTest, StopRequestedBeforeTheFirstPassStillStartsAndStops) {
 
 TEST_F(ServiceLoopTest, LogindRefusesAProcessOutsideAnyLoginSession) {
   // Process 1 (the init system) never belongs to a login session.
-  auto session = security::logind_sessions()->session_of(1);
+  auto session = security::logind_sessions()->session_of(1, 0);
   ASSERT_FALSE(session.has_value());
   EXPECT_EQ(session.error().text(), "Interactive host required");
 }

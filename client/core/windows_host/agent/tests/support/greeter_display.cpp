@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace telvo::windows_host::testing {
 namespace {
@@ -32,7 +34,8 @@ Display* open_greeter(const std::string& display, const std::filesystem::path& a
 
 }  // namespace
 
-GreeterDisplay::GreeterDisplay(const std::filesystem::path& folder) : authority_(folder / "greeter.auth") {
+GreeterDisplay::GreeterDisplay(const std::filesystem::path& folder, Options options)
+    : options_(std::move(options)), authority_(folder / "greeter.auth") {
   unsigned char bytes[16];
   (void)!::getrandom(bytes, sizeof bytes, 0);
   static const char* kHex = "0123456789abcdef";
@@ -43,7 +46,7 @@ GreeterDisplay::GreeterDisplay(const std::filesystem::path& folder) : authority_
   // The server takes every cookie of the file; the client looks for its
   // display number, added once the server has chosen it.
   if (!run("xauth -q -f '" + authority_.string() + "' add :0 . " + cookie_)) return;
-  if (start({})) run("xauth -q -f '" + authority_.string() + "' add " + display_ + " . " + cookie_);
+  if (start(options_.display)) run("xauth -q -f '" + authority_.string() + "' add " + display_ + " . " + cookie_);
 }
 
 GreeterDisplay::~GreeterDisplay() { stop(); }
@@ -51,20 +54,26 @@ GreeterDisplay::~GreeterDisplay() { stop(); }
 bool GreeterDisplay::start(const std::string& number) {
   int fds[2];
   if (::pipe(fds) != 0) return false;
+  // Everything that allocates happens before the fork.
+  const std::string fd = std::to_string(fds[1]);
+  std::vector<const char*> args{"Xvfb"};
+  if (!number.empty()) args.push_back(number.c_str());
+  args.insert(args.end(), {"-displayfd", fd.c_str(), "-screen", "0", options_.screen.c_str(), "-nolisten", "tcp",
+                           "-noreset", "+extension", "XTEST"});
+  if (!options_.abstract_socket) args.insert(args.end(), {"-nolisten", "local"});
+  if (options_.uid == 0) args.insert(args.end(), {"-auth", authority_.c_str()});
+  args.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
     ::close(fds[0]);
     int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, 1);
     ::dup2(devnull, 2);
-    const std::string fd = std::to_string(fds[1]);
-    if (number.empty()) {
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-auth", authority_.c_str(), "-screen", "0", "640x480x24",
-               "-nolisten", "tcp", "-noreset", "+extension", "XTEST", static_cast<char*>(nullptr));
-    } else {
-      ::execlp("Xvfb", "Xvfb", number.c_str(), "-displayfd", fd.c_str(), "-auth", authority_.c_str(), "-screen", "0",
-               "640x480x24", "-nolisten", "tcp", "-noreset", "+extension", "XTEST", static_cast<char*>(nullptr));
+    if (options_.uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(options_.uid, options_.uid, options_.uid) != 0 ||
+                              ::setresuid(options_.uid, options_.uid, options_.uid) != 0)) {
+      ::_exit(126);
     }
+    ::execvp("Xvfb", const_cast<char* const*>(args.data()));
     ::_exit(127);
   }
   ::close(fds[1]);

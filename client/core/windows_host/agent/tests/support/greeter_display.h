@@ -13,8 +13,19 @@ namespace telvo::windows_host::testing {
 
 class GreeterDisplay {
 public:
+  struct Options {
+    std::string screen = "640x480x24";
+    // Also listen on the abstract socket name (Xvfb's default).
+    bool abstract_socket = true;
+    // Run the server as this user (then without the authority file, which
+    // lives in the test's private folder).
+    uid_t uid = 0;
+    // The display (":N"); empty: the first free number.
+    std::string display;
+  };
   // Writes the authority file into `folder` and starts the server.
-  explicit GreeterDisplay(const std::filesystem::path& folder);
+  explicit GreeterDisplay(const std::filesystem::path& folder) : GreeterDisplay(folder, Options{}) {}
+  GreeterDisplay(const std::filesystem::path& folder, Options options);
   ~GreeterDisplay();
   GreeterDisplay(const GreeterDisplay&) = delete;
   GreeterDisplay& operator=(const GreeterDisplay&) = delete;
@@ -35,6 +46,7 @@ public:
 
 private:
   bool start(const std::string& number);
+  Options options_;
   pid_t pid_ = -1;
   std::string display_;
   std::filesystem::path authority_;

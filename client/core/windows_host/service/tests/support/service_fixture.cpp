@@ -14,10 +14,33 @@
 
 namespace telvo::windows_host::testing {
 
-PipeResult<security::LoginSession> FakeSessions::session_of(pid_t) {
-  std::lock_guard lock(mutex);
+PipeResult<security::LoginSession> FakeSessions::session_of(pid_t pid, uid_t) {
+  std::unique_lock lock(mutex);
+  if (pass_only && pid != *pass_only) {
+    ++waiting;
+    gate.wait(lock, [&] { return !pass_only; });
+    --waiting;
+  }
   if (!session) return std::unexpected(PipeError::message("Interactive host required"));
   return *session;
+}
+
+void FakeSessions::hold_all_but(pid_t pid) {
+  std::lock_guard lock(mutex);
+  pass_only = pid;
+}
+
+void FakeSessions::release_held() {
+  {
+    std::lock_guard lock(mutex);
+    pass_only.reset();
+  }
+  gate.notify_all();
+}
+
+int FakeSessions::held() {
+  std::lock_guard lock(mutex);
+  return waiting;
 }
 
 PipeResult<uid_t> FakeSessions::session_owner(const security::LoginSession&) {

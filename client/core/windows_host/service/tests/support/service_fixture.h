@@ -6,6 +6,7 @@
 #include "windows_host/service/service_loop.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,12 +22,21 @@ namespace telvo::windows_host::testing {
 // Every process is in session `session` of `owner` unless told otherwise.
 class FakeSessions final : public security::SessionDirectory {
 public:
-  PipeResult<security::LoginSession> session_of(pid_t pid) override;
+  PipeResult<security::LoginSession> session_of(pid_t pid, uid_t uid) override;
   PipeResult<uid_t> session_owner(const security::LoginSession& session) override;
   std::uint8_t lock_state(const security::LoginSession& session) override;
   std::optional<security::LoginSession> console_session() override;
 
+  // Holds the session lookup of every process but `pass_only` until
+  // release_held(); `held` counts the lookups waiting.
+  void hold_all_but(pid_t pass_only);
+  void release_held();
+  int held();
+
   std::mutex mutex;
+  std::condition_variable gate;
+  std::optional<pid_t> pass_only;
+  int waiting = 0;
   std::optional<security::LoginSession> session = security::LoginSession{7, "7"};
   uid_t owner = 0;
   std::uint8_t lock = 2;

@@ -1,0 +1,174 @@
+// The AAC encoder over FFmpeg's native encoder: 16-bit interleaved PCM is
+// turned into the encoder's planar float input and gathered into its
+// 1024-frame frames.
+#include "presentation/codec/aac.h"
+#include "presentation/codec/feed.h"
+#include "presentation/codec/linux/ffmpeg.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+#include <array>
+#include <cstring>
+
+namespace telvo::presentation::codec {
+
+struct AacEncoder::State {
+  ffmpeg::CodecContext context;
+  ffmpeg::AudioFifo fifo;
+  ffmpeg::Frame frame;
+  ffmpeg::Packet packet;
+  std::vector<std::uint8_t> configuration;
+  bool started = false;
+  // The media time of the first frame fed and the frames sent since.
+  std::int64_t origin = 0;
+  std::int64_t frames_sent = 0;
+  std::vector<float> left;
+  std::vector<float> right;
+};
+
+AacEncoder::AacEncoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AacEncoder::AacEncoder(AacEncoder&&) noexcept = default;
+AacEncoder& AacEncoder::operator=(AacEncoder&&) noexcept = default;
+AacEncoder::~AacEncoder() = default;
+const std::vector<std::uint8_t>& AacEncoder::configuration() const { return state_->configuration; }
+
+namespace {
+
+// MPEG-4 audio profile level indication "AAC Profile L2" (up to 48 kHz,
+// two channels), what the configuration's wave-info tail announces.
+constexpr std::uint16_t kAacProfileL2 = 0x29;
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value & 0xff));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+// The wave-info tail (payload type 0 = raw, profile level, structure type
+// 0, two reserved fields) followed by the AudioSpecificConfig.
+std::vector<std::uint8_t> configuration_bytes(const AVCodecContext& context) {
+  std::vector<std::uint8_t> out;
+  out.reserve(kWaveInfoTail + static_cast<std::size_t>(context.extradata_size));
+  put_u16(out, 0);
+  put_u16(out, kAacProfileL2);
+  put_u16(out, 0);
+  put_u16(out, 0);
+  put_u16(out, 0);
+  put_u16(out, 0);
+  out.insert(out.end(), context.extradata, context.extradata + context.extradata_size);
+  return out;
+}
+
+bool takes_planar_float(const AVCodec& codec) {
+  if (codec.sample_fmts == nullptr) return false;
+  for (const AVSampleFormat* f = codec.sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f) {
+    if (*f == AV_SAMPLE_FMT_FLTP) return true;
+  }
+  return false;
+}
+
+common::Result<ReceiveOutcome> receive(AacEncoder::State& s, std::vector<CodecPacket>& out) {
+  int rc = avcodec_receive_packet(s.context.get(), s.packet.get());
+  if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return ReceiveOutcome::needs_input;
+  if (rc < 0) return std::unexpected(common::Error(ffmpeg::error_text(rc)));
+  // Packet times count frames from the first input, shifted back by the
+  // encoder's priming so the first packet carries the first input's time.
+  std::int64_t frames = s.packet->pts + s.context->initial_padding;
+  CodecPacket packet;
+  packet.data.assign(s.packet->data, s.packet->data + s.packet->size);
+  packet.time = s.origin + frames * kTicksPerSecond / kSampleRate;
+  packet.key = true;
+  out.push_back(std::move(packet));
+  av_packet_unref(s.packet.get());
+  return ReceiveOutcome::got_output;
+}
+
+common::Result<void> send_one_frame(AacEncoder::State& s, std::vector<CodecPacket>& out) {
+  AVFrame* frame = s.frame.get();
+  if (int rc = av_frame_make_writable(frame); rc < 0) return std::unexpected(common::Error(ffmpeg::error_text(rc)));
+  int size = s.context->frame_size;
+  if (av_audio_fifo_read(s.fifo.get(), reinterpret_cast<void**>(frame->data), size) < size) {
+    return common::fail("Codec returned no sample");
+  }
+  frame->pts = s.frames_sent;
+  s.frames_sent += size;
+  return feed(
+      [&]() -> common::Result<SendOutcome> {
+        int rc = avcodec_send_frame(s.context.get(), frame);
+        if (rc == AVERROR(EAGAIN)) return SendOutcome::not_accepting;
+        if (rc < 0) return std::unexpected(common::Error(ffmpeg::error_text(rc)));
+        return SendOutcome::accepted;
+      },
+      [&] { return receive(s, out); });
+}
+
+}  // namespace
+
+common::Result<AacEncoder> create_aac_encoder(std::uint32_t byte_rate) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+  auto context = ffmpeg::allocate_context(codec, "AAC encoder");
+  if (!context) return std::unexpected(context.error());
+  AVCodecContext* c = context->get();
+  if (!takes_planar_float(*codec)) {
+    return std::unexpected(common::Error::caused_by("AAC encoder input", "The encoder takes no planar float sound"));
+  }
+  c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  c->sample_rate = kSampleRate;
+  av_channel_layout_default(&c->ch_layout, kChannels);
+  c->bit_rate = static_cast<std::int64_t>(byte_rate) * 8;
+  c->time_base = AVRational{1, static_cast<int>(kSampleRate)};
+  c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (int rc = avcodec_open2(c, codec, nullptr); rc < 0) return std::unexpected(ffmpeg::error("AAC encoder output", rc));
+  if (c->frame_size <= 0 || c->extradata_size <= 0) {
+    return std::unexpected(common::Error::caused_by("AAC encoder output", "The encoder reported no frame format"));
+  }
+
+  auto state = std::make_unique<AacEncoder::State>();
+  state->configuration = configuration_bytes(*c);
+  state->fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, kChannels, c->frame_size * 4));
+  auto frame = ffmpeg::allocate_frame();
+  auto packet = ffmpeg::allocate_packet();
+  if (!state->fifo || !frame || !packet) return common::fail("Out of memory");
+  (*frame)->nb_samples = c->frame_size;
+  (*frame)->format = AV_SAMPLE_FMT_FLTP;
+  (*frame)->sample_rate = c->sample_rate;
+  av_channel_layout_copy(&(*frame)->ch_layout, &c->ch_layout);
+  if (int rc = av_frame_get_buffer(frame->get(), 0); rc < 0) return std::unexpected(common::Error(ffmpeg::error_text(rc)));
+  state->frame = std::move(*frame);
+  state->packet = std::move(*packet);
+  state->context = std::move(*context);
+  return AacEncoder(std::move(state));
+}
+
+common::Result<std::vector<CodecPacket>> encode_aac(AacEncoder& encoder, std::span<const std::uint8_t> pcm,
+                                                    std::int64_t time) {
+  AacEncoder::State& s = encoder.state();
+  std::vector<CodecPacket> out;
+  std::size_t frames = pcm.size() / kBytesPerFrame;
+  if (frames == 0) return out;
+  if (!s.started) {
+    s.started = true;
+    s.origin = time;
+  }
+  s.left.resize(frames);
+  s.right.resize(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    std::int16_t l = 0;
+    std::int16_t r = 0;
+    std::memcpy(&l, pcm.data() + i * kBytesPerFrame, 2);
+    std::memcpy(&r, pcm.data() + i * kBytesPerFrame + 2, 2);
+    s.left[i] = static_cast<float>(l) / 32768.0f;
+    s.right[i] = static_cast<float>(r) / 32768.0f;
+  }
+  std::array<void*, 2> planes{s.left.data(), s.right.data()};
+  if (av_audio_fifo_write(s.fifo.get(), planes.data(), static_cast<int>(frames)) < static_cast<int>(frames)) {
+    return common::fail("Out of memory");
+  }
+  while (av_audio_fifo_size(s.fifo.get()) >= s.context->frame_size) {
+    if (auto sent = send_one_frame(s, out); !sent) return std::unexpected(sent.error());
+  }
+  return out;
+}
+
+}  // namespace telvo::presentation::codec

@@ -1,0 +1,117 @@
+// The H.264 decoder: FFmpeg's native decoder in low-delay mode on one
+// thread, its planar 4:2:0 output interleaved into NV12.
+#include "presentation/codec/feed.h"
+#include "presentation/codec/h264.h"
+#include "presentation/codec/linux/ffmpeg.h"
+
+#include <cstring>
+
+namespace telvo::presentation::codec {
+
+struct H264Decoder::State {
+  ffmpeg::CodecContext context;
+  ffmpeg::Frame frame;
+  ffmpeg::Packet packet;
+};
+
+H264Decoder::H264Decoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+H264Decoder::H264Decoder(H264Decoder&&) noexcept = default;
+H264Decoder& H264Decoder::operator=(H264Decoder&&) noexcept = default;
+H264Decoder::~H264Decoder() = default;
+
+namespace {
+
+// Packs the frame as NV12 with both sides rounded up to even, so the
+// buffer's width follows from its length and height.
+common::Result<DecodedPicture> to_picture(const AVFrame& frame, std::int64_t time) {
+  bool planar = frame.format == AV_PIX_FMT_YUV420P || frame.format == AV_PIX_FMT_YUVJ420P;
+  if ((!planar && frame.format != AV_PIX_FMT_NV12) || frame.width <= 0 || frame.height <= 0) {
+    return common::fail("Codec cannot produce the needed format");
+  }
+  auto w = static_cast<std::size_t>(frame.width);
+  auto h = static_cast<std::size_t>(frame.height);
+  std::size_t out_w = (w + 1) & ~std::size_t{1};
+  std::size_t out_h = (h + 1) & ~std::size_t{1};
+  DecodedPicture picture;
+  picture.data.assign(out_w * out_h + out_w * out_h / 2, 0);
+  picture.width = static_cast<std::uint32_t>(out_w);
+  picture.height = static_cast<std::uint32_t>(out_h);
+  picture.time = frame.pts == AV_NOPTS_VALUE ? time : frame.pts;
+  std::uint8_t* luma = picture.data.data();
+  for (std::size_t y = 0; y < h; ++y) {
+    std::memcpy(luma + y * out_w, frame.data[0] + static_cast<std::ptrdiff_t>(y) * frame.linesize[0], w);
+  }
+  std::uint8_t* chroma = luma + out_w * out_h;
+  std::size_t pairs = (w + 1) / 2;
+  for (std::size_t y = 0; y < (h + 1) / 2; ++y) {
+    std::uint8_t* row = chroma + y * out_w;
+    if (!planar) {
+      std::memcpy(row, frame.data[1] + static_cast<std::ptrdiff_t>(y) * frame.linesize[1], 2 * pairs);
+      continue;
+    }
+    const std::uint8_t* u = frame.data[1] + static_cast<std::ptrdiff_t>(y) * frame.linesize[1];
+    const std::uint8_t* v = frame.data[2] + static_cast<std::ptrdiff_t>(y) * frame.linesize[2];
+    for (std::size_t x = 0; x < pairs; ++x) {
+      row[2 * x] = u[x];
+      row[2 * x + 1] = v[x];
+    }
+  }
+  return picture;
+}
+
+}  // namespace
+
+common::Result<H264Decoder> create_h264_decoder() {
+  const AVCodec* codec = avcodec_find_decoder_by_name("h264");
+  auto context = ffmpeg::allocate_context(codec, "H.264 decoder");
+  if (!context) return std::unexpected(context.error());
+  AVCodecContext* c = context->get();
+  c->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  c->thread_count = 1;
+  if (int rc = avcodec_open2(c, codec, nullptr); rc < 0) return std::unexpected(ffmpeg::error("H.264 decoder input", rc));
+  auto frame = ffmpeg::allocate_frame();
+  if (!frame) return std::unexpected(frame.error());
+  auto packet = ffmpeg::allocate_packet();
+  if (!packet) return std::unexpected(packet.error());
+  auto state = std::make_unique<H264Decoder::State>();
+  state->context = std::move(*context);
+  state->frame = std::move(*frame);
+  state->packet = std::move(*packet);
+  return H264Decoder(std::move(state));
+}
+
+common::Result<std::vector<DecodedPicture>> decode_h264(H264Decoder& decoder, std::span<const std::uint8_t> access_unit,
+                                                        std::int64_t time) {
+  H264Decoder::State& s = decoder.state();
+  std::vector<DecodedPicture> out;
+  if (access_unit.empty()) return out;
+  if (access_unit.size() > kMaxAccessUnit) return common::fail("Access unit is too large");
+  av_packet_unref(s.packet.get());
+  if (int rc = av_new_packet(s.packet.get(), static_cast<int>(access_unit.size())); rc < 0) {
+    return std::unexpected(common::Error(ffmpeg::error_text(rc)));
+  }
+  std::memcpy(s.packet->data, access_unit.data(), access_unit.size());
+  s.packet->pts = time;
+  auto fed = feed(
+      [&]() -> common::Result<SendOutcome> {
+        int rc = avcodec_send_packet(s.context.get(), s.packet.get());
+        if (rc == AVERROR(EAGAIN)) return SendOutcome::not_accepting;
+        if (rc < 0) return std::unexpected(common::Error(ffmpeg::error_text(rc)));
+        return SendOutcome::accepted;
+      },
+      [&]() -> common::Result<ReceiveOutcome> {
+        int rc = avcodec_receive_frame(s.context.get(), s.frame.get());
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return ReceiveOutcome::needs_input;
+        if (rc < 0) return std::unexpected(common::Error(ffmpeg::error_text(rc)));
+        auto picture = to_picture(*s.frame, time);
+        av_frame_unref(s.frame.get());
+        if (!picture) return std::unexpected(picture.error());
+        out.push_back(std::move(*picture));
+        return ReceiveOutcome::got_output;
+      });
+  av_packet_unref(s.packet.get());
+  if (!fed) return std::unexpected(fed.error());
+  return out;
+}
+
+}  // namespace telvo::presentation::codec
