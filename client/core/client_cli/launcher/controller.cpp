@@ -95,6 +95,10 @@ void service_status(Controller& c, Clock::time_point now) {
   }
   std::lock_guard lock(c.ctx.local.state->mutex);
   LauncherState& s = c.ctx.local.state->state;
+  // A login expiry's "Login required" stays until the next sign-in: the
+  // pass after the expiry follows at once and would otherwise clear it
+  // before the page could show it.
+  if (!c.ctx.local.online && s.api_status == kLoginRequiredText && !s.authenticated) return;
   if (s.api_status != text) {
     s.api_status = std::move(text);
     ++s.revision;
@@ -306,7 +310,7 @@ void handle_login_expiry(Controller& c) {
   LauncherState& s = c.ctx.local.state->state;
   forget_account(s);
   s.status = kLoginExpiredStatus;
-  s.api_status = "Login required";
+  s.api_status = std::string(kLoginRequiredText);
   s.active_sessions.clear();
   s.hosting = false;
   ++s.revision;

@@ -28,6 +28,8 @@ inline constexpr const char* kReconnectingText = "Reconnecting…";
 inline constexpr const char* kUnavailableText = "Service unavailable. Waiting to reconnect…";
 inline constexpr const char* kLoginExpiredStatus = "Login expired. Sign in again.";
 inline constexpr std::chrono::seconds kCommentCheckLimit{600};
+// The service status after a login expiry, until the next sign-in.
+inline constexpr std::string_view kLoginRequiredText = "Login required";
 
 struct ControllerTimers {
   using Tp = std::chrono::steady_clock::time_point;

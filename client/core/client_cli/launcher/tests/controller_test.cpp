@@ -142,6 +142,16 @@ TEST(ControllerTest, LoginExpiryClearsTheAccountAndEndsThePass) {
   EXPECT_EQ(l.c.ctx.host_input, nullptr);
   EXPECT_TRUE(l.c.ctx.sessions.empty());
   EXPECT_EQ(l.count("pending_requests"), 0);
+  // The next pass, signed out, keeps the service status until a sign-in.
+  l.f.service.signed_in_flag = false;
+  EXPECT_TRUE(periodic_pass(l.c));
+  EXPECT_EQ(l.state().api_status, "Login required");
+  l.f.service.signed_in_flag = true;
+  l.raw().authenticated = true;
+  l.advance(seconds(15));
+  l.f.service.registrations = {*connections::parse_device_id("987654321")};
+  EXPECT_TRUE(periodic_pass(l.c));
+  EXPECT_EQ(l.state().api_status, "Ready");
 }
 
 TEST(ControllerTest, RequiredUpdateClosesEveryWorkerAndGoesOffline) {
