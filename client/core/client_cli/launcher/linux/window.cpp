@@ -4,6 +4,7 @@
 #include "client_cli/launcher/linux/tray.h"
 #include "client_cli/launcher/linux/ui_libraries.h"
 #include "client_cli/launcher/linux/web_rules.h"
+#include "client_cli/launcher/client_log.h"
 #include "client_cli/launcher/launcher_start.h"
 #include "client_cli/launcher/state.h"
 #include "client_cli/ui/app_icon.h"
@@ -409,7 +410,9 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
 
 common::Result<void> run_launcher(const std::filesystem::path& data_dir) {
   auto [sender, shared] = launcher::new_state(data_dir);
-  return create_window({std::move(sender), std::move(shared)}, data_dir);
+  auto made = create_window({std::move(sender), std::move(shared)}, data_dir);
+  if (!made) launcher::log_error(data_dir, "launcher startup", made.error());
+  return made;
 }
 
 }  // namespace telvo::launcher_web
