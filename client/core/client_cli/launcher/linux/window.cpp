@@ -1,6 +1,7 @@
 #include "client_cli/launcher/linux/window.h"
 
 #include "client_cli/launcher/linux/page.h"
+#include "client_cli/launcher/linux/ticker.h"
 #include "client_cli/launcher/linux/tray.h"
 #include "client_cli/launcher/linux/ui_libraries.h"
 #include "client_cli/launcher/linux/web_rules.h"
@@ -53,7 +54,13 @@ struct LauncherWindow {
   // window; what it means is decided once it is known whether there is an icon.
   bool tray_pending = false;
   bool closed_while_pending = false;
+  // The periodic tick, held while a dialog of the window is open.
+  Ticker* ticker = nullptr;
 };
+
+int run_dialog(LauncherWindow& w, GtkDialog* dialog) {
+  return w.ticker ? w.ticker->run_dialog(dialog) : gtk_dialog_run(dialog);
+}
 
 // ---- window behaviour ----
 
@@ -79,7 +86,7 @@ bool confirm_exit(LauncherWindow& w) {
   GtkWidget* box = gtk_message_dialog_new(w.window, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO,
                                           "Active remote sessions will disconnect. Exit OVRA Telvo?");
   gtk_window_set_title(GTK_WINDOW(box), "Exit OVRA Telvo?");
-  int answer = gtk_dialog_run(GTK_DIALOG(box));
+  int answer = run_dialog(w, GTK_DIALOG(box));
   gtk_widget_destroy(box);
   return answer == GTK_RESPONSE_YES;
 }
@@ -167,16 +174,6 @@ void tick(LauncherWindow& w) {
   }
 }
 
-gboolean on_tick(gpointer data) {
-  tick(*static_cast<LauncherWindow*>(data));
-  return G_SOURCE_CONTINUE;
-}
-
-gboolean on_first_tick(gpointer data) {
-  tick(*static_cast<LauncherWindow*>(data));
-  return G_SOURCE_REMOVE;
-}
-
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto& w = *static_cast<LauncherWindow*>(data);
   if (w.tray_pending) {
@@ -210,7 +207,7 @@ std::optional<std::string> pick(LauncherWindow& w, bool folder, const std::strin
   }
   if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
   std::optional<std::string> chosen;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+  if (run_dialog(w, GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
       // Paths are bytes on this system; the page and the store want UTF-8.
       char* text = g_utf8_make_valid(path, -1);
@@ -317,11 +314,12 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
     else if (!launcher::snapshot_state(*w->launcher.shared).hosting) w->exiting = true;
   }
 
-  g_idle_add_full(G_PRIORITY_LOW, on_first_tick, w, nullptr);
-  guint timer = g_timeout_add(static_cast<guint>(kTick.count()), on_tick, w);
-  if (!w->exiting) g_main_loop_run(w->loop);
-
-  g_source_remove(timer);
+  {
+    Ticker ticker(kTick, [w] { tick(*w); });
+    w->ticker = &ticker;
+    if (!w->exiting) g_main_loop_run(w->loop);
+    w->ticker = nullptr;
+  }
   launcher_tray::remove_icon(w->tray);
   w->tray = nullptr;
   // The end of the loop ends the process with exit code 0 at once. The
