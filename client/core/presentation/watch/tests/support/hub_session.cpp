@@ -40,8 +40,12 @@ HubSession::~HubSession() {
   if (thread_.joinable()) thread_.join();
 }
 
+signaling::PresentationCredentials HubSession::credentials() const {
+  return {hub.base_url(), kAttendeeToken, "s2"};
+}
+
 void HubSession::start() {
-  signaling::PresentationCredentials credentials{hub.base_url(), kAttendeeToken, "s2"};
+  auto credentials = this->credentials();
   thread_ = std::thread([this, credentials, events = std::move(events_tx_), commands = std::move(commands_rx_),
                          decoder = std::move(decoder_tx_)]() mutable {
     run_network(credentials, id_, std::move(events), std::move(commands), std::move(decoder), media, state, {});

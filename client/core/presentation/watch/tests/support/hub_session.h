@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/channel.h"
+#include "connections/identity/credentials.h"
 #include "presentation/crypto/keys.h"
 #include "presentation/watch/records.h"
 #include "presentation/watch/shared.h"
@@ -28,6 +29,9 @@ class HubSession {
 public:
   HubSession();
   ~HubSession();
+
+  signaling::PresentationCredentials credentials() const;
+  const std::string& presentation_id() const { return id_; }
 
   // Starts the network thread's body and waits until the hub has the
   // connection.
