@@ -154,10 +154,12 @@ private:
       }
       Outgoing next = std::move(out_.front());
       out_.pop_front();
+      writing_ = true;
       if (next.text) (void)co_await socket_.send_text(next.data);
       else
         (void)co_await socket_.send_binary(
             std::span(reinterpret_cast<const std::uint8_t*>(next.data.data()), next.data.size()));
+      writing_ = false;
       if (next.after && !done_) next.after();
     }
   }
@@ -166,13 +168,16 @@ private:
     while (!done_) {
       on_tick_echo();
       if (media_->stop.load()) {
-        // Let queued sends go first, then the closing handshake.
-        while (!out_.empty() && !done_) {
+        // Let queued sends go first (for at most a second), then the
+        // closing handshake; a send that hangs gets the connection dropped.
+        for (int i = 0; i < 100 && (writing_ || !out_.empty()) && !done_; ++i) {
           tick_.expires_after(10ms);
           boost::system::error_code ec;
           co_await tick_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
-        if (!done_) {
+        if (!done_ && (writing_ || !out_.empty())) {
+          finish({});
+        } else if (!done_) {
           co_await socket_.close();
           finish({});
         }
@@ -252,6 +257,7 @@ private:
     voice_.reset();
     if (allowed && slot != 0) {
       voice_ = start_voice(slot, voice_sender_, options_.voice);
+      voice_->started = options_.now();
       event(SpeakEvent{true});
       event(MicEvent{false, true});
     } else {
@@ -301,7 +307,7 @@ private:
   void on_tick_echo() {
     if (!voice_) return;
     const bool echo = voice_->echo_cancelling();
-    if (!echo && std::chrono::steady_clock::now() - voice_->started <= kEchoGrace) return;
+    if (!echo && options_.now() - voice_->started <= kEchoGrace) return;
     if (voice_->reported_echo == echo) return;
     voice_->reported_echo = echo;
     event(MicEvent{voice_->muted, echo});
@@ -324,6 +330,7 @@ private:
   std::deque<Outgoing> out_;
   std::unique_ptr<VoiceSend> voice_;
   bool hand_raised_ = false;
+  bool writing_ = false;
   bool done_ = false;
   common::Result<void> outcome_;
 };

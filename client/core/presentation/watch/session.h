@@ -13,6 +13,8 @@
 #include "presentation/watch/records.h"
 #include "presentation/watch/shared.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +25,8 @@ inline constexpr std::size_t kCommandChannel = 1024;
 struct SessionOptions {
   // The microphone of a speaking attendee (tests replace its parts).
   voice::VoiceOptions voice{};
+  // The clock of the echo report's grace period.
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 // Runs on the calling thread until the connection ends or stop is raised.

@@ -305,3 +305,48 @@ TEST(AttendeeSession, StopClosesTheConnection) {
 
 }  // namespace
 }  // namespace telvo::presentation::watch
+
+namespace telvo::presentation::watch {
+namespace {
+
+TEST(AttendeeSession, AnEchoCancellerStillStartingIsNotReportedMissingForFiveSeconds) {
+  HubSession s;
+  std::mutex mutex;
+  auto now = std::chrono::steady_clock::now();
+  int reads = 0;
+  s.options.now = [&] {
+    std::lock_guard lock(mutex);
+    ++reads;
+    return now;
+  };
+  // No echo canceller: the voice runs on the plain microphone.
+  s.options.voice.make_processor = []() -> common::Result<std::unique_ptr<voice::EchoProcessor>> {
+    return common::fail("no echo canceller here");
+  };
+  s.start();
+  s.text(R"({"type":"speak","allowed":true,"slot":2})");
+  ASSERT_TRUE(s.wait_event(is(SpeakEvent{true})));
+  ASSERT_TRUE(::telvo::testing::wait_until([&] {
+    std::lock_guard lock(mutex);
+    return reads >= 5;  // several ticks looked at the echo state
+  }));
+  {
+    std::lock_guard lock(mutex);
+    now += std::chrono::seconds(5);
+    reads = 0;
+  }
+  ASSERT_TRUE(::telvo::testing::wait_until([&] {
+    std::lock_guard lock(mutex);
+    return reads >= 3;
+  }));
+  const auto missing = is(MicEvent{false, false});
+  for (const auto& e : s.events()) EXPECT_FALSE(missing(e));
+  {
+    std::lock_guard lock(mutex);
+    now += std::chrono::milliseconds(1);
+  }
+  ASSERT_TRUE(s.wait_event(missing));
+}
+
+}  // namespace
+}  // namespace telvo::presentation::watch

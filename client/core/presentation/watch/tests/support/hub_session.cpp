@@ -48,7 +48,7 @@ void HubSession::start() {
   auto credentials = this->credentials();
   thread_ = std::thread([this, credentials, events = std::move(events_tx_), commands = std::move(commands_rx_),
                          decoder = std::move(decoder_tx_)]() mutable {
-    run_network(credentials, id_, std::move(events), std::move(commands), std::move(decoder), media, state, {});
+    run_network(credentials, id_, std::move(events), std::move(commands), std::move(decoder), media, state, options);
     ended_ = true;
   });
   ASSERT_TRUE(hub.wait_for([](const telvo::testing::HubRecords& r) { return r.connections >= 1; }));

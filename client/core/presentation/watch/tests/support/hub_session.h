@@ -7,6 +7,7 @@
 #include "connections/identity/credentials.h"
 #include "presentation/crypto/keys.h"
 #include "presentation/watch/records.h"
+#include "presentation/watch/session.h"
 #include "presentation/watch/shared.h"
 #include "service/hub_double/hub_double.h"
 #include "support/private_pulse.h"
@@ -61,6 +62,8 @@ public:
   std::vector<telvo::testing::HubReceived> sent();
   std::string state_word();
 
+  // What start() runs the session with.
+  SessionOptions options;
   telvo::testing::PrivatePulse pulse;
   telvo::testing::HubDouble hub;
   std::shared_ptr<WatchMedia> media = std::make_shared<WatchMedia>();
