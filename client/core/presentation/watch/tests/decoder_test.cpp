@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace telvo::presentation::watch {
 namespace {
 
@@ -145,6 +147,32 @@ TEST_F(DecoderFixture, ALocalRecordingIsReadableAndEndsWhenTheSizeChanges) {
   const double seconds = mp4::testing::probe_duration(path.string());
   EXPECT_GT(seconds, 0.8);
   EXPECT_LT(seconds, 1.2);  // nothing of the 640 x 480 pictures
+}
+
+TEST_F(DecoderFixture, ARecordingStartedWhileAnotherIsOpenWaitsForItsEnd) {
+  ::telvo::testing::TempDir dir;
+  const auto packets = encode_pictures(320, 240, 30, 20);
+  config(320, 240, 30);
+  auto pend = [&](const std::filesystem::path& p) {
+    std::lock_guard lock(media.pending_mutex);
+    media.pending_path = p;
+  };
+  pend(dir / "first.mp4");
+  feed(packets, 0, 10);
+  ASSERT_TRUE(decoder.recorder().open());
+  pend(dir / "second.mp4");
+  feed(packets, 10, 5);
+  EXPECT_FALSE(std::filesystem::exists(dir / "second.mp4"));
+  {
+    std::lock_guard lock(media.pending_mutex);
+    EXPECT_TRUE(media.pending_path);
+  }
+  decoder.recorder().finish();
+  feed(packets, 15);
+  EXPECT_TRUE(decoder.recorder().open());
+  EXPECT_TRUE(std::filesystem::exists(dir / "second.mp4"));
+  decoder.recorder().finish();
+  EXPECT_EQ(mp4::testing::probe_streams((dir / "first.mp4").string()).size(), 1u);
 }
 
 TEST_F(DecoderFixture, AWriterThatCannotBeMadeReportsWhy) {
