@@ -329,7 +329,7 @@ HubDouble::HubDouble(Transport transport) : impl_(std::make_shared<Impl>()) {
   impl_->acceptor.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
   impl_->acceptor.listen();
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
-  impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
+  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
 }
 
 HubDouble::~HubDouble() {
@@ -375,7 +375,7 @@ void HubDouble::set_refusal(unsigned status, std::string body) {
 }
 
 void HubDouble::send_to(const std::string& attendee, bool text, std::string data) {
-  asio::post(impl_->io, [impl = impl_, attendee, text, data = std::move(data)]() mutable {
+  asio::post(impl_->io, [impl = impl_.get(), attendee, text, data = std::move(data)]() mutable {
     for (auto& [id, outlet] : impl->outlets) {
       if (outlet->attendee != attendee || (attendee.empty() && outlet->role != "presenter")) continue;
       outlet->outbox.push_back({id, text, std::move(data)});
@@ -386,7 +386,7 @@ void HubDouble::send_to(const std::string& attendee, bool text, std::string data
 }
 
 void HubDouble::drop(const std::string& attendee) {
-  asio::post(impl_->io, [impl = impl_, attendee] {
+  asio::post(impl_->io, [impl = impl_.get(), attendee] {
     for (auto& [id, outlet] : impl->outlets) {
       if (outlet->attendee == attendee && (!attendee.empty() || outlet->role == "presenter")) outlet->abort();
     }

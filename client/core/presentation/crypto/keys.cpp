@@ -75,6 +75,15 @@ bool wrap_matches(const AttendeeWrap& wrap, std::string_view attendee_public_key
   return wrap.attendee_key == attendee_public_key;
 }
 
+common::Result<bool> refresh_wrap(std::optional<AttendeeWrap>& wrap, std::string_view attendee_public_key) {
+  if (wrap && wrap_matches(*wrap, attendee_public_key)) return false;
+  wrap.reset();
+  auto fresh = prepare_attendee_wrap(attendee_public_key);
+  if (!fresh) return std::unexpected(fresh.error());
+  wrap = std::move(*fresh);
+  return true;
+}
+
 common::Result<KeyDelivery> wrap_session_key(const AttendeeWrap& wrap, const SessionKey& key) {
   auto sealed = aead_seal(wrap.wrap_key, delivery_nonce(key.epoch), {}, key.bytes);
   if (!sealed) return common::fail("Cannot wrap key");

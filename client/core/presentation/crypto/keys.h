@@ -70,6 +70,12 @@ common::Result<AttendeeKeys> generate_key_pair();
 common::Result<AttendeeWrap> prepare_attendee_wrap(std::string_view attendee_public_key);
 // Whether `wrap` was made for this attendee public key.
 bool wrap_matches(const AttendeeWrap& wrap, std::string_view attendee_public_key);
+// Keeps `wrap` fitting the key that the roster shows for its attendee: an
+// attendee that rejoined with a new key pair gets a new wrap (delivered
+// epoch 0) before anything is delivered to the new key. True when a new
+// wrap was prepared. On failure `wrap` is emptied, so that nothing goes out
+// under a wrap for a key the attendee no longer holds.
+common::Result<bool> refresh_wrap(std::optional<AttendeeWrap>& wrap, std::string_view attendee_public_key);
 // HKDF-SHA256: salt = ephemeral public key || attendee public key, input =
 // the shared secret, info = the wrap label.
 Key32 derive_wrap_key(const Key32& shared_secret, const Key32& ephemeral_public, const Key32& attendee_public);

@@ -168,6 +168,34 @@ TEST(Keys, AWrapRemembersTheKeyItWasMadeFor) {
   EXPECT_FALSE(wrap_matches(*wrap, public_key_text(*other)));
 }
 
+TEST(Keys, ARejoinWithANewKeyPairGetsANewWrap) {
+  auto first = generate_key_pair();
+  ASSERT_TRUE(first);
+  std::optional<AttendeeWrap> wrap;
+  ASSERT_EQ(refresh_wrap(wrap, public_key_text(*first)), true);
+  wrap->delivered_epoch = 3;
+  const std::string ephemeral = wrap->ephemeral;
+  ASSERT_EQ(refresh_wrap(wrap, public_key_text(*first)), false);
+  EXPECT_EQ(wrap->delivered_epoch, 3u);
+  EXPECT_EQ(wrap->ephemeral, ephemeral);
+
+  // The same attendee id, a new connection and key pair.
+  auto second = generate_key_pair();
+  ASSERT_TRUE(second);
+  ASSERT_EQ(refresh_wrap(wrap, public_key_text(*second)), true);
+  EXPECT_EQ(wrap->delivered_epoch, 0u);
+  auto delivery = wrap_session_key(*wrap, fixed_key(3));
+  ASSERT_TRUE(delivery);
+  auto key = unwrap_session_key(*second, *delivery);
+  ASSERT_TRUE(key) << key.error().chain_text();
+  EXPECT_EQ(key->epoch, 3u);
+
+  auto refused = refresh_wrap(wrap, "not a key");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Invalid attendee key");
+  EXPECT_FALSE(wrap.has_value());
+}
+
 TEST(Keys, BothSidesDeriveTheSameWrapKey) {
   auto [attendee, wrap] = make_pair();
   auto delivery = wrap_session_key(wrap, fixed_key(1));
