@@ -528,6 +528,41 @@ TEST(Recorder, PausedVoicesAreDrainedAndDiscarded) {
   EXPECT_EQ(rig.sink->audio_frames(0), 0u);  // nothing written while paused
 }
 
+TEST(Recorder, VoicesAreRecordedButNeverSentBack) {
+  Rig rig;
+  common::Receiver<BroadcastVideo> video;
+  common::Receiver<BroadcastAudio> audio;
+  RecorderOptions o = rig.options();
+  o.broadcast = make_link(video, audio);
+  auto voices = std::make_shared<audio::SourceBuffer>();
+  o.voices = voices;
+  auto rec = start(std::move(o));
+  ASSERT_TRUE(rec) << rec.error().chain_text();
+  std::vector<float> piece(1920, 0.25f);
+  std::size_t blocks = 0;
+  int broadcast_peak = 0;
+  auto next = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; ++i) {
+    voices->append(piece);
+    next += 20ms;
+    std::this_thread::sleep_until(next);  // the speakers' pace
+    while (auto block = audio.try_recv()) {
+      ++blocks;
+      for (std::size_t k = 0; k + 1 < block->pcm.size(); k += 2) {
+        broadcast_peak = std::max(broadcast_peak, std::abs(static_cast<int>(static_cast<std::int16_t>(
+                                                      block->pcm[k] | (block->pcm[k + 1] << 8)))));
+      }
+    }
+  }
+  stop(*rec);
+  EXPECT_GT(blocks, 10u);
+  EXPECT_EQ(broadcast_peak, 0);  // the attendees never hear themselves
+  std::lock_guard lock(rig.sink->mutex);
+  int file_peak = 0;
+  for (const auto& a : rig.sink->audio) file_peak = std::max(file_peak, a.peak);
+  EXPECT_EQ(file_peak, 8192);  // 0.25 x 32767, rounded
+}
+
 TEST(Recorder, StatusJsonKeys) {
   RecorderStatus s;
   s.state = kStateFailed;

@@ -1,5 +1,7 @@
 #include "presentation/recorder/tests/support/fakes.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -57,7 +59,11 @@ public:
                                    std::int64_t time) override {
     std::unique_lock lock(log_->mutex);
     log_->changed.wait(lock, [&] { return !log_->hold; });
-    log_->audio.push_back({track, time, pcm.size() / 4});
+    int peak = 0;
+    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+      peak = std::max(peak, std::abs(static_cast<int>(static_cast<std::int16_t>(pcm[i] | (pcm[i + 1] << 8)))));
+    }
+    log_->audio.push_back({track, time, pcm.size() / 4, peak});
     log_->changed.notify_all();
     return {};
   }

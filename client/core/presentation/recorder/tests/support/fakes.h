@@ -45,6 +45,8 @@ struct AudioRecord {
   std::uint32_t track;
   std::int64_t time;
   std::size_t frames;
+  // The largest sample magnitude of the block.
+  int peak;
 };
 
 // What the fake sink received, shared with the test.
