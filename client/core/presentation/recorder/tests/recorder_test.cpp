@@ -120,12 +120,17 @@ TEST(Recorder, ASecondFileIsRefusedWhileOneIsWritten) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain_text(), kFolderMissing);
 
+  // A file started later begins at its own time 0.
+  ASSERT_TRUE(wait_until([&] { return status(*rec).elapsed_ms >= 1000; }));
   ASSERT_TRUE(start_file(*rec, rig.dir / "first.mp4"));
   EXPECT_EQ(status(*rec).path, (rig.dir / "first.mp4").string());
   auto again = start_file(*rec, rig.dir / "second.mp4");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().chain_text(), kAlreadyRecording);
   ASSERT_TRUE(wait_until([&] { return rig.sink->video_count() >= 3; }));
+  std::lock_guard lock(rig.sink->mutex);
+  EXPECT_GE(rig.sink->video_times.front(), 0);
+  EXPECT_LT(rig.sink->video_times.front(), 5000000);  // well under the 1 s that had passed
 }
 
 TEST(Recorder, StopTwiceGivesTheSameFinalStatus) {
