@@ -87,12 +87,15 @@ void run_mixer(RecorderState& st) {
     } else {
       track0 = pcm;
     }
-    const auto block_wait = std::chrono::nanoseconds(static_cast<std::int64_t>(n) * 1000000000 / 48000);
-    if (writer->send_for(AudioBlock{0, std::move(track0), time}, block_wait) != SendResult::Ok || !three) continue;
+    // All of this block's sends together wait at most the block's length.
+    const auto deadline =
+        Clock::now() + std::chrono::nanoseconds(static_cast<std::int64_t>(n) * 1000000000 / 48000);
+    auto left = [&] { return std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero()); };
+    if (writer->send_for(AudioBlock{0, std::move(track0), time}, left()) != SendResult::Ok || !three) continue;
     for (std::uint32_t k = 1; k <= 2 && k <= tracks.size(); ++k) {
       std::vector<std::uint8_t> own;
       to_pcm16(tracks[k - 1], own);
-      if (writer->send_for(AudioBlock{k, std::move(own), time}, block_wait) != SendResult::Ok) break;
+      if (writer->send_for(AudioBlock{k, std::move(own), time}, left()) != SendResult::Ok) break;
     }
   }
 }
