@@ -1,7 +1,9 @@
 #include "runtime/relay/tunnel.h"
 
+#include "runtime/relay/control_budget.h"
 #include "runtime/relay/loopback.h"
 #include "runtime/relay/pump.h"
+#include "runtime/relay/tls_client.h"
 #include "runtime/relay/wss_url.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -38,57 +40,13 @@ std::unexpected<common::Error> io_failure(const error_code& ec) {
   return std::unexpected(common::Error(ec.message()));
 }
 
-std::unexpected<common::Error> tls_failure(const std::string& what) {
-  return std::unexpected(common::Error(what));
-}
-
-// The trusted authorities of the online service's https client: OpenSSL's
-// default file and folder, or exactly what SSL_CERT_FILE and SSL_CERT_DIR
-// name when either is set. TLS 1.2 or newer, peer verification.
-common::Result<std::shared_ptr<asio::ssl::context>> relay_tls_context() {
-  auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-  SSL_CTX* ctx = context->native_handle();
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) return tls_failure("Cannot set the TLS versions");
-  const char* file = std::getenv("SSL_CERT_FILE");
-  const char* dir = std::getenv("SSL_CERT_DIR");
-  if (file != nullptr || dir != nullptr) {
-    if (SSL_CTX_load_verify_locations(ctx, file, dir) != 1) {
-      return tls_failure("Cannot load the trusted certificate authorities");
-    }
-  } else {
-    // Either default may be missing; that only means fewer authorities.
-    SSL_CTX_load_verify_locations(ctx, X509_get_default_cert_file(), nullptr);
-    SSL_CTX_load_verify_locations(ctx, nullptr, X509_get_default_cert_dir());
-  }
-  ERR_clear_error();
-  error_code ec;
-  context->set_verify_mode(asio::ssl::verify_peer, ec);
-  if (ec) return tls_failure(ec.message());
-  return context;
-}
-
-// Server name indication for host names, and the certificate checked
-// against the address's host (a name, or an address literal).
-common::Result<void> prepare_connection(SSL* ssl, const WssUrl& url) {
-  if (url.host_is_address) {
-    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url.host.c_str()) != 1) {
-      return tls_failure("Cannot set the relay address to verify");
-    }
-    return {};
-  }
-  if (SSL_set_tlsext_host_name(ssl, url.host.c_str()) != 1 || SSL_set1_host(ssl, url.host.c_str()) != 1) {
-    return tls_failure("Cannot set the relay host name to verify");
-  }
-  return {};
-}
-
 struct Headers {
   std::array<std::pair<std::string_view, std::string>, 5> values;
 };
 
 asio::awaitable<common::Result<RelayConnection>> connect_relay(WssUrl url, Headers headers) {
   auto executor = co_await asio::this_coro::executor;
-  auto context = relay_tls_context();
+  auto context = client_tls_context();
   if (!context) co_return std::unexpected(std::move(context.error()));
 
   tcp::resolver resolver(executor);
@@ -107,7 +65,7 @@ asio::awaitable<common::Result<RelayConnection>> connect_relay(WssUrl url, Heade
   error_code ignored;
   tcp_socket.set_option(tcp::no_delay(true), ignored);
 
-  if (auto prepared = prepare_connection(relay.ws->next_layer().native_handle(), url); !prepared) {
+  if (auto prepared = prepare_tls_connection(relay.ws->next_layer().native_handle(), url); !prepared) {
     co_return std::unexpected(std::move(prepared.error()));
   }
   auto [hec] = co_await relay.ws->next_layer().async_handshake(asio::ssl::stream_base::client,
@@ -142,6 +100,22 @@ asio::awaitable<common::Result<void>> tcp_to_relay(tcp::socket& tcp_side, RelayS
 
 asio::awaitable<common::Result<void>> relay_to_tcp(tcp::socket& tcp_side, RelaySocket& ws) {
   beast::flat_buffer buffer;
+  // Control frames are answered inside the read, which completes only on a
+  // data message: a relay past its control-frame budget, and a pump that
+  // was asked to stop while control frames keep arriving, end the read by
+  // closing the connection under it.
+  const auto cancellation = co_await asio::this_coro::cancellation_state;
+  ControlFrameBudget budget;
+  ws.control_callback([&ws, &budget, cancellation](websocket::frame_type, beast::string_view) {
+    if (!budget.take(std::chrono::steady_clock::now()) || cancellation.cancelled() != asio::cancellation_type::none) {
+      error_code ignored;
+      beast::get_lowest_layer(ws).close(ignored);
+    }
+  });
+  struct ForgetCallback {
+    RelaySocket& ws;
+    ~ForgetCallback() { ws.control_callback(); }
+  } forget{ws};
   for (;;) {
     auto [rec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
     (void)n;

@@ -8,11 +8,16 @@ namespace telvo::relay {
 
 namespace {
 
-constexpr std::string_view kScheme = "wss://";
+struct Invalid {
+  std::string_view message;
+  std::unexpected<common::Error> operator()(std::string why) const {
+    return std::unexpected(common::Error::caused_by(std::string(message), std::move(why)));
+  }
+};
 
-std::unexpected<common::Error> invalid(std::string why) {
-  return std::unexpected(common::Error::caused_by("Invalid relay URL", std::move(why)));
-}
+// The address after its scheme; `default_port` when it names none.
+common::Result<WssUrl> parse_after_scheme(std::string_view url, std::string_view scheme, std::uint16_t default_port,
+                                          const Invalid& invalid);
 
 }  // namespace
 
@@ -24,11 +29,28 @@ bool valid_header_value(std::string_view value) {
 }
 
 common::Result<WssUrl> parse_wss_url(std::string_view url) {
-  if (!url.starts_with(kScheme)) return invalid("the scheme is not wss");
+  const Invalid invalid{"Invalid relay URL"};
+  if (!url.starts_with("wss://")) return invalid("the scheme is not wss");
+  return parse_after_scheme(url, "wss://", 443, invalid);
+}
+
+common::Result<WssUrl> parse_websocket_url(std::string_view url) {
+  const Invalid invalid{"Invalid WebSocket URL"};
+  if (url.starts_with("wss://")) return parse_after_scheme(url, "wss://", 443, invalid);
+  if (!url.starts_with("ws://")) return invalid("the scheme is neither ws nor wss");
+  auto parsed = parse_after_scheme(url, "ws://", 80, invalid);
+  if (parsed) parsed->secure = false;
+  return parsed;
+}
+
+namespace {
+
+common::Result<WssUrl> parse_after_scheme(std::string_view url, std::string_view scheme, std::uint16_t default_port,
+                                          const Invalid& invalid) {
   for (unsigned char c : url) {
     if (c <= 0x20 || c == 0x7F) return invalid("control character or blank in the address");
   }
-  std::string_view rest = url.substr(kScheme.size());
+  std::string_view rest = url.substr(scheme.size());
   if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
   const auto end = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, end);
@@ -36,6 +58,7 @@ common::Result<WssUrl> parse_wss_url(std::string_view url) {
   if (authority.find('@') != std::string_view::npos) return invalid("user information is not allowed");
 
   WssUrl out;
+  out.port = default_port;
   out.authority = std::string(authority);
   std::string_view host;
   std::string_view port;
@@ -80,5 +103,7 @@ common::Result<WssUrl> parse_wss_url(std::string_view url) {
   if (out.target.front() == '?') out.target.insert(out.target.begin(), '/');
   return out;
 }
+
+}  // namespace
 
 }  // namespace telvo::relay

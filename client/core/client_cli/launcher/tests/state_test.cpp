@@ -62,7 +62,7 @@ TEST(LauncherStateJson, NestedRecordsKeepTheirKeyOrderAndEscaping) {
   s.presentation.microphones = {{"mic", "Mic", true}};
   PresenterView presenter;
   presenter.attendees = {nlohmann::json{{"id", "a"}}, nlohmann::json(5)};
-  presenter.attendance = {{"Ann", "ann@example.com", "123456789", 100, std::nullopt}};
+  presenter.attendance.rows = {{"Ann", "ann@example.com", "123456789", 100, std::nullopt}};
   presenter.chat = {{"a", "Ann", "", "hi", 7}};
   s.presenting = presenter;
   const std::string json = launcher_web::serialize_state(s);
@@ -96,6 +96,8 @@ TEST(LauncherState, AccessFieldsFollowTheSettings) {
       {AccessMode::Ask, {.disable_keyboard = true}, "ask", false, true, true},
       {AccessMode::Ask, {.disable_mouse = true, .disable_clipboard = true}, "ask", false, false, true},
       {AccessMode::Ask, {.disable_files = true}, "ask", true, true, false},
+      // Watching only: the page must not show input as allowed.
+      {AccessMode::Ask, {.view_only = true}, "ask", false, true, true},
   };
   testing::TempDir data;
   for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 
 // Xlib last: its macros clash with names above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #undef None
 
@@ -66,6 +67,26 @@ protected:
     XMapRaised(d_, win);
     XSync(d_, False);
     return win;
+  }
+
+  // The attributes of the first top-level window of class `name`.
+  std::optional<XWindowAttributes> top_level(const char* name) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &count);
+    std::optional<XWindowAttributes> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XClassHint hint{};
+      if (XGetClassHint(d_, children[i], &hint) == 0) continue;
+      if (std::string(hint.res_class) == name) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d_, children[i], &a) != 0) found = a;
+      }
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
   }
 
   // A pixel of the stage, as the recorder grabs it.
@@ -158,6 +179,40 @@ TEST_P(OverlayX11, WithoutAToolClicksReachTheWindowBelowAndRipple) {
   }));
   // The ink stays with no tool.
   EXPECT_EQ(pixel(40, 20), (Rgb{0xE0, 0x2A, 0x2A}));
+}
+
+TEST_P(OverlayX11, ThePaletteSetsToolsAndStaysOutOfTheGrab) {
+  overlay_.emplace(start_overlay(kStage, true));
+  ASSERT_TRUE(wait_until([&] { return overlay_->applied_tool() == int(DrawingTool::None); }));
+  // No tool and no ink: nothing of the overlay is on the screen.
+  for (const char* name : {kOverlayClass, kPaletteClass}) {
+    const auto a = top_level(name);
+    ASSERT_TRUE(a) << name;
+    EXPECT_NE(a->map_state, IsViewable) << name;
+  }
+  select(DrawingTool::Pen);
+  // 470 x 40, centred under the stage's top edge.
+  const int px = kStage.x + (800 - 470) / 2, py = kStage.y + 58;
+  const auto palette_viewable = [&] {
+    const auto a = top_level(kPaletteClass);
+    return a && a->map_state == IsViewable && a->x == px && a->y == py && a->width == 470 && a->height == 40;
+  };
+  ASSERT_TRUE(wait_until(palette_viewable));
+  // This program's grabs show the bar colour where the palette is.
+  EXPECT_TRUE(wait_until([&] { return pixel(px - kStage.x + 235, py - kStage.y + 2) == Rgb{0x1B, 0x1B, 0x1F}; }));
+  const auto click = [&](int x) {
+    XTestFakeMotionEvent(d_, -1, px + x, py + 20, 0);
+    XTestFakeButtonEvent(d_, 1, True, 0);
+    XTestFakeButtonEvent(d_, 1, False, 0);
+    XSync(d_, False);
+  };
+  click(130);  // Highlighter: 80 to 180
+  EXPECT_TRUE(wait_until([&] { return overlay_->applied_tool() == int(DrawingTool::Highlighter); }));
+  click(215);  // Laser: 184 to 254
+  EXPECT_TRUE(wait_until([&] { return overlay_->applied_tool() == int(DrawingTool::Laser); }));
+  click(400);  // Done: 332 to 462
+  EXPECT_TRUE(wait_until([&] { return overlay_->applied_tool() == int(DrawingTool::None); }));
+  EXPECT_TRUE(wait_until([&] { return !palette_viewable(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositing, OverlayX11, ::testing::Values(true, false),

@@ -3,6 +3,7 @@
 #include "presentation/audio/source.h"
 #include "presentation/audio/source_buffer.h"
 #include "presentation/audio/tests/support/tone.h"
+#include "support/child_process.h"
 #include "support/private_pulse.h"
 #include "support/test_support.h"
 
@@ -110,6 +111,27 @@ TEST_F(CaptureTest, MissingMicrophoneIsRetriedUntilItAppears) {
   EXPECT_EQ((*source)->status().problem, std::nullopt);
 }
 
+TEST_F(CaptureTest, DefaultMicrophoneFollowsAChangeAndANamedOneStays) {
+  PrivatePulse pulse({.sinks = {"out"}, .sources = {"mic_a", "mic_b"}});
+  ASSERT_TRUE(pulse.running());
+  pulse.pactl("set-default-source mic_a");
+  auto named = AudioSource::start(AudioSourceKind::Microphone, "mic_a");
+  auto following = AudioSource::start(AudioSourceKind::Microphone, std::nullopt);
+  ASSERT_TRUE(named && following);
+  ASSERT_TRUE(wait_until([&] { return (*named)->status().connected && (*following)->status().connected; }));
+  EXPECT_EQ((*following)->status().device, "mic_a");
+  pulse.pactl("set-default-source mic_b");
+  // Both look at the default every 2 s; only the default one reopens.
+  ASSERT_TRUE(wait_until([&] { return (*following)->status().device == "mic_b"; }));
+  EXPECT_EQ((*named)->status().device, "mic_a");
+  EXPECT_TRUE((*named)->status().connected);
+  std::size_t reopened = 0;
+  for (const auto& line : log_->last_formatted()) {
+    if (line.find("Reopening audio source: Default audio device changed kind=Microphone") != std::string::npos) ++reopened;
+  }
+  EXPECT_EQ(reopened, 1u);
+}
+
 TEST_F(CaptureTest, StopDuringTheRetryWaitEndsTheSource) {
   PrivatePulse pulse;
   ASSERT_TRUE(pulse.running());
@@ -130,8 +152,17 @@ TEST_F(CaptureTest, NoSoundServerIsAnOpenFailureAndARestartedServerIsPickedUp) {
   ASSERT_TRUE(wait_until([&] { return (*source)->status().problem.has_value(); }));
   EXPECT_TRUE((*source)->status().problem->starts_with("No audio device available: "));
   ASSERT_TRUE(pulse.restart());
-  EXPECT_TRUE(wait_until([&] { return (*source)->status().connected; }));
+  ASSERT_TRUE(wait_until([&] { return (*source)->status().connected; }));
   EXPECT_EQ((*source)->status().device, "telvo_sink");
+  EXPECT_EQ((*source)->status().problem, std::nullopt);
+  // A server that goes away under a running stream: the stream is reopened
+  // (failing while the server is away) and picked up again.
+  pulse.stop();
+  ASSERT_TRUE(wait_until([&] { return !(*source)->status().connected; }));
+  ASSERT_TRUE(wait_until([&] { return logged("info Reopening audio source: Audio stream lost"); }));
+  ASSERT_TRUE(pulse.restart());
+  EXPECT_TRUE(wait_until([&] { return (*source)->status().connected; }));
+  EXPECT_EQ((*source)->status().device, "telvo_sink");  // kept through the failed opens
 }
 
 TEST_F(CaptureTest, OtherProgramsAreHeardButNotThisOne) {
@@ -141,6 +172,10 @@ TEST_F(CaptureTest, OtherProgramsAreHeardButNotThisOne) {
   DetachedPacat other(dir_ / "other.raw", "telvo_sink", dir_ / "other.pid");
   InProcessTone own(1500, "telvo_sink");
   ASSERT_TRUE(wait_until([&] { return own.playing(); }));
+  // A child of this process belongs to it too.
+  write_tone_file(dir_ / "child.raw", 1200, 30);
+  telvo::testing::ChildProcess child({"/usr/bin/pacat", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                                      "--device=telvo_sink", (dir_ / "child.raw").string()});
 
   auto source = AudioSource::start(AudioSourceKind::SystemAudioExceptThisApp, std::nullopt);
   ASSERT_TRUE(source);
@@ -148,8 +183,26 @@ TEST_F(CaptureTest, OtherProgramsAreHeardButNotThisOne) {
   const auto heard = newest(**source, 9600);
   EXPECT_GT(tone_share(heard, 660), 0.9);
   EXPECT_LT(tone_share(heard, 1500), 0.01);
+  EXPECT_LT(tone_share(heard, 1200), 0.01);
+  EXPECT_TRUE(child.running());
   EXPECT_EQ((*source)->status().device, "System sound (except this app)");
   EXPECT_FALSE(logged("Using full system loopback"));
+}
+
+TEST_F(CaptureTest, OtherProgramMovedToAnotherOutputIsFollowed) {
+  PrivatePulse pulse({.sinks = {"one", "two"}});
+  ASSERT_TRUE(pulse.running());
+  write_tone_file(dir_ / "other.raw", 660, 30);
+  DetachedPacat other(dir_ / "other.raw", "one", dir_ / "other.pid");
+  auto source = AudioSource::start(AudioSourceKind::SystemAudioExceptThisApp, std::nullopt);
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(hears(**source, 660, 0.9));
+  // The only sink input is the other program's; it moves to the second output.
+  const std::string listed = pulse.pactl("list short sink-inputs");
+  const std::string index = listed.substr(0, listed.find('\t'));
+  // pactl returns once the server has moved it; its old monitor ends.
+  pulse.pactl("move-sink-input " + index + " two");
+  EXPECT_TRUE(hears(**source, 660, 0.9));
 }
 
 TEST_F(CaptureTest, RefusedPerProgramCaptureFallsBackToTheFullMonitor) {

@@ -20,23 +20,27 @@ void make_topmost(WindowId window) {
   x11::HelperDisplay d;
   if (!d || window == 0) return;
   Display* display = d.get();
-  capture::x11::ErrorTrap trap(display);
   XWindowAttributes attributes{};
-  const bool mapped = XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state != IsUnmapped;
-  if (trap.sync() != 0) return;
+  {
+    capture::x11::ErrorTrap trap(display);
+    const bool read = XGetWindowAttributes(display, window, &attributes) != 0;
+    if (trap.sync() != 0 || !read) return;
+  }
   const Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
-  if (!mapped) {
+  if (attributes.map_state == IsUnmapped) {
     // A window not yet mapped states its wishes in its own property, which
     // the window manager reads when it maps the window.
-    auto states = x11::long_property(display, window, "_NET_WM_STATE").value_or(std::vector<long>{});
+    const auto states = x11::long_property(display, window, "_NET_WM_STATE").value_or(std::vector<long>{});
     for (long s : states) {
       if (static_cast<Atom>(s) == above) return;
     }
+    capture::x11::ErrorTrap trap(display);
     XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeAppend,
                     reinterpret_cast<const unsigned char*>(&above), 1);
     trap.sync();
     return;
   }
+  capture::x11::ErrorTrap trap(display);
   x11::send_root_message(display, window, "_NET_WM_STATE", kStateAdd, static_cast<long>(above), 0, kSourcePager);
   trap.sync();
 }

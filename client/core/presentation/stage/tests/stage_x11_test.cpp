@@ -302,5 +302,66 @@ TEST_F(StageX11, LetterboxedPaintingOfAWidePictureInASquare) {
   EXPECT_EQ(column(500), 0x336699ul);
 }
 
+// The test plays the window manager: it takes the root's redirection and
+// reads the requests the helpers send.
+TEST_F(StageX11, WindowHelpersAskTheWindowManager) {
+  const Window w = window(10, 10, 50, 50, {1, 2, 3});
+  XSelectInput(d_, root_, SubstructureRedirectMask);
+  XSync(d_, False);
+  const auto next_message = [&](const char* type) -> std::optional<XClientMessageEvent> {
+    XEvent e{};
+    const Atom wanted = XInternAtom(d_, type, False);
+    std::optional<XClientMessageEvent> found;
+    telvo::testing::wait_until([&] {
+      while (XPending(d_) > 0) {
+        XNextEvent(d_, &e);
+        if (e.type == ClientMessage && e.xclient.message_type == wanted) found = e.xclient;
+      }
+      return found.has_value();
+    });
+    return found;
+  };
+  bring_to_front(w);
+  auto active = next_message("_NET_ACTIVE_WINDOW");
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->window, w);
+  make_topmost(w);
+  auto state = next_message("_NET_WM_STATE");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->window, w);
+  EXPECT_EQ(state->data.l[0], 1);  // add
+  EXPECT_EQ(static_cast<Atom>(state->data.l[1]), XInternAtom(d_, "_NET_WM_STATE_ABOVE", False));
+
+  // A window not yet mapped carries the wish in its own property, once.
+  Window later = XCreateSimpleWindow(d_, root_, 0, 0, 10, 10, 0, 0, 0);
+  XSync(d_, False);
+  make_topmost(later);
+  make_topmost(later);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(d_, later, XInternAtom(d_, "_NET_WM_STATE", False), 0, 16, False, XA_ATOM, &type, &format,
+                     &count, &after, &data);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(static_cast<Atom>(reinterpret_cast<long*>(data)[0]), XInternAtom(d_, "_NET_WM_STATE_ABOVE", False));
+  XFree(data);
+
+  EXPECT_EQ(foreground_window(), 0u);
+  const long active_id = static_cast<long>(w);
+  XChangeProperty(d_, root_, XInternAtom(d_, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&active_id), 1);
+  XSync(d_, False);
+  EXPECT_EQ(foreground_window(), w);
+  XWarpPointer(d_, 0, root_, 0, 0, 0, 0, 321, 123);
+  XSync(d_, False);
+  EXPECT_EQ(cursor_position(), (std::pair<std::int32_t, std::int32_t>{321, 123}));
+  // Without a display: the documented fallbacks.
+  telvo::testing::ScopedEnv no_display("DISPLAY", std::nullopt);
+  EXPECT_EQ(cursor_position(), (std::pair<std::int32_t, std::int32_t>{0, 0}));
+  EXPECT_EQ(foreground_window(), 0u);
+  EXPECT_TRUE(list_monitors().empty());
+}
+
 }  // namespace
 }  // namespace telvo::presentation::stage
