@@ -104,7 +104,7 @@ launcher::LauncherState presenting() {
   p.camera_visible = true;
   p.chat = {{"a2", "Finn Ho", "all", "Hello everyone", 1700000100}};
   p.chat_enabled = true;
-  p.attendance = {{"Finn Ho", "a2@example.com", "111222333", 1700000000, std::nullopt}};
+  p.attendance.rows = {{"Finn Ho", "a2@example.com", "111222333", 1700000000, std::nullopt}};
   s.presenting = p;
   return s;
 }
@@ -191,6 +191,12 @@ int main(int argc, char** argv) {
   put("copied_1", copied);
   copied.clipboard_revision = 2;
   put("copied_2", copied);
+
+  auto accept_all = signed_in();
+  accept_all.access_mode = "accept_all";
+  accept_all.access_ids = {"111222333"};
+  accept_all.revision = 11;
+  put("accept_all", accept_all);
 
   put("presentations", presentations());
   auto recording = presentations();

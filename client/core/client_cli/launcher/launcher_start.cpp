@@ -5,7 +5,9 @@
 #include "client_cli/launcher/desktop.h"
 #include "client_cli/launcher/controller.h"
 #include "client_cli/launcher/monitors.h"
+#include "client_cli/launcher/presentation_ports.h"
 #include "client_cli/launcher/process_ports.h"
+#include "client_cli/presentation/views.h"
 #include "client_cli/launcher/worker_child.h"
 #include "client_cli/reporting/launcher_store.h"
 #include "client_cli/workers/records.h"
@@ -46,6 +48,10 @@ void run_controller(ActionSender sender, ActionReceiver receiver, std::filesyste
     control = std::make_unique<SignalingControl>(*client);
     account = std::make_unique<SignalingAccount>(*client);
   }
+  // No media lists in this build: the device lists stay empty.
+  ProcessChildren presentation_children(sender, program, presentation::DeviceSources{});
+  ModuleCommands presentation_commands;
+  SignalingPresentationHub presentation_hub([&client]() -> std::optional<signaling::SignalingClient> { return client; });
   ProcessPorts ports(sender, [&client]() -> std::optional<signaling::SignalingClient> { return client; },
                      std::move(program));
 
@@ -57,8 +63,10 @@ void run_controller(ActionSender sender, ActionReceiver receiver, std::filesyste
   c.ctx.ports = &ports;
   c.ctx.local.data_dir = data_dir;
   c.ctx.local.state = state;
-  c.ctx.local.access = load_access_settings(data_dir).config;
   c.ctx.local.store = sqlite::LocalStore::create(data_dir);
+  // A failed read puts the restrictive settings in force and is retried
+  // every 30 s by the loop.
+  load_access(c);
   activity::start(data_dir);
   auto reporting = std::make_unique<reporting::MonitoredReporting>(c.ctx.local.store);
   c.ctx.account.write_analysis_page = reporting::analysis_page_writer(data_dir);
@@ -99,6 +107,25 @@ void run_controller(ActionSender sender, ActionReceiver receiver, std::filesyste
     return {};
   };
   c.ctx.presentation.sender = sender;
+  {
+    std::lock_guard lock(state->mutex);
+    state->state.presentation_supported = presentation_roles_available(main::default_role_handlers());
+  }
+  c.ctx.presentation.commands = &presentation_commands;
+  c.ctx.presentation.hub = &presentation_hub;
+  c.ctx.presentation.children = &presentation_children;
+  c.ctx.presentation.kill_attendee = [&c] { ProcessChildren::kill(c.ctx.presentation.attendee_child); };
+  c.ui_state_line = [](const LauncherState& s) { return presentation::ui_state_line(s.presenting, s.watching, s.devices); };
+  c.start_invitations = [&c, &client, &presentation_hub, post = sender] {
+    if (!presentation_hub.credentials()) {
+      c.invitations_in_flight->store(false);  // no thread starts
+      return;
+    }
+    std::thread([copy = client, flag = c.invitations_in_flight, post] {
+      SignalingPresentationHub hub([&copy] { return copy; });
+      post_invitations(hub, *flag, post);
+    }).detach();
+  };
   c.activity_status = [] { return activity::status_line(); };
   c.start_report_upload = [&c, &client, post = sender] {
     std::thread([client = *client, store = c.ctx.local.store, flag = c.report_in_flight, post] {

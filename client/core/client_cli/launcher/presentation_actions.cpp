@@ -4,9 +4,9 @@
 #include "client_cli/launcher/desktop.h"
 #include "client_cli/launcher/messages.h"
 #include "client_cli/launcher/presentation_start.h"
+#include "client_cli/presentation/timestamp.h"
 #include "common/atomic_file.h"
 
-#include <array>
 #include <chrono>
 #include <mutex>
 
@@ -17,9 +17,8 @@ namespace {
 using common::Result;
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 3> kPresenterRelay = {"presentation_command", "presentation_invite",
-                                                             "export_attendance"};
-constexpr std::array<std::string_view, 1> kAttendeeRelay = {"watch_command"};
+using presentation::kRecordChildActions;
+using presentation::kWatchChildActions;
 
 bool flag(const json& v, const char* key) {
   const auto it = v.find(key);
@@ -35,7 +34,7 @@ std::optional<std::string> text(const json& v, const char* key) {
 void apply_presenter_event(PresenterView& view, const json& e, std::int64_t now) {
   const std::string event = text(e, "event").value_or("");
   if (event == "chat") {
-    push_chat_message(view.chat, e);
+    push_chat_line(view.chat, e);
   } else if (event == "ended") {
     view.state = "ended";
     view.message = text(e, "reason").value_or("The presentation ended");
@@ -74,7 +73,7 @@ void apply_attendee_event(AttendeeView& view, const json& e) {
   } else if (event == "hand") {
     view.hand = flag(e, "raised");
   } else if (event == "chat") {
-    push_chat_message(view.chat, e);
+    push_chat_line(view.chat, e);
   } else if (event == "state") {
     view.state = text(e, "state").value_or("");
     if (auto title = text(e, "title"); title && !title->empty()) view.title = *title;
@@ -112,20 +111,34 @@ struct Handlers {
   // relay's result, which needs no refresh.
   std::optional<Result<void>> event(const Action& a, bool presenter) {
     const json e = read_event_line(a.comment);
-    const auto relayed = presenter ? child_ui_action(e, kPresenterRelay) : child_ui_action(e, kAttendeeRelay);
+    const auto relayed = presenter ? child_ui_action(e, kRecordChildActions) : child_ui_action(e, kWatchChildActions);
     if (relayed) {
       Action next = *relayed;
       if (p.sender.try_send_keep(next) == common::TrySend::Ok) return Result<void>{};
       // No room: this thread is the channel's only reader and must not wait
       // on it, so the command runs now.
-      if (p.run_now) return p.run_now(next);
-      return common::fail(kBusyStatus);
+      Result<void> ran = p.run_now ? p.run_now(next) : Result<void>(common::fail(kBusyStatus));
+      if (!ran) report_in_view(next.action, ran.error().message());
+      return ran;
     }
     auto l = lock();
     if (presenter && s().presenting && e.is_object()) apply_presenter_event(*s().presenting, e, now());
     if (!presenter && s().watching && e.is_object()) apply_attendee_event(*s().watching, e);
     ++s().revision;
     return std::nullopt;
+  }
+
+  // A relayed command's failure shows in the window that sent it, as it
+  // does when the command runs from the channel.
+  void report_in_view(const std::string& action, const std::string& message) {
+    auto l = lock();
+    const std::string text = action_error_message(action, message);
+    if (action == "watch_command") {
+      if (s().watching) s().watching->message = text;
+    } else if (s().presenting) {
+      s().presenting->message = text;
+    }
+    ++s().revision;
   }
 
   Result<void> command(const Action& a, bool presenter) {
@@ -151,6 +164,7 @@ struct Handlers {
       return common::fail("Enter Device IDs or email addresses");
     }
     if (p.hub == nullptr) return common::fail("Presentations are unavailable");
+    if (auto credentials = p.hub->credentials(); !credentials) return std::unexpected(credentials.error());
     auto invited = p.hub->invite_attendees(id, invitees.device_ids, invitees.emails);
     if (!invited) return std::unexpected(invited.error());
     auto l = lock();
@@ -174,7 +188,7 @@ struct Handlers {
     {
       auto l = lock();
       if (!s().presenting) return common::fail("No presentation is running");
-      csv = attendance_csv(s().presenting->attendance, now());
+      csv = presentation::attendance_csv(s().presenting->attendance.rows, now());
     }
     auto file = save_attendance(csv);
     if (!file) return std::unexpected(file.error());
@@ -192,7 +206,9 @@ struct Handlers {
     if (!view) return {};
     drain_map(view->attendance, now());
     bool attendance_saved = false;
-    if (!view->attendance.empty()) attendance_saved = save_attendance(attendance_csv(view->attendance, now())).has_value();
+    if (!view->attendance.rows.empty()) {
+      attendance_saved = save_attendance(presentation::attendance_csv(view->attendance.rows, now())).has_value();
+    }
     std::error_code ec;
     const std::string recording = !a.notes.empty() ? a.notes : view->recording_path;
     const bool recording_saved = !recording.empty() && std::filesystem::exists(recording, ec);
@@ -238,7 +254,9 @@ struct Handlers {
       decline_invitation(p.declined_invitations, s().presentation_invitations, a.id);
       ++s().revision;
     }
-    if (p.hub != nullptr) p.hub->decline(a.id);
+    // Without credentials the service is not told; the invitation stays
+    // hidden here all the same.
+    if (p.hub != nullptr && p.hub->credentials()) p.hub->decline(a.id);
     return {};
   }
 };
@@ -246,7 +264,7 @@ struct Handlers {
 }  // namespace
 
 std::filesystem::path attendance_file(const std::filesystem::path& folder) {
-  return folder / ("presentation_" + recording_timestamp() + "_attendance.csv");
+  return folder / ("presentation_" + presentation::timestamp_name() + "_attendance.csv");
 }
 
 std::optional<Result<void>> run_presentation_action(ActionContext& ctx, PresentationContext& p, const Action& a) {
@@ -268,6 +286,7 @@ std::optional<Result<void>> run_presentation_action(ActionContext& ctx, Presenta
   else if (name == "presentation_finished") r = h.presentation_finished(a);
   else if (name == "watch_finished") {
     p.attendee_input.reset();
+    p.attendee_child.reset();
     auto l = h.lock();
     h.s().watching.reset();
     ++h.s().revision;

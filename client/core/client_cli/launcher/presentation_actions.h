@@ -146,8 +146,9 @@ std::filesystem::path presentation_recording_file(const std::filesystem::path& f
 // The invitations for the page, as the service lists them.
 common::Result<std::vector<InvitationView>> fetch_invitations(PresentationHub& hub);
 
-// The first input line of a presentation child.
-std::string child_secrets_line(std::string_view credentials_json, std::string_view presentation_id,
-                               const std::optional<std::filesystem::path>& record_dir);
+// The first input line of a presentation child; fails when the credentials
+// do not read or a text is not valid UTF-8.
+common::Result<std::string> child_secrets_line(std::string_view credentials_json, std::string_view presentation_id,
+                                               const std::optional<std::filesystem::path>& record_dir);
 
 }  // namespace telvo::launcher

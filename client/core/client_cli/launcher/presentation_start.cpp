@@ -3,6 +3,9 @@
 #include "client_cli/launcher/access.h"
 #include "client_cli/launcher/messages.h"
 #include "client_cli/launcher/text.h"
+#include "client_cli/presentation/lines.h"
+#include "client_cli/presentation/requests.h"
+#include "client_cli/presentation/timestamp.h"
 #include "common/atomic_file.h"
 
 #include <nlohmann/json.hpp>
@@ -13,19 +16,20 @@
 namespace telvo::launcher {
 
 std::filesystem::path presentation_recording_file(const std::filesystem::path& folder) {
-  return folder / ("presentation_" + recording_timestamp() + ".mp4");
+  return folder / ("presentation_" + presentation::timestamp_name() + ".mp4");
 }
 
 common::Result<std::vector<InvitationView>> fetch_invitations(PresentationHub& hub) { return hub.list_invitations(); }
 
-std::string child_secrets_line(std::string_view credentials_json, std::string_view presentation_id,
-                               const std::optional<std::filesystem::path>& record_dir) {
-  nlohmann::ordered_json line;
-  auto credentials = nlohmann::json::parse(credentials_json, nullptr, false);
-  line["credentials"] = credentials.is_discarded() ? nlohmann::json::object() : credentials;
-  line["id"] = std::string(presentation_id);
-  if (record_dir) line["record_dir"] = record_dir->string();
-  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+common::Result<std::string> child_secrets_line(std::string_view credentials_json, std::string_view presentation_id,
+                                               const std::optional<std::filesystem::path>& record_dir) {
+  auto credentials = signaling::parse_presentation_credentials(credentials_json);
+  if (!credentials) return common::fail("Sign in to use presentations");
+  presentation::ChildSecrets secrets;
+  secrets.credentials = std::move(*credentials);
+  secrets.id = std::string(presentation_id);
+  if (record_dir) secrets.record_dir = record_dir->string();
+  return presentation::child_secrets_line(secrets);
 }
 
 namespace presentation_start {
@@ -34,48 +38,6 @@ namespace {
 
 using common::Result;
 using nlohmann::json;
-
-struct Broadcast {
-  std::string title;
-  bool record = false;
-  std::vector<std::string> device_ids;
-  std::vector<std::string> emails;
-  std::string camera = "off";
-};
-
-std::optional<std::vector<std::string>> text_list(const json& v, const char* key) {
-  const auto it = v.find(key);
-  if (it == v.end()) return std::vector<std::string>{};
-  if (!it->is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& item : *it) {
-    if (!item.is_string()) return std::nullopt;
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
-Result<Broadcast> read_broadcast(std::string_view notes) {
-  const json v = read_event_line(notes);
-  if (!v.is_object()) return common::fail("Invalid presentation choices");
-  Broadcast b;
-  const auto title = v.find("title");
-  const auto record = v.find("record");
-  const auto camera = v.find("camera");
-  if ((title != v.end() && !title->is_string()) || (record != v.end() && !record->is_boolean()) ||
-      (camera != v.end() && !camera->is_string())) {
-    return common::fail("Invalid presentation choices");
-  }
-  if (title != v.end()) b.title = title->get<std::string>();
-  if (record != v.end()) b.record = record->get<bool>();
-  if (camera != v.end()) b.camera = camera->get<std::string>();
-  auto ids = text_list(v, "inviteDeviceIds");
-  auto emails = text_list(v, "inviteEmails");
-  if (!ids || !emails) return common::fail("Invalid presentation choices");
-  b.device_ids = std::move(*ids);
-  b.emails = std::move(*emails);
-  return b;
-}
 
 Result<std::filesystem::path> recording_folder(ActionContext& ctx) {
   const auto folder = effective_recording_folder(ctx.access, ctx.data_dir);
@@ -118,7 +80,7 @@ Result<void> record(ActionContext& ctx, PresentationContext& p, const Action& a)
       return common::fail("A presentation is already being recorded");
     }
   }
-  if (!read_event_line(a.notes).is_object()) return common::fail("Invalid recording choices");
+  if (auto request = presentation::read_record_request(a.notes); !request) return std::unexpected(request.error());
   auto kids = children(p);
   if (!kids) return std::unexpected(kids.error());
   auto folder = recording_folder(ctx);
@@ -147,7 +109,7 @@ Result<void> broadcast(ActionContext& ctx, PresentationContext& p, const Action&
       return common::fail("Finish the current presentation or recording first");
     }
   }
-  auto request = read_broadcast(a.notes);
+  auto request = presentation::read_broadcast_request(a.notes);
   if (!request) return std::unexpected(request.error());
   auto service = hub(p);
   if (!service) return std::unexpected(service.error());
@@ -173,15 +135,17 @@ Result<void> broadcast(ActionContext& ctx, PresentationContext& p, const Action&
   auto created = (*service)->create_presentation(trim_space(request->title));
   if (!created) return std::unexpected(created.error());
   std::string message;
-  if (!request->device_ids.empty() || !request->emails.empty()) {
-    auto invited = (*service)->invite_attendees(created->id, request->device_ids, request->emails);
+  if (!request->invite_device_ids.empty() || !request->invite_emails.empty()) {
+    auto invited = (*service)->invite_attendees(created->id, request->invite_device_ids, request->invite_emails);
     message = invited ? "Invited " + std::to_string(*invited) : "Invitations failed: " + invited.error().chain_text();
   }
 
+  auto secrets = child_secrets_line(*credentials, created->id, std::nullopt);
+  if (!secrets) return std::unexpected(secrets.error());
   auto child = (*kids)->start(*args);
   if (!child) return common::fail("Cannot start the presentation");
   if (!child->input) return common::fail("Missing presentation input");
-  auto written = child->input->write_line(child_secrets_line(*credentials, created->id, std::nullopt));
+  auto written = child->input->write_line(*secrets);
   if (!written) return written;
   p.presenter_input = std::move(child->input);
   p.last_ui_line.clear();
@@ -195,7 +159,7 @@ Result<void> broadcast(ActionContext& ctx, PresentationContext& p, const Action&
   view.message = message;
   view.recording = output.has_value();
   if (output) view.recording_path = output->string();
-  view.camera = view.camera_visible = request->camera != "off";
+  view.camera = view.camera_visible = presentation::names_camera(request->choices);
   view.chat_enabled = true;
   {
     std::lock_guard lock(ctx.state->mutex);
@@ -236,11 +200,12 @@ Result<void> join(ActionContext& ctx, PresentationContext& p, const Action& a) {
   if (!kids) return std::unexpected(kids.error());
   auto credentials = (*service)->credentials();
   if (!credentials) return std::unexpected(credentials.error());
+  auto secrets = child_secrets_line(*credentials, a.id, effective_recording_folder(ctx.access, ctx.data_dir));
+  if (!secrets) return std::unexpected(secrets.error());
   auto child = (*kids)->start({"present-watch"});
   if (!child) return common::fail("Cannot open the presentation window");
   if (!child->input) return common::fail("Missing presentation input");
-  auto written = child->input->write_line(
-      child_secrets_line(*credentials, a.id, effective_recording_folder(ctx.access, ctx.data_dir)));
+  auto written = child->input->write_line(*secrets);
   if (!written) return written;
   p.attendee_input = std::move(child->input);
   p.attendee_child = child->handle;

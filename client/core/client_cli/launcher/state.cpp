@@ -18,7 +18,8 @@ void apply_access_settings(LauncherState& state, const AccessConfig& access, con
   state.recording_fps = access.recording_fps;
   state.recording_directory = effective_recording_folder(access, data_dir).string();
   state.listen_port = access.listen_port;
-  state.allow_input = !access.host_policy.disable_keyboard && !access.host_policy.disable_mouse;
+  state.allow_input =
+      !access.host_policy.view_only && !access.host_policy.disable_keyboard && !access.host_policy.disable_mouse;
   state.allow_clipboard = !access.host_policy.disable_clipboard;
   state.allow_files = !access.host_policy.disable_files;
   state.lock_after_session = access.lock_after_session;
@@ -51,52 +52,6 @@ void forget_account(LauncherState& s) {
   s.online_devices.clear();
   s.incoming.reset();
   s.automatic_accept = false;
-}
-
-std::vector<library::History> session_history(const std::vector<library::History>& rows,
-                                              const connections::DeviceId& device, std::int64_t since_unix) {
-  std::vector<library::History> kept;
-  for (const library::History& row : rows) {
-    if (row.device_id == device && library::unix_seconds(row.connected_at) >= since_unix - 5) kept.push_back(row);
-  }
-  return kept;
-}
-
-namespace {
-
-std::string_view status_label(library::HistoryStatus status) {
-  switch (status) {
-    case library::HistoryStatus::Active: return "Active";
-    case library::HistoryStatus::Completed: return "Completed";
-    case library::HistoryStatus::Interrupted: return "Interrupted";
-    case library::HistoryStatus::Failed: return "Failed";
-  }
-  return "Active";
-}
-
-}  // namespace
-
-std::vector<AnalysisRow> analysis_rows(const std::vector<library::History>& rows,
-                                       const std::vector<library::SavedDevice>& devices) {
-  std::map<std::string, std::string> names;
-  for (const library::SavedDevice& device : devices) names.emplace(device.device_id.text(), device.display_name);
-  std::vector<AnalysisRow> out;
-  out.reserve(rows.size());
-  for (const library::History& row : rows) {
-    AnalysisRow r;
-    r.history = row;
-    r.device_id = row.device_id.text();
-    const auto name = names.find(r.device_id);
-    r.device_name = name != names.end() ? name->second : "Device " + r.device_id;
-    r.connected_at = library::format_utc_timestamp(row.connected_at);
-    if (row.disconnected_at) r.disconnected_at = library::format_utc_timestamp(*row.disconnected_at);
-    r.direction = row.direction == library::SessionDirection::Outgoing ? "Outgoing" : "Incoming";
-    r.status = std::string(status_label(row.status));
-    r.long_session = row.status == library::HistoryStatus::Completed && row.duration_seconds &&
-                     *row.duration_seconds > 60;
-    out.push_back(std::move(r));
-  }
-  return out;
 }
 
 }  // namespace telvo::launcher

@@ -1,5 +1,7 @@
 #include "client_cli/launcher/presentation_actions.h"
 
+#include "client_cli/launcher/messages.h"
+
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -33,72 +35,6 @@ private:
   std::optional<std::string> old_;
 };
 
-TEST(PresentationEvents, WindowActionsAreRelayedOnlyWhenAllowed) {
-  constexpr std::array<std::string_view, 2> allowed = {"presentation_command", "export_attendance"};
-  auto relayed = child_ui_action(json::parse(R"({"event":"ui","action":"presentation_command","notes":"{\"a\":1}"})"),
-                                 allowed);
-  ASSERT_TRUE(relayed);
-  EXPECT_EQ(relayed->action, "presentation_command");
-  EXPECT_EQ(relayed->notes, R"({"a":1})");
-  EXPECT_EQ(relayed->id, "");
-  auto no_notes = child_ui_action(json::parse(R"({"event":"ui","action":"export_attendance","notes":5})"), allowed);
-  ASSERT_TRUE(no_notes);
-  EXPECT_EQ(no_notes->notes, "");
-  const std::string long_notes(20000, 'n');
-  auto cut = child_ui_action(json{{"event", "ui"}, {"action", "export_attendance"}, {"notes", long_notes}}, allowed);
-  ASSERT_TRUE(cut);
-  EXPECT_EQ(cut->notes.size(), kMaxUiNotesCharacters);
-  for (const char* line : {R"({"event":"ui","action":"start_broadcast"})", R"({"event":"chat","action":"presentation_command"})",
-                           R"({"event":"ui","action":["presentation_command"]})", R"(["ui"])", "null"}) {
-    EXPECT_FALSE(child_ui_action(json::parse(line), allowed)) << line;
-  }
-}
-
-TEST(PresentationEvents, ChatKeepsTheNewest200) {
-  std::vector<ChatLine> chat;
-  for (int i = 0; i < 205; ++i) {
-    push_chat_message(chat, json{{"event", "chat"}, {"from", "a"}, {"fromName", "Ann"}, {"to", ""}, {"text", std::to_string(i)}, {"at", i}});
-  }
-  ASSERT_EQ(chat.size(), 200u);
-  EXPECT_EQ(chat.front().text, "5");
-  EXPECT_EQ(chat.back().text, "204");
-  push_chat_message(chat, json{{"from", "a"}, {"fromName", "Ann"}, {"to", ""}, {"text", 5}, {"at", 1}});
-  push_chat_message(chat, json{{"from", "a"}, {"fromName", "Ann"}, {"to", ""}, {"text", "x"}});
-  EXPECT_EQ(chat.back().text, "204");
-}
-
-TEST(PresentationEvents, AttendanceFollowsTheRosterAndExportsAsCsv) {
-  UtcZone utc;
-  std::vector<AttendanceRow> rows;
-  const json both = json::parse(R"([{"name":"Ann","email":"ann@example.com","deviceId":"123456789"},
-                                     {"name":"Bob, Jr.","email":"bob@example.com","deviceId":""}])");
-  track_attendance(rows, both, 1000);
-  track_attendance(rows, both, 1010);  // nobody new, nobody gone
-  ASSERT_EQ(rows.size(), 2u);
-  track_attendance(rows, json::parse(R"([{"name":"Bob, Jr.","email":"bob@example.com"}])"), 1200);
-  EXPECT_EQ(rows[0].left, std::optional<std::int64_t>(1200));
-  EXPECT_FALSE(rows[1].left.has_value());
-  track_attendance(rows, both, 1300);  // Ann is back: a new row
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[2].joined, 1300);
-
-  EXPECT_EQ(attendance_csv(rows, 1330),
-            "Name,Email,Device ID,Joined,Left,Minutes\r\n"
-            "Ann,ann@example.com,123456789,1970-01-01 00:16:40,1970-01-01 00:20:00,3\r\n"
-            "\"Bob, Jr.\",bob@example.com,,1970-01-01 00:16:40,still watching,5\r\n"
-            "Ann,ann@example.com,123456789,1970-01-01 00:21:40,still watching,0\r\n");
-  drain_map(rows, 1400);
-  for (const auto& row : rows) EXPECT_EQ(row.left.value_or(0) >= 1200, true);
-  EXPECT_EQ(rows[1].left, std::optional<std::int64_t>(1400));
-}
-
-TEST(PresentationEvents, Invitees) {
-  const Invitees in = parse_invitees("123-456-789, Ann@Example.com;\t987654321\n\n123456789 bob@x.org");
-  EXPECT_EQ(in.device_ids, (std::vector<std::string>{"123456789", "987654321", "123456789"}));
-  EXPECT_EQ(in.emails, (std::vector<std::string>{"ann@example.com", "bob@x.org"}));
-  EXPECT_TRUE(parse_invitees(" ,; ").device_ids.empty());
-}
-
 // A child's standard input that records its lines.
 class RecordingInput final : public ChildInput {
 public:
@@ -123,12 +59,19 @@ public:
   }
 };
 
+constexpr const char* kCredentials = R"({"base_url":"http://127.0.0.1:9","token":"t","session":"s"})";
+
 class FakeHub final : public PresentationHub {
 public:
   std::vector<std::string> calls;
   bool fail_invite = false;
+  bool fail_credentials = false;
   bool locked = false;
-  common::Result<std::string> credentials() override { return std::string(R"({"token":"t"})"); }
+  common::Result<std::string> credentials() override {
+    calls.push_back("credentials");
+    if (fail_credentials) return common::fail("Sign in to use presentations");
+    return std::string(kCredentials);
+  }
   common::Result<CreatedPresentation> create_presentation(std::string_view title) override {
     calls.push_back("create " + std::string(title));
     return CreatedPresentation{"p9", "ABC123", std::string(title), 25};
@@ -264,13 +207,15 @@ TEST(PresenterEvents, Table) {
          EXPECT_TRUE(v.recording); EXPECT_EQ(v.recording_path, "/r/a.mp4"); EXPECT_EQ(v.message, "Recording started"); }},
       {R"({"event":"reconnecting"})", [](const PresenterView& v) {
          EXPECT_EQ(v.state, "reconnecting"); EXPECT_EQ(v.message, "Reconnecting to the presentation service…"); }},
-      {R"({"event":"roster","attendees":[{"name":"Ann","deviceId":"123456789"}],"locked":true,"maxAttendees":50})",
+      {R"({"event":"roster","attendees":[{"id":"a1","name":"Ann","deviceId":"123456789","state":"watching"},)"
+       R"({"id":"a2","name":"Bob","state":"waiting"}],"locked":true,"maxAttendees":50})",
        [](const PresenterView& v) {
-         ASSERT_EQ(v.attendees.size(), 1u);
+         ASSERT_EQ(v.attendees.size(), 2u);
          EXPECT_TRUE(v.locked);
          EXPECT_EQ(v.max_attendees, 50u);
-         ASSERT_EQ(v.attendance.size(), 1u);
-         EXPECT_EQ(v.attendance[0].joined, 5000);
+         ASSERT_EQ(v.attendance.rows.size(), 1u);
+         EXPECT_EQ(v.attendance.rows[0].name, "Ann");
+         EXPECT_EQ(v.attendance.rows[0].joined, 5000);
        }},
       {R"({"event":"roster","attendees":{},"maxAttendees":-3})", [](const PresenterView& v) {
          EXPECT_TRUE(v.attendees.empty()); EXPECT_FALSE(v.locked); EXPECT_EQ(v.max_attendees, 0u); }},
@@ -342,6 +287,42 @@ TEST(PresentationRelay, AllowedCommandsGoThroughTheChannelAfterTheCurrentAction)
   EXPECT_FALSE(t.rx.try_recv());  // an attendee window cannot command the presenter child
 }
 
+// A relayed command that runs in place because the channel is full still
+// shows its failure in the window that sent it.
+TEST(PresentationRelay, FailureOfACommandRunInPlaceShowsInItsView) {
+  struct Case {
+    const char* kind;
+    const char* line;
+    const char* relayed;
+    bool presenter;
+  };
+  const Case cases[] = {
+      {"presentation_event", R"({"event":"ui","action":"presentation_command","notes":"x"})", "presentation_command", true},
+      {"presentation_event", R"({"event":"ui","action":"presentation_invite","notes":"x"})", "presentation_invite", true},
+      {"watch_event", R"({"event":"ui","action":"watch_command","notes":"x"})", "watch_command", false},
+  };
+  for (const Case& c : cases) {
+    Presenting t;
+    if (!c.presenter) {
+      t.ctx.state->state.presenting.reset();
+      t.ctx.state->state.watching = AttendeeView{};
+    }
+    for (std::size_t i = 0; i < kActionChannelCapacity; ++i) ASSERT_EQ(t.p.sender.try_send(Action{}), common::TrySend::Ok);
+    t.p.run_now = [](const Action&) -> common::Result<void> { return common::fail("Unknown attendee"); };
+    Action a;
+    a.action = c.kind;
+    a.comment = c.line;
+    auto r = run_presentation_action(t.ctx, t.p, a);
+    ASSERT_TRUE(r) << c.line;
+    ASSERT_FALSE(*r) << c.line;
+    const LauncherState s = t.state();
+    const std::string& message = c.presenter ? s.presenting->message : s.watching->message;
+    // The same text as when the command fails from the channel.
+    EXPECT_EQ(message, action_error_message(c.relayed, "Unknown attendee")) << c.line;
+    EXPECT_FALSE(message.empty());
+  }
+}
+
 TEST(PresentationRelay, AFullChannelNeitherBlocksNorLosesTheChildsFinalAction) {
   Presenting t;
   for (std::size_t i = 0; i < kActionChannelCapacity; ++i) ASSERT_EQ(t.p.sender.try_send(Action{}), common::TrySend::Ok);
@@ -389,9 +370,17 @@ TEST(PresentationCommandsAndInvites, Checks) {
   auto empty = t.run(invite);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "Enter Device IDs or email addresses");
+  EXPECT_TRUE(t.hub.calls.empty());  // the checks come before the credentials
   invite.notes = "123456789, a@b.c; 234-567-891";
+  t.hub.fail_credentials = true;
+  auto signed_out = t.run(invite);
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error().message(), "Sign in to use presentations");
+  EXPECT_EQ(t.hub.calls, std::vector<std::string>{"credentials"});  // nothing was sent
+  t.hub.fail_credentials = false;
+  t.hub.calls.clear();
   ASSERT_TRUE(t.run(invite));
-  EXPECT_EQ(t.hub.calls, std::vector<std::string>{"invite p1"});
+  EXPECT_EQ(t.hub.calls, (std::vector<std::string>{"credentials", "invite p1"}));
   EXPECT_EQ(t.state().status, "Invited 3");
   EXPECT_EQ(t.state().presenting->message, "Invited 3");
   t.ctx.state->state.presenting.reset();
@@ -414,7 +403,7 @@ TEST(PresentationEnd, BroadcastFinishedTexts) {
   };
   for (const Case& c : cases) {
     Presenting t;
-    if (c.attendee) t.ctx.state->state.presenting->attendance = {{"Ann", "a@b.c", "123456789", 4000, std::nullopt}};
+    if (c.attendee) t.ctx.state->state.presenting->attendance.rows = {{"Ann", "a@b.c", "123456789", 4000, std::nullopt}};
     Action done;
     done.action = "broadcast_finished";
     if (c.recording) {
@@ -432,7 +421,7 @@ TEST(PresentationEnd, BroadcastFinishedTexts) {
       for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().string().ends_with("_attendance.csv")) {
           ++csv_files;
-          EXPECT_NE(testing::read_file(entry.path()).find("Ann,a@b.c,123456789,"), std::string::npos);
+          EXPECT_NE(testing::read_file(entry.path()).find("\"Ann\",\"a@b.c\",\"123456789\","), std::string::npos);
         }
       }
     }
@@ -486,7 +475,16 @@ TEST(PresentationInvitations, DeclinedStayOutAndAFailedFetchSlowsDown) {
   ASSERT_TRUE(t.run(decline));
   ASSERT_EQ(t.state().presentation_invitations.size(), 1u);
   EXPECT_EQ(t.state().presentation_invitations[0].id, "i2");
-  EXPECT_EQ(t.hub.calls, std::vector<std::string>{"decline i1"});
+  EXPECT_EQ(t.hub.calls, (std::vector<std::string>{"credentials", "decline i1"}));
+  // Without credentials the decline still succeeds, quietly, and the
+  // service is not told.
+  t.hub.fail_credentials = true;
+  t.hub.calls.clear();
+  decline.id = "i9";
+  ASSERT_TRUE(t.run(decline));
+  EXPECT_EQ(t.hub.calls, std::vector<std::string>{"credentials"});
+  EXPECT_TRUE(t.p.declined_invitations.contains("i9"));
+  t.hub.fail_credentials = false;
 
   fetched.enabled = true;
   const auto before = t.state().revision;
@@ -503,15 +501,16 @@ TEST(PresentationInvitations, DeclinedStayOutAndAFailedFetchSlowsDown) {
 TEST(PresentationAttendance, ExportWritesTheListAndShowsIt) {
   UtcZone utc;
   Presenting t;
-  t.ctx.state->state.presenting->attendance = {{"Ann", "a@b.c", "123456789", 0, 120}};
+  t.ctx.state->state.presenting->attendance.rows = {{"Ann", "a@b.c", "123456789", 0, 120}};
   Action exported;
   exported.action = "export_attendance";
   ASSERT_TRUE(t.run(exported));
   ASSERT_EQ(t.revealed.size(), 1u);
   EXPECT_EQ(t.revealed[0].parent_path(), t.dir.path() / "recordings");
   EXPECT_EQ(testing::read_file(t.revealed[0]),
-            "Name,Email,Device ID,Joined,Left,Minutes\r\nAnn,a@b.c,123456789,1970-01-01 00:00:00,1970-01-01 "
-            "00:02:00,2\r\n");
+            "Name,Email,Device ID,Joined,Left,Minutes\r\n\"Ann\",\"a@b.c\",\"123456789\",\"1970-01-01 00:00:00\","
+            "\"1970-01-01 00:02:00\",2\r\n");
+  EXPECT_EQ(fs::status(t.revealed[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(t.state().status, "Attendance list saved");
 }
 
@@ -521,6 +520,7 @@ TEST(PresentationEnd, LeavingAndTheAttendeesEnd) {
   t.p.kill_attendee = [&] { ++kills; };
   std::vector<std::string> attendee_lines;
   t.p.attendee_input = std::make_unique<RecordingInput>(attendee_lines);
+  t.p.attendee_child = std::make_shared<int>(1);
   t.ctx.state->state.watching = AttendeeView{};
   t.ctx.state->state.join_preview = InvitationView{"x", "", "", "", ""};
   ASSERT_TRUE(t.run(named("watch_command", "hand")));
@@ -531,6 +531,7 @@ TEST(PresentationEnd, LeavingAndTheAttendeesEnd) {
   ASSERT_TRUE(t.run(named("watch_finished")));
   EXPECT_FALSE(t.state().watching);
   EXPECT_FALSE(t.p.attendee_input);
+  EXPECT_FALSE(t.p.attendee_child);  // the ended child is let go
   ASSERT_TRUE(t.run(named("clear_join_preview")));
   EXPECT_FALSE(t.state().join_preview);
   EXPECT_FALSE(run_presentation_action(t.ctx, t.p, named("connect")).has_value());
@@ -552,11 +553,12 @@ TEST(PresentationStart, BroadcastStartsTheChildWithItsSecrets) {
   ASSERT_TRUE(t.run(named("start_broadcast",
                           R"({"title":"  Weekly  ","record":false,"inviteDeviceIds":["123456789"],)"
                           R"("inviteEmails":["a@b.c"],"camera":"cam0"})")));
-  EXPECT_EQ(t.hub.calls, (std::vector<std::string>{"create Weekly", "invite p9"}));
+  EXPECT_EQ(t.hub.calls, (std::vector<std::string>{"credentials", "create Weekly", "invite p9"}));
   ASSERT_EQ(t.children.started.size(), 1u);
   EXPECT_EQ(t.children.started[0], (std::vector<std::string>{"present-record", "--broadcast", "--record-dir",
                                                               (t.dir.path() / "recordings").string()}));
-  EXPECT_EQ(t.children.child_lines, std::vector<std::string>{R"({"credentials":{"token":"t"},"id":"p9"})"});
+  EXPECT_EQ(t.children.child_lines,
+            std::vector<std::string>{std::string(R"({"credentials":)") + kCredentials + R"(,"id":"p9","record_dir":null})"});
   EXPECT_TRUE(t.p.presenter_input);
   EXPECT_EQ(t.children.watched, std::vector<std::string>{"broadcast -"});
   const LauncherState s = t.state();
@@ -627,7 +629,7 @@ TEST(PresentationStart, LookupAndJoin) {
   t.ctx.state->state.presentation_invitations = {{"123456789", "C", "Other title", "Other", ""}, {"i2", "", "", "", ""}};
   ASSERT_TRUE(t.run(named("join_presentation", "", "123456789")));
   EXPECT_EQ(t.children.started.back(), std::vector<std::string>{"present-watch"});
-  EXPECT_EQ(t.children.child_lines.back(), R"({"credentials":{"token":"t"},"id":"123456789","record_dir":")" +
+  EXPECT_EQ(t.children.child_lines.back(), std::string(R"({"credentials":)") + kCredentials + R"(,"id":"123456789","record_dir":")" +
                                                (t.dir.path() / "recordings").string() + R"("})");
   const LauncherState s = t.state();
   ASSERT_TRUE(s.watching);

@@ -1,0 +1,63 @@
+// Reading lines from a pipe through an 8192-byte buffer (the line feed and
+// a carriage return before it are removed, so CR LF reads like LF), and
+// printing whole lines.
+//
+//   LineReader reader(fd);
+//   auto secrets = read_secrets_line(reader);        // first line, 64 KiB at most
+//   while (auto line = reader.next(kMaxInputLineBytes)) { if (!*line) break; ... }
+#pragma once
+
+#include "client_cli/presentation/lines.h"
+#include "common/error.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace telvo::presentation {
+
+// A longer command, UI state or event line ends its reader.
+inline constexpr std::size_t kMaxInputLineBytes = 16u << 20;
+
+class LineReader {
+public:
+  // Reads `fd`; the caller keeps it open while the reader is used.
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The next line; nullopt at the end of input (an unfinished last line is
+  // still given). Fails on a read error and on a line longer than `limit`
+  // bytes, which is not kept.
+  common::Result<std::optional<std::string>> next(std::size_t limit);
+  // True once a line was over its limit.
+  bool overflowed() const { return overflowed_; }
+
+private:
+  int fd_;
+  std::array<char, 8192> buffer_{};
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool done_ = false;
+  bool overflowed_ = false;
+};
+
+// The next line, which must also be valid UTF-8: a line that is not ends
+// the input like a read error.
+common::Result<std::optional<std::string>> next_text_line(LineReader& reader, std::size_t limit);
+
+// The secrets line that opens a presentation child's input: at most 64 KiB.
+// The errors never repeat the line.
+common::Result<std::string> read_secrets_line(LineReader& reader);
+
+// Writes `line` and a line feed to `fd` as one whole line: every writer of
+// the process goes through one lock, so lines of different threads never
+// interleave. A failed write is the error.
+common::Result<void> print_line(int fd, std::string_view line);
+
+// The secrets line read and decoded, as a presentation child starts: a line
+// over the limit or one that does not decode (an empty input included)
+// fails with "Missing presentation details", a failed read with its own
+// text. No error repeats the line.
+common::Result<ChildSecrets> read_child_secrets(LineReader& reader);
+
+}  // namespace telvo::presentation
