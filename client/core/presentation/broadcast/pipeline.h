@@ -42,8 +42,8 @@ struct BroadcastInputs {
   std::uint32_t height = 0;
   std::uint32_t fps = 0;
   bool sound = false;
-  common::Receiver<Picture> pictures;
-  common::Receiver<SoundBlock> sound_blocks;
+  common::Receiver<recorder::BroadcastVideo> pictures;
+  common::Receiver<recorder::BroadcastAudio> sound_blocks;
   std::shared_ptr<std::atomic<bool>> paused;
   common::Sender<PresenterEvent> events;
 };
