@@ -1,10 +1,12 @@
 // What flows through a broadcast besides the recorder's pictures and sound
-// (recorder::BroadcastLink): the encoded units of the media queue, the
-// attendees' relayed voices, and the state the pipeline's threads share.
+// (recorder::BroadcastLink) and the attendees' relayed voices
+// (voice::VoiceFrame): the encoded units of the media queue and the state
+// the pipeline's threads share.
 #pragma once
 
 #include "common/channel.h"
 #include "presentation/recorder/types.h"
+#include "presentation/voice/link.h"
 
 #include <atomic>
 #include <cstddef>
@@ -37,12 +39,6 @@ struct EncodedMedia {
   std::uint64_t time = 0;
   bool key_frame = false;  // H.264 key frames only
   MediaKind kind = MediaKind::Video;
-};
-
-// An attendee's voice frame as the hub relayed it, opened.
-struct RelayedVoice {
-  std::string sender;
-  std::vector<std::uint8_t> aac;
 };
 
 // The AAC decoder configuration, filled once by the sound encoder.

@@ -35,7 +35,7 @@ class SessionClock;
 inline constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
 
 struct BroadcastInputs {
-  std::optional<common::Sender<RelayedVoice>> voice;
+  std::optional<common::Sender<voice::VoiceFrame>> voice;
   signaling::PresentationCredentials credentials;
   std::string presentation_id;
   std::uint32_t width = 0;
