@@ -93,7 +93,8 @@ asio::awaitable<std::optional<Outcome>> serve_command(TaskState& task, Connectio
     (void)co_await c.socket->send_text(hub_client::end_message());
     co_await c.socket->close();
     emit(task, EndedEvent{"You ended the presentation"});
-    co_return Outcome{Finished{}};
+    std::optional<Outcome> finished(std::in_place, Finished{});
+    co_return finished;
   }
   if (auto* m = std::get_if<Speak>(&command))
     co_return co_await send_text(c, hub_client::speak_message(m->attendee, m->allowed));
