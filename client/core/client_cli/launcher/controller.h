@@ -28,6 +28,8 @@ inline constexpr const char* kReconnectingText = "Reconnecting…";
 inline constexpr const char* kUnavailableText = "Service unavailable. Waiting to reconnect…";
 inline constexpr const char* kLoginExpiredStatus = "Login expired. Sign in again.";
 inline constexpr std::chrono::seconds kCommentCheckLimit{600};
+// The service status after a login expiry, until the next sign-in.
+inline constexpr std::string_view kLoginRequiredText = "Login required";
 
 struct ControllerTimers {
   using Tp = std::chrono::steady_clock::time_point;
@@ -60,15 +62,23 @@ struct Controller {
 // start values.
 void reset_timers(Controller& c, std::chrono::steady_clock::time_point now);
 
+// Loads the access settings from the context's settings table at start.
+// When they cannot be read the restrictive stand-in is in force, saves are
+// refused, and every pass after kAccessReloadPeriod tries again.
+void load_access(Controller& c);
+
 // Loads the saved devices and the rows that wait for a comment and fills
-// the state ("Ready"); an error shows its text as `status` instead.
+// the state ("Ready", or why the access settings are not in force); an
+// error shows its text as `status` instead.
 void controller_start(Controller& c, const std::optional<std::string>& remote_id,
                       const std::optional<signaling::AccountUser>& user, const std::string& last_name,
                       const std::string& last_email, const ReportingInputs& reporting);
 
 // One pass of periodic work, without waiting. Before each of its online
 // calls, one action already waiting in the channel is executed.
-void periodic_pass(Controller& c);
+// False when a login expiry ended the pass early: the next pass then starts
+// at once, without waiting for an action.
+bool periodic_pass(Controller& c);
 
 // The passes and the actions until the receiver reports that no sender is
 // left; waits at most one second for an action.

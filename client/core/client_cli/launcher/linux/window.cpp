@@ -1,9 +1,12 @@
 #include "client_cli/launcher/linux/window.h"
 
 #include "client_cli/launcher/linux/page.h"
+#include "client_cli/launcher/linux/ticker.h"
 #include "client_cli/launcher/linux/tray.h"
 #include "client_cli/launcher/linux/ui_libraries.h"
 #include "client_cli/launcher/linux/web_rules.h"
+#include "client_cli/launcher/linux/web_view.h"
+#include "client_cli/launcher/client_log.h"
 #include "client_cli/launcher/launcher_start.h"
 #include "client_cli/launcher/state.h"
 #include "client_cli/ui/app_icon.h"
@@ -32,12 +35,6 @@ constexpr auto kTick = std::chrono::milliseconds(200);
 using launcher_tray::TrayEvent;
 using launcher_tray::TrayIcon;
 
-// The page's `window.ipc.postMessage`, carried by the "ipc" message handler.
-constexpr const char* kIpcScript =
-    "(function(){var h=window.webkit.messageHandlers.ipc;"
-    "Object.defineProperty(window,'ipc',{value:Object.freeze({postMessage:function(m){h.postMessage(String(m));}})});"
-    "})();";
-
 // WebKit's functions; create_window loads them before anything here runs.
 const ui_libraries::WebKitCalls& web() { return **ui_libraries::webkit(); }
 
@@ -57,7 +54,13 @@ struct LauncherWindow {
   // window; what it means is decided once it is known whether there is an icon.
   bool tray_pending = false;
   bool closed_while_pending = false;
+  // The periodic tick, held while a dialog of the window is open.
+  Ticker* ticker = nullptr;
 };
+
+int run_dialog(LauncherWindow& w, GtkDialog* dialog) {
+  return w.ticker ? w.ticker->run_dialog(dialog) : gtk_dialog_run(dialog);
+}
 
 // ---- window behaviour ----
 
@@ -83,7 +86,7 @@ bool confirm_exit(LauncherWindow& w) {
   GtkWidget* box = gtk_message_dialog_new(w.window, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO,
                                           "Active remote sessions will disconnect. Exit OVRA Telvo?");
   gtk_window_set_title(GTK_WINDOW(box), "Exit OVRA Telvo?");
-  int answer = gtk_dialog_run(GTK_DIALOG(box));
+  int answer = run_dialog(w, GTK_DIALOG(box));
   gtk_widget_destroy(box);
   return answer == GTK_RESPONSE_YES;
 }
@@ -171,16 +174,6 @@ void tick(LauncherWindow& w) {
   }
 }
 
-gboolean on_tick(gpointer data) {
-  tick(*static_cast<LauncherWindow*>(data));
-  return G_SOURCE_CONTINUE;
-}
-
-gboolean on_first_tick(gpointer data) {
-  tick(*static_cast<LauncherWindow*>(data));
-  return G_SOURCE_REMOVE;
-}
-
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto& w = *static_cast<LauncherWindow*>(data);
   if (w.tray_pending) {
@@ -214,7 +207,7 @@ std::optional<std::string> pick(LauncherWindow& w, bool folder, const std::strin
   }
   if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
   std::optional<std::string> chosen;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+  if (run_dialog(w, GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
       // Paths are bytes on this system; the page and the store want UTF-8.
       char* text = g_utf8_make_valid(path, -1);
@@ -246,52 +239,6 @@ void handle_ipc(LauncherWindow& w, std::string_view body) {
   }
   if (is_page_action(action->action))
     launcher::send_action(w.launcher.sender, *w.launcher.shared, std::move(*action));
-}
-
-void on_ipc(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  JSCValue* value = web().webkit_javascript_result_get_js_value(result);
-  if (!web().jsc_value_is_string(value)) return;
-  char* text = web().jsc_value_to_string(value);
-  handle_ipc(*static_cast<LauncherWindow*>(data), text ? std::string_view(text) : std::string_view());
-  g_free(text);
-}
-
-WebKitNavigationAction* navigation_of(WebKitPolicyDecision* decision) {
-  auto* navigation = G_TYPE_CHECK_INSTANCE_CAST(decision, web().webkit_navigation_policy_decision_get_type(),
-                                                WebKitNavigationPolicyDecision);
-  return web().webkit_navigation_policy_decision_get_navigation_action(navigation);
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* nav = navigation_of(decision);
-    const char* uri = web().webkit_uri_request_get_uri(web().webkit_navigation_action_get_request(nav));
-    if (allow_navigation(uri ? uri : "")) web().webkit_policy_decision_use(decision);
-    else web().webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    WebKitNavigationAction* nav = navigation_of(decision);
-    const char* uri = web().webkit_uri_request_get_uri(web().webkit_navigation_action_get_request(nav));
-    (void)refuse_new_window(uri ? uri : "");
-    web().webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  return FALSE;
-}
-
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* nav, gpointer) {
-  const char* uri = web().webkit_uri_request_get_uri(web().webkit_navigation_action_get_request(nav));
-  (void)refuse_new_window(uri ? uri : "");
-  return nullptr;
-}
-
-gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  if (G_TYPE_CHECK_INSTANCE_TYPE(request, web().webkit_clipboard_permission_request_get_type())) {
-    web().webkit_permission_request_allow(request);
-    return TRUE;
-  }
-  return FALSE;
 }
 
 common::Result<void> make_private_folder(const std::filesystem::path& dir) {
@@ -337,39 +284,18 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
   gtk_window_set_geometry_hints(w->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   ui::set_app_icon(w->window);
 
-  WebKitUserContentManager* content = web().webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_ipc), w);
-  if (!web().webkit_user_content_manager_register_script_message_handler(content, "ipc")) {
-    gtk_widget_destroy(GTK_WIDGET(w->window));
-    g_object_unref(content);
-    g_object_unref(context);
-    delete w;
-    return std::unexpected(common::Error::caused_by(kPageError, "the page message handler could not be registered"));
-  }
-  WebKitUserScript* script = web().webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  web().webkit_user_content_manager_add_script(content, script);
-  web().webkit_user_script_unref(script);
-
-  w->webview = G_TYPE_CHECK_INSTANCE_CAST(
-      g_object_new(web().webkit_web_view_get_type(), "web-context", context, "user-content-manager", content, nullptr),
-      web().webkit_web_view_get_type(), WebKitWebView);
-  g_object_unref(content);
+  web_window::ViewOptions page;
+  page.html = render_page();
+  page.on_message = [w](std::string_view text) { handle_ipc(*w, text); };
+  auto view = web_window::create_view(context, std::move(page));
   g_object_unref(context);
-  WebKitSettings* settings = web().webkit_web_view_get_settings(w->webview);
-  web().webkit_settings_set_enable_developer_extras(settings, FALSE);
-  web().webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  web().webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  web().webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-  g_signal_connect(w->webview, "decide-policy", G_CALLBACK(on_decide_policy), w);
-  g_signal_connect(w->webview, "create", G_CALLBACK(on_create), w);
-  g_signal_connect(w->webview, "permission-request", G_CALLBACK(on_permission), w);
-  g_signal_connect(w->webview, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                              WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
-                   nullptr);
+  if (!view) {
+    gtk_widget_destroy(GTK_WIDGET(w->window));
+    delete w;
+    return std::unexpected(view.error().context(kPageError));
+  }
+  w->webview = *view;
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->webview));
-  std::string page = render_page();
-  web().webkit_web_view_load_html(w->webview, page.c_str(), nullptr);
 
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
   gtk_widget_show_all(GTK_WIDGET(w->window));
@@ -388,11 +314,12 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
     else if (!launcher::snapshot_state(*w->launcher.shared).hosting) w->exiting = true;
   }
 
-  g_idle_add_full(G_PRIORITY_LOW, on_first_tick, w, nullptr);
-  guint timer = g_timeout_add(static_cast<guint>(kTick.count()), on_tick, w);
-  if (!w->exiting) g_main_loop_run(w->loop);
-
-  g_source_remove(timer);
+  {
+    Ticker ticker(kTick, [w] { tick(*w); });
+    w->ticker = &ticker;
+    if (!w->exiting) g_main_loop_run(w->loop);
+    w->ticker = nullptr;
+  }
   launcher_tray::remove_icon(w->tray);
   w->tray = nullptr;
   // The end of the loop ends the process with exit code 0 at once. The
@@ -409,7 +336,9 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
 
 common::Result<void> run_launcher(const std::filesystem::path& data_dir) {
   auto [sender, shared] = launcher::new_state(data_dir);
-  return create_window({std::move(sender), std::move(shared)}, data_dir);
+  auto made = create_window({std::move(sender), std::move(shared)}, data_dir);
+  if (!made) launcher::log_error(data_dir, "launcher startup", made.error());
+  return made;
 }
 
 }  // namespace telvo::launcher_web

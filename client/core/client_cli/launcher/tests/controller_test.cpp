@@ -3,6 +3,7 @@
 #include "client_cli/launcher/client_log.h"
 #include "connections/store/history.h"
 #include "connections/store/saved_devices.h"
+#include "support/fake_settings.h"
 #include "support/session_fakes.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,13 @@ namespace {
 
 using std::chrono::seconds;
 using testing_support::named;
+
+Action access_config(std::string mode, std::string ids) {
+  Action a = named("access_config");
+  a.id = std::move(mode);
+  a.notes = std::move(ids);
+  return a;
+}
 
 // A controller on the fakes, its clock advanced by hand.
 struct Loop {
@@ -42,6 +50,59 @@ signaling::IncomingRequest request(std::string session, std::string source) {
   r.session_id = std::move(session);
   r.source_id = *connections::parse_device_id(source);
   return r;
+}
+
+// A read error of the access settings at start: the restrictive stand-in is
+// in force and shown as it is, nothing is saved over the stored settings,
+// and 30 s later the stored settings are read again and take over.
+TEST(ControllerTest, UnreadableAccessSettingsAtStartAreRetriedAndNeverSavedOver) {
+  Loop l;
+  testing_support::FakeSettings table;
+  table.values = {{"access.mode", "accept_all"},
+                  {"access.controller_ids", "111222333"},
+                  {"permissions.disable_files", "true"}};
+  table.failing_keys = {"access.mode"};
+  l.c.ctx.local.settings = &table;
+  load_access(l.c);
+  controller_start(l.c, std::string("987654321"), std::nullopt, "", "", ReportingInputs{});
+
+  auto s = l.state();
+  EXPECT_EQ(s.status, kAccessUnreadable);
+  EXPECT_EQ(s.access_mode, "ask");
+  EXPECT_TRUE(s.access_ids.empty());
+  EXPECT_FALSE(s.allow_input);  // the Controller could only watch
+  EXPECT_FALSE(s.allow_clipboard);
+  EXPECT_FALSE(s.allow_files);
+  EXPECT_EQ(l.c.ctx.local.access, restrictive_access_config());
+
+  for (Action a : {access_config("ask", "444555666"), named("recording_folder")}) {
+    if (a.action == "recording_folder") a.notes = l.f.dir.path().string();
+    execute_action(l.c.ctx, a);
+    EXPECT_EQ(l.state().status, kAccessUnreadable) << a.action;
+  }
+  EXPECT_EQ(table.puts, 0);
+  EXPECT_EQ(table.values.at("access.mode"), "accept_all");
+
+  l.advance(seconds(29));
+  periodic_pass(l.c);
+  EXPECT_EQ(l.state().access_mode, "ask");
+  table.failing_keys.clear();
+  periodic_pass(l.c);
+  EXPECT_EQ(l.state().access_mode, "ask") << "not before 30 s have passed";
+  l.advance(seconds(1));
+  periodic_pass(l.c);
+  s = l.state();
+  EXPECT_EQ(s.access_mode, "accept_all");
+  EXPECT_EQ(s.access_ids, std::vector<std::string>{"111222333"});
+  EXPECT_TRUE(s.allow_input);
+  EXPECT_FALSE(s.allow_files);
+  EXPECT_EQ(s.status, "Ready");
+  EXPECT_EQ(l.c.ctx.local.access.mode, AccessMode::AcceptAll);
+
+  execute_action(l.c.ctx, access_config("ask", "444555666"));
+  EXPECT_EQ(table.puts, 1);
+  EXPECT_EQ(table.values.at("access.controller_ids"), "444555666");
+  EXPECT_EQ(l.state().access_mode, "ask");
 }
 
 TEST(ControllerTest, ReportPeriodDoublesUpToThirtyTwoMinutes) {
@@ -131,7 +192,7 @@ TEST(ControllerTest, LoginExpiryClearsTheAccountAndEndsThePass) {
   l.c.ctx.host_input = l.f.ports.input();
   ASSERT_TRUE(record_pending(l.c.ctx.sessions, "s1", "111111111", 0));
   l.f.service.registrations = {std::unexpected(signaling::Error::login_expired())};
-  periodic_pass(l.c);
+  EXPECT_FALSE(periodic_pass(l.c));  // the next pass follows at once
   auto s = l.state();
   EXPECT_FALSE(s.authenticated);
   EXPECT_EQ(s.last_account_name, "Ann");
@@ -142,6 +203,16 @@ TEST(ControllerTest, LoginExpiryClearsTheAccountAndEndsThePass) {
   EXPECT_EQ(l.c.ctx.host_input, nullptr);
   EXPECT_TRUE(l.c.ctx.sessions.empty());
   EXPECT_EQ(l.count("pending_requests"), 0);
+  // The next pass, signed out, keeps the service status until a sign-in.
+  l.f.service.signed_in_flag = false;
+  EXPECT_TRUE(periodic_pass(l.c));
+  EXPECT_EQ(l.state().api_status, "Login required");
+  l.f.service.signed_in_flag = true;
+  l.raw().authenticated = true;
+  l.advance(seconds(15));
+  l.f.service.registrations = {*connections::parse_device_id("987654321")};
+  EXPECT_TRUE(periodic_pass(l.c));
+  EXPECT_EQ(l.state().api_status, "Ready");
 }
 
 TEST(ControllerTest, RequiredUpdateClosesEveryWorkerAndGoesOffline) {
@@ -268,11 +339,36 @@ TEST(ControllerTest, CommentChecksWaitUpToTenMinutes) {
   periodic_pass(l.c);
   ASSERT_EQ(l.c.ctx.comment_checks.size(), 1u);
   EXPECT_EQ(l.c.ctx.comment_checks[0].history_id, "h-young");
-  // A comment for a row that does not exist is logged and kept.
+  // A comment for a row that does not exist is logged and kept, until the
+  // check is 600 s old like one that never gets a comment.
   l.f.service.comments["in2"] = "done";
   l.advance(seconds(2));
   periodic_pass(l.c);
   EXPECT_EQ(l.c.ctx.comment_checks.size(), 1u);
+  l.advance(seconds(96));  // 598 s since h-young was queued
+  periodic_pass(l.c);
+  EXPECT_EQ(l.c.ctx.comment_checks.size(), 1u);
+  l.advance(seconds(2));
+  periodic_pass(l.c);
+  EXPECT_TRUE(l.c.ctx.comment_checks.empty());
+}
+
+// An action taken in the middle of a pass (here, before the registration
+// call) that ends the sign-in holds for the rest of that pass: no online
+// call follows it.
+TEST(ControllerTest, AnActionThatSignsOutInTheMiddleOfAPassEndsItsOnlineCalls) {
+  Loop l;
+  l.c.timers.update = l.f.steady;  // no update check: the action waits for the registration
+  l.raw().incoming = request("in1", "123456789");
+  l.f.service.on_call = [&](const std::string& name) {
+    if (name == "send_decision") l.f.service.signed_in_flag = false;
+  };
+  ASSERT_EQ(l.c.sender.try_send(named("reject")), common::TrySend::Ok);
+  EXPECT_TRUE(periodic_pass(l.c));
+  EXPECT_EQ(l.count("send_decision"), 1);
+  EXPECT_EQ(l.count("register_device"), 0);
+  EXPECT_EQ(l.count("pending_requests"), 0);
+  EXPECT_EQ(l.count("query_presence"), 0);
 }
 
 TEST(ControllerTest, HostedSessionStatusShowsTheEstablishedConnection) {

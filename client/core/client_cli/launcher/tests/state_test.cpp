@@ -96,6 +96,8 @@ TEST(LauncherState, AccessFieldsFollowTheSettings) {
       {AccessMode::Ask, {.disable_keyboard = true}, "ask", false, true, true},
       {AccessMode::Ask, {.disable_mouse = true, .disable_clipboard = true}, "ask", false, false, true},
       {AccessMode::Ask, {.disable_files = true}, "ask", true, true, false},
+      // Watching only: the page must not show input as allowed.
+      {AccessMode::Ask, {.view_only = true}, "ask", false, true, true},
   };
   testing::TempDir data;
   for (const Case& c : cases) {

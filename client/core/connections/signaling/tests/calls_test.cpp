@@ -68,6 +68,20 @@ TEST_F(CallsTest, SignInCalls) {
         EXPECT_EQ(again->user, kUser);
         EXPECT_EQ(again->last_account_email, "ann@example.com");
       });
+  // A long session token (7.9 KB) is saved and read back like a short one.
+  const std::string long_session(7900, 'L');
+  run({.method = "POST",
+       .path = "/api/auth/otp/verify",
+       .body = R"({"email":"ann@example.com","otp":"654321"})",
+       .reply = R"({"sessionToken":")" + long_session + R"(","user":)" + kUserJson + "}"},
+      [this, &long_session](SignalingClient& c) {
+        auto user = verify_otp(c, "ann@example.com", "654321");
+        ASSERT_TRUE(user) << user.error().chain_text();
+        auto again = open_client(data->path());
+        ASSERT_TRUE(again) << again.error().chain_text();
+        EXPECT_EQ(again->auth_session, long_session);
+        EXPECT_EQ(again->user, kUser);
+      });
   run({.method = "GET", .path = "/api/auth/social/start", .query = "provider=git+hub",
        .reply = R"({"flowId":"f-1","url":"https://login.example/f-1"})"},
       [](SignalingClient& c) {
@@ -157,6 +171,44 @@ TEST_F(CallsTest, SignInEdges) {
   EXPECT_EQ(logout(in).error().message(),
             "Cannot reach signaling API; check its address, VPN, and HTTPS certificate");
   EXPECT_TRUE(in.user);
+}
+
+// A session token that no header may carry, or too long to keep, fails the
+// sign-in with a sentence and leaves the client signed out, so later calls
+// keep working.
+TEST_F(CallsTest, SignInRefusesASessionTokenNoHeaderMayCarry) {
+  struct Case {
+    const char* name;
+    std::string token;
+    bool signs_in;
+  };
+  const std::vector<Case> cases = {
+      {"8193 bytes", std::string(8193, 'k'), false},
+      {"carriage return and line feed", "abc\r\nX-Evil: 1", false},
+      {"space", "abc def", false},
+      {"tab", "abc\tdef", false},
+      {"empty", "", false},
+      {"non-ASCII", "abc\u00e9", false},
+      {"visible ASCII (last: it signs in and is stored)", "abc.DEF-123_~", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignalingClient client_ = client();
+    const nlohmann::json reply = {{"sessionToken", c.token}, {"user", nlohmann::json::parse(kUserJson)}};
+    service->set_cases({{.method = "POST", .path = "/api/auth/otp/verify", .reply = reply.dump()}});
+    auto user = verify_otp(client_, "ann@example.com", "123456");
+    if (c.signs_in) {
+      ASSERT_TRUE(user) << user.error().chain_text();
+      EXPECT_EQ(client_.auth_session, c.token);
+      continue;
+    }
+    ASSERT_FALSE(user);
+    EXPECT_EQ(user.error().message(), "The service sent a sign-in this program cannot use");
+    EXPECT_EQ(client_.auth_session, "");
+    auto reopened = open_client(data->path());
+    ASSERT_TRUE(reopened) << reopened.error().chain_text();
+    EXPECT_EQ(reopened->auth_session, "");
+  }
 }
 
 TEST_F(CallsTest, RegistrationPresenceAndResolution) {
