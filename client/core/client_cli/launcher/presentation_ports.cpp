@@ -8,6 +8,8 @@
 #include "connections/records/json_writer.h"
 #include "connections/signaling/update.h"
 #include "presentation/audio/devices.h"
+#include "presentation/camera/camera.h"
+#include "presentation/stage/stage.h"
 #include "presentation/hub_client/service.h"
 
 #include <signal.h>
@@ -207,6 +209,16 @@ void ProcessChildren::kill(const std::shared_ptr<void>& handle) {
 
 presentation::DeviceSources media_device_sources() {
   presentation::DeviceSources sources;
+  sources.screens = [] {
+    std::vector<std::string> labels;
+    for (auto& m : presentation::stage::list_monitors()) labels.push_back(std::move(m.device_name));
+    return labels;
+  };
+  sources.cameras = [] {
+    std::vector<presentation::CameraChoice> out;
+    for (auto& c : presentation::camera::list_cameras()) out.push_back({std::move(c.id), std::move(c.name)});
+    return out;
+  };
   sources.microphones = []() -> std::optional<std::vector<presentation::MicrophoneChoice>> {
     auto listed = presentation::audio::list_microphones();
     if (!listed) return std::nullopt;

@@ -87,8 +87,9 @@ private:
   presentation::DeviceSources sources_;
 };
 
-// The device lists as this build knows them: the sound server's
-// microphones and default output. Screens and cameras stay empty.
+// The device lists of this machine: the monitors in the stage's order (the
+// order in which the recorder child numbers them), the sound server's
+// microphones and default output, and the cameras.
 presentation::DeviceSources media_device_sources();
 
 // True when this build has both presentation roles, so that the launcher
