@@ -192,6 +192,12 @@ int main(int argc, char** argv) {
   copied.clipboard_revision = 2;
   put("copied_2", copied);
 
+  auto accept_all = signed_in();
+  accept_all.access_mode = "accept_all";
+  accept_all.access_ids = {"111222333"};
+  accept_all.revision = 11;
+  put("accept_all", accept_all);
+
   put("presentations", presentations());
   auto recording = presentations();
   recording.presentation_recording = "/recordings/presentation_20260101_120000.mp4";

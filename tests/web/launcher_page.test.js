@@ -196,6 +196,32 @@ test("signed in: Remote ID, library, history and their actions", async () => {
   await context.close();
 });
 
+// The access choice decides who gets in unasked, so each label must say what
+// its mode does: the mode the page posts, and the mode a pushed state shows,
+// are checked against the words beside the radio button.
+test("each access mode is labelled with what it does, in what it posts and what it shows", async () => {
+  const modes = [
+    { state: "accept_all", mode: "accept_all", label: "Accept every request automatically" },
+    { state: "signed_in", mode: "ask", label: "Ask for approval unless the Controller is listed" },
+  ];
+  const checkedLabel = (page) =>
+    page.evaluate(() => document.querySelector('input[name="access-mode"]:checked').parentElement.textContent.trim());
+  for (const { state, mode, label } of modes) {
+    const { page, context, errors } = await openPage();
+    await push(page, state);
+    assert.equal(await checkedLabel(page), label, "state " + state + " shows its mode's label");
+    await page.click("#save-access");
+    assert.equal(JSON.parse((await posted(page))[0]).id, mode, "unchanged choice posts " + mode);
+    const other = modes.find((m) => m.mode !== mode);
+    await page.locator("#access label", { hasText: other.label }).click();
+    assert.equal(await checkedLabel(page), other.label);
+    await page.click("#save-access");
+    assert.equal(JSON.parse((await posted(page))[0]).id, other.mode, "the label \"" + other.label + "\" posts " + other.mode);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
 test("an incoming request prompts once per session id, never while accepted automatically", async () => {
   const { page, context, errors } = await openPage();
   await push(page, "incoming");

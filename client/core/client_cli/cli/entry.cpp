@@ -9,6 +9,9 @@
 #include "connections/identity/data_dir.h"
 #include "connections/signaling/origin.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -57,6 +60,7 @@ int run_launcher(const Cli& cli, const RoleHandlers& handlers, std::ostream& err
          "Cannot open OVRA Telvo.\n\n" + chain +
              "\n\nIf the Microsoft Edge WebView2 Runtime is missing, install or repair it and try "
              "again.");
+    if (handlers.end_failed_launcher) handlers.end_failed_launcher(0);
   }
   return 0;
 }
@@ -140,6 +144,12 @@ RoleHandlers default_role_handlers() {
     return launcher::run_host_worker(0, std::cout, std::nullopt);
   };
   handlers.message_box = show_message_box;
+  handlers.end_failed_launcher = [](int code) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(code);
+  };
   handlers.check_configured_origin = [] { return signaling::check_configured_origin(); };
   handlers.run_launcher = [](std::optional<std::filesystem::path> dir) -> common::Result<void> {
     if (!dir) {

@@ -45,6 +45,11 @@ struct RoleHandlers {
   // The five user commands on the async runtime.
   std::function<common::Result<void>(Cli)> run_user_command;
   std::function<void(const std::string& caption, const std::string& text)> message_box;
+  // Ends the process with the exit code after a launcher that could not
+  // start has been reported: its controller thread is already running, so
+  // the program's exit handlers must not run under it. Empty: the entry
+  // returns the code.
+  std::function<void(int code)> end_failed_launcher;
 };
 
 // The handlers of this build.

@@ -143,20 +143,19 @@ AccessLoad load_access_settings(const std::filesystem::path& data_dir) {
   return load_access_settings(table, data_dir);
 }
 
-AccessHolder::AccessHolder(AccessLoad loaded, Clock::time_point now) : current_(std::move(loaded.config)) {
+void AccessHolder::take(AccessLoad loaded, AccessConfig& current, Clock::time_point now) {
+  current = std::move(loaded.config);
   if (loaded.read_error) failed_at_ = now;
+  else failed_at_.reset();
 }
 
-bool AccessHolder::reload_if_due(SettingsTable& table, const std::filesystem::path& data_dir, Clock::time_point now) {
+bool AccessHolder::reload_if_due(AccessConfig& current, SettingsTable& table, const std::filesystem::path& data_dir,
+                                 Clock::time_point now) {
   if (!failed_at_ || now - *failed_at_ < kAccessReloadPeriod) return false;
   AccessLoad loaded = load_access_settings(table, data_dir);
-  if (loaded.read_error) {
-    failed_at_ = now;
-    return false;
-  }
-  current_ = std::move(loaded.config);
-  failed_at_.reset();
-  return true;
+  const bool read = !loaded.read_error;
+  take(std::move(loaded), current, now);
+  return read;
 }
 
 std::vector<std::pair<std::string, std::string>> access_settings_pairs(const AccessConfig& config) {

@@ -113,26 +113,33 @@ AccessLoad load_access_settings(SettingsTable& table, const std::filesystem::pat
 // The same from the connection library of `data_dir`.
 AccessLoad load_access_settings(const std::filesystem::path& data_dir);
 
-// The controller's record in force, with the retry after a failed load.
+// The sentence of a save refused while the stored settings could not be
+// read; the page shows it as the status as long as that lasts.
+inline constexpr const char* kAccessUnreadable =
+    "The access settings could not be read. The most restrictive settings are in force, and changes cannot be "
+    "saved until the settings can be read again.";
+
+// Puts the controller's loads of the access settings in force, with the
+// retry after a failed load. The record in force stays with its owner (the
+// controller's action context); the holder keeps when the last load failed.
 class AccessHolder {
 public:
   using Clock = std::chrono::steady_clock;
 
-  // Takes the result of a load made at `now`.
-  AccessHolder(AccessLoad loaded, Clock::time_point now);
+  // Puts the result of a load made at `now` in force in `current`.
+  void take(AccessLoad loaded, AccessConfig& current, Clock::time_point now);
 
-  AccessConfig& current() { return current_; }
-  const AccessConfig& current() const { return current_; }
-  // True while the record in force is the restrictive stand-in.
+  // True while the record in force is the restrictive stand-in: nothing may
+  // be saved over the stored settings, which were never read.
   bool waiting_for_reload() const { return failed_at_.has_value(); }
 
   // While the last load failed, loads again once kAccessReloadPeriod has
-  // passed since it. True when that load succeeded and replaced the record
+  // passed since it. True when that load succeeded and replaced `current`
   // (the caller copies it into the page state).
-  bool reload_if_due(SettingsTable& table, const std::filesystem::path& data_dir, Clock::time_point now);
+  bool reload_if_due(AccessConfig& current, SettingsTable& table, const std::filesystem::path& data_dir,
+                     Clock::time_point now);
 
 private:
-  AccessConfig current_;
   std::optional<Clock::time_point> failed_at_;
 };
 

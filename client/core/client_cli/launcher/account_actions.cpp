@@ -3,6 +3,7 @@
 #include "client_cli/launcher/desktop.h"
 #include "client_cli/launcher/messages.h"
 #include "client_cli/launcher/text.h"
+#include "client_cli/reporting/settings.h"
 #include "connections/records/text.h"
 #include "connections/signaling/account.h"
 #include "connections/signaling/client.h"
@@ -13,7 +14,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <mutex>
@@ -104,21 +104,8 @@ ReportingInputs LibraryReporting::load(std::optional<std::string> service_addres
   return in;
 }
 
-std::string LibraryReporting::device_name() { return report_device_name(); }
+std::string LibraryReporting::device_name() { return reporting::device_name(); }
 
-std::string report_device_name() {
-  const char* name = std::getenv("COMPUTERNAME");
-  if (name == nullptr || *name == '\0') name = std::getenv("HOSTNAME");
-  if (name == nullptr) return {};
-  std::string_view text(name);
-  std::size_t pos = 0;
-  for (int n = 0; n < 120 && pos < text.size(); ++n) {
-    std::size_t len = 1;
-    (void)decode_utf8_at(text, pos, len);
-    pos += len;
-  }
-  return std::string(text.substr(0, pos));
-}
 
 // --- handlers ----------------------------------------------------------------
 

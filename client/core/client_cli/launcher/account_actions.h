@@ -106,9 +106,6 @@ private:
   sqlite::LocalStore store_;
 };
 
-// COMPUTERNAME, else HOSTNAME, else empty; at most its first 120 characters.
-std::string report_device_name();
-
 // What the account handlers use besides the ActionContext.
 struct AccountContext {
   // Null when the service client could not be opened; `client_error` is

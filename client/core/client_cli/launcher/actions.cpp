@@ -25,12 +25,6 @@ constexpr std::size_t kMaxCopiedIdBytes = 32;
 
 Result<connections::DeviceId> action_device(const Action& action) { return connections::parse_device_id(action.id); }
 
-SettingsTable& settings_of(ActionContext& ctx, std::optional<LibrarySettings>& own) {
-  if (ctx.settings != nullptr) return *ctx.settings;
-  own.emplace(ctx.data_dir);
-  return *own;
-}
-
 // Saves `next` and only then puts it in force and shows it; a failed save
 // keeps the settings in force and on the page as they were.
 Result<void> save_and_show(ActionContext& ctx, AccessConfig next, const char* status) {
@@ -44,6 +38,12 @@ Result<void> save_and_show(ActionContext& ctx, AccessConfig next, const char* st
 }
 
 }  // namespace
+
+SettingsTable& settings_of(ActionContext& ctx, std::optional<LibrarySettings>& own) {
+  if (ctx.settings != nullptr) return *ctx.settings;
+  own.emplace(ctx.data_dir);
+  return *own;
+}
 
 Result<void> common_refresh(ActionContext& ctx) {
   auto devices = sqlite::list_devices(ctx.store, "");
@@ -142,6 +142,9 @@ Result<void> copy_id_action(ActionContext& ctx, const Action& action) {
 }
 
 Result<void> access_config_action(ActionContext& ctx, const Action& action) {
+  // Saving now would replace the stored settings, never read, with the
+  // stand-in the page shows.
+  if (ctx.access_holder.waiting_for_reload()) return common::fail(kAccessUnreadable);
   auto next = set_controller_ids(ctx.access, action.id, action.notes);
   if (!next) return std::unexpected(next.error());
   const std::uint8_t fps = action.fps == 0 ? next->recording_fps : action.fps;
@@ -160,6 +163,7 @@ Result<void> access_config_action(ActionContext& ctx, const Action& action) {
 }
 
 Result<void> recording_folder_action(ActionContext& ctx, const Action& action) {
+  if (ctx.access_holder.waiting_for_reload()) return common::fail(kAccessUnreadable);
   AccessConfig next = ctx.access;
   auto set = set_recording_directory(next, action.notes);
   if (!set) return set;

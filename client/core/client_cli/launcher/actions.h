@@ -39,8 +39,12 @@ struct ActionContext {
   std::map<std::string, std::string> comment_sessions;
   // The access settings in force.
   AccessConfig access;
-  // Where the access settings are saved; null for the connection library of
-  // `data_dir`.
+  // Whether `access` was read from the settings, with the retry after a
+  // failed read; while it waits, `access` is the restrictive stand-in and
+  // the settings actions refuse to save.
+  AccessHolder access_holder;
+  // Where the access settings are loaded from and saved; null for the
+  // connection library of `data_dir`.
   SettingsTable* settings = nullptr;
   // Sends a Work Done comment to the online service; empty while the
   // service client is unavailable.
@@ -52,6 +56,10 @@ struct ActionContext {
   // Makes the report upload due after the given delay.
   std::function<void(std::chrono::seconds)> report_due_in;
 };
+
+// The settings table of `ctx` (its own, or the connection library of the
+// data folder kept in `own`).
+SettingsTable& settings_of(ActionContext& ctx, std::optional<LibrarySettings>& own);
 
 // Reloads `devices` and `lastConnection` and raises `revision`, in one
 // locked section; the store's error fails the action.

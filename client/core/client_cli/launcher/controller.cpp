@@ -260,6 +260,20 @@ void interface_line(Controller& c) {
   p.last_ui_line = std::move(line);
 }
 
+// After a failed read of the access settings: the next load once it is due;
+// a successful one is put in force and shown.
+void reload_access(Controller& c, Clock::time_point now) {
+  ActionContext& local = c.ctx.local;
+  if (!local.access_holder.waiting_for_reload()) return;
+  std::optional<LibrarySettings> own;
+  if (!local.access_holder.reload_if_due(local.access, settings_of(local, own), local.data_dir, now)) return;
+  std::lock_guard lock(local.state->mutex);
+  LauncherState& s = local.state->state;
+  apply_access_settings(s, local.access, local.data_dir);
+  if (s.status == kAccessUnreadable) s.status = "Ready";
+  ++s.revision;
+}
+
 }  // namespace
 
 std::chrono::seconds report_period(std::uint32_t failures) {
@@ -301,6 +315,12 @@ void handle_login_expiry(Controller& c) {
   c.timers.registration = now_of(c);
 }
 
+void load_access(Controller& c) {
+  ActionContext& local = c.ctx.local;
+  std::optional<LibrarySettings> own;
+  local.access_holder.take(load_access_settings(settings_of(local, own), local.data_dir), local.access, now_of(c));
+}
+
 void controller_start(Controller& c, const std::optional<std::string>& remote_id,
                       const std::optional<signaling::AccountUser>& user, const std::string& last_name,
                       const std::string& last_email, const ReportingInputs& reporting) {
@@ -335,12 +355,13 @@ void controller_start(Controller& c, const std::optional<std::string>& remote_id
     s.account_name = user->name;
     s.account_email = user->email;
   }
-  s.status = "Ready";
+  s.status = c.ctx.local.access_holder.waiting_for_reload() ? kAccessUnreadable : "Ready";
   ++s.revision;
 }
 
 void periodic_pass(Controller& c) {
   auto now = now_of(c);
+  reload_access(c, now);
   update_check(c, now);
   {
     std::lock_guard lock(c.ctx.local.state->mutex);

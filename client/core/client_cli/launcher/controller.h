@@ -60,8 +60,14 @@ struct Controller {
 // start values.
 void reset_timers(Controller& c, std::chrono::steady_clock::time_point now);
 
+// Loads the access settings from the context's settings table at start.
+// When they cannot be read the restrictive stand-in is in force, saves are
+// refused, and every pass after kAccessReloadPeriod tries again.
+void load_access(Controller& c);
+
 // Loads the saved devices and the rows that wait for a comment and fills
-// the state ("Ready"); an error shows its text as `status` instead.
+// the state ("Ready", or why the access settings are not in force); an
+// error shows its text as `status` instead.
 void controller_start(Controller& c, const std::optional<std::string>& remote_id,
                       const std::optional<signaling::AccountUser>& user, const std::string& last_name,
                       const std::string& last_email, const ReportingInputs& reporting);

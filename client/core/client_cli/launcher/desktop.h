@@ -1,7 +1,9 @@
 // The launcher's calls into the desktop: open a web address in the browser,
 // open a file with its application, show a file in the file manager and
-// lock the workstation. Each blocks its caller until the helper program has
-// ended; failures are values for the calling action.
+// lock the workstation. Opening a web address or a file only starts the
+// opener and returns (the browser or player may run for as long as the user
+// keeps it open); the other calls wait for their helper. Failures are values
+// for the calling action.
 #pragma once
 
 #include "common/error.h"
@@ -18,14 +20,18 @@ namespace telvo::launcher {
 // Anything else (files, scripts, other schemes) is refused with a sentence.
 common::Result<void> check_web_address(std::string_view url);
 
-// Opens a checked web address in the default browser; "Could not open the
-// browser" when the helper reports a failure.
+// Starts the opener of a checked web address (the default browser) and
+// returns at once; the error is why it could not be started.
 common::Result<void> open_url(std::string_view url);
 
-// Opens an existing file with its default application. The path is made
-// absolute and canonical first; a missing file fails with the system's
-// error before anything is started.
+// Starts the opener of an existing file (its default application) and
+// returns at once. The path is made absolute and canonical first; a missing
+// file fails with the system's error before anything is started.
 common::Result<void> shell_open(const std::filesystem::path& path);
+
+// Starts a program found on PATH with `args` (args[0] is its name) without
+// waiting for it; its exit is collected in the background.
+common::Result<void> start_program(const std::vector<std::string>& args);
 
 // Shows a file selected in the file manager, or opens its folder when no
 // file manager offers that.

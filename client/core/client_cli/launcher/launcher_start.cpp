@@ -63,8 +63,10 @@ void run_controller(ActionSender sender, ActionReceiver receiver, std::filesyste
   c.ctx.ports = &ports;
   c.ctx.local.data_dir = data_dir;
   c.ctx.local.state = state;
-  c.ctx.local.access = load_access_settings(data_dir).config;
   c.ctx.local.store = sqlite::LocalStore::create(data_dir);
+  // A failed read puts the restrictive settings in force and is retried
+  // every 30 s by the loop.
+  load_access(c);
   activity::start(data_dir);
   auto reporting = std::make_unique<reporting::MonitoredReporting>(c.ctx.local.store);
   c.ctx.account.write_analysis_page = reporting::analysis_page_writer(data_dir);

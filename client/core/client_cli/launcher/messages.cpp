@@ -67,6 +67,8 @@ std::string action_error_message(std::string_view action, std::string_view e) {
         "Connection failed. Please check the Remote ID and try again.");
   }
   if (contains(e, "valid 9-digit")) return "Please enter a valid 9-digit Remote ID.";
+  // A refused save of the access settings says why in its own words.
+  if ((action == "access_config" || action == "recording_folder") && e == kAccessUnreadable) return std::string(e);
   if (action == "save") {
     return first_match(e,
                        {

@@ -18,7 +18,8 @@ void apply_access_settings(LauncherState& state, const AccessConfig& access, con
   state.recording_fps = access.recording_fps;
   state.recording_directory = effective_recording_folder(access, data_dir).string();
   state.listen_port = access.listen_port;
-  state.allow_input = !access.host_policy.disable_keyboard && !access.host_policy.disable_mouse;
+  state.allow_input =
+      !access.host_policy.view_only && !access.host_policy.disable_keyboard && !access.host_policy.disable_mouse;
   state.allow_clipboard = !access.host_policy.disable_clipboard;
   state.allow_files = !access.host_policy.disable_files;
   state.lock_after_session = access.lock_after_session;

@@ -1,10 +1,9 @@
 #include "client_cli/reporting/settings.h"
 
-#include "common/utf8.h"
+#include "connections/signaling/computer_name.h"
 #include "connections/store/settings.h"
 
 #include <charconv>
-#include <cstdlib>
 
 namespace telvo::reporting {
 namespace {
@@ -14,16 +13,6 @@ constexpr std::string_view kNotesKey = "reporting.include_notes";
 constexpr std::string_view kConfirmedKey = "reporting.confirmed_at";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// The first `limit` code points of valid UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t limit) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bool lead = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    if (lead && chars++ == limit) return std::string(text.substr(0, i));
-  }
-  return std::string(text);
-}
 
 }  // namespace
 
@@ -70,15 +59,6 @@ common::Result<void> store_confirmed_at(const sqlite::LocalStore& store,
   return sqlite::put_settings(store, {{std::string(kConfirmedKey), text}});
 }
 
-std::string device_name() {
-  for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) continue;
-    std::string_view text(value);
-    if (!common::is_valid_utf8(text)) continue;
-    return first_chars(text, kMaxDeviceNameChars);
-  }
-  return {};
-}
+std::string device_name() { return signaling::computer_name(kMaxDeviceNameChars).value_or(""); }
 
 }  // namespace telvo::reporting

@@ -50,9 +50,9 @@ common::Result<void> store_confirmed_at(const sqlite::LocalStore& store,
 // optional sign after trimming white space, else none.
 std::optional<std::int64_t> parse_confirmed_at(std::string_view text);
 
-// This computer's name for reports: COMPUTERNAME, else HOSTNAME (each used
-// when set and valid UTF-8; an empty but set COMPUTERNAME counts), else
-// empty; cut to its first 120 characters.
+// This computer's name for reports (signaling::computer_name: COMPUTERNAME
+// when set and valid UTF-8, an empty value included, else the system's host
+// name), else empty; cut to its first 120 characters.
 std::string device_name();
 
 }  // namespace telvo::reporting

@@ -1,39 +1,22 @@
 #include "connections/signaling/devices.h"
 
-#include "common/utf8.h"
 #include "connections/records/brokering.h"
 #include "connections/signaling/account.h"
+#include "connections/signaling/computer_name.h"
 #include "connections/signaling/direct_offer.h"
 #include "connections/signaling/json_body.h"
 
 #include <arpa/inet.h>
 
-#include <cstdlib>
 
 namespace telvo::signaling {
 namespace {
 
 constexpr std::size_t kMaxNameCharacters = 128;
 
-// The first `count` characters (scalar values) of valid UTF-8 text; other
-// text is cut by bytes.
-std::string first_characters(std::string_view text, std::size_t count) {
-  if (!common::is_valid_utf8(text)) return std::string(text.substr(0, count));
-  std::size_t i = 0;
-  for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return std::string(text.substr(0, i));
-}
-
 }  // namespace
 
-std::string registration_name() {
-  const char* name = std::getenv("COMPUTERNAME");
-  if (name == nullptr) name = std::getenv("HOSTNAME");
-  return first_characters(name != nullptr ? name : "Remote computer", kMaxNameCharacters);
-}
+std::string registration_name() { return computer_name(kMaxNameCharacters).value_or("Remote computer"); }
 
 Result<connections::DeviceId> register_device(SignalingClient& client, std::uint16_t port) {
   const nlohmann::json body = {

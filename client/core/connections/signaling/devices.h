@@ -21,8 +21,8 @@ Result<std::vector<std::string>> query_presence(SignalingClient& client, const s
 // The endpoint of a device as "a.b.c.d:port" or "[v6]:port".
 Result<std::string> resolve_device(SignalingClient& client, std::string_view device_id);
 
-// The name sent at registration: COMPUTERNAME, HOSTNAME or "Remote
-// computer", cut to 128 characters.
+// The name sent at registration: computer_name() cut to 128 characters, or
+// "Remote computer" when there is none.
 std::string registration_name();
 
 }  // namespace telvo::signaling

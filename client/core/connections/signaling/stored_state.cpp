@@ -124,6 +124,8 @@ Result<void> write_state_file(const std::filesystem::path& data_dir, const Store
   }
   std::string text;
   write_stored_signaling(text, sealed);
+  // A file the reader would refuse must never replace a readable one.
+  if (text.size() > kMaxStateFileBytes) return common::fail("Signaling configuration too large");
 
   const auto dir = connections::config_dir(data_dir);
   if (auto opened = connections::open_data_dir(data_dir); !opened) return std::unexpected(opened.error());

@@ -36,8 +36,23 @@ enum class StoredSignalingField {
 };
 std::optional<StoredSignalingField> stored_signaling_field(std::string_view key);
 
-// A larger file is refused with "Signaling configuration too large".
-inline constexpr std::size_t kMaxStateFileBytes = 8191;
+// The most a file of plain values may hold (8191 bytes). The credentials are
+// kept sealed, which makes them about a third longer, so the file itself may
+// be larger: kMaxStateFileBytes covers the sealed form of every plain file
+// within the first limit. A larger file is refused on reading, and a save
+// that would write one is refused (keeping the old file), both with
+// "Signaling configuration too large".
+inline constexpr std::size_t kMaxPlainStateFileBytes = 8191;
+// The length of a sealed value of `plain` bytes: the prefix "sealed:v1:" and
+// the base64 of nonce (12), ciphertext and tag (16).
+constexpr std::size_t sealed_length(std::size_t plain) { return 10 + 4 * ((12 + plain + 16 + 2) / 3); }
+inline constexpr std::size_t kMaxStateFileBytes = 12288;
+// Sealing splits the plain bytes over two values; each pays its own prefix,
+// nonce, tag and padding.
+static_assert(kMaxPlainStateFileBytes + (sealed_length(kMaxPlainStateFileBytes) - kMaxPlainStateFileBytes) +
+                      sealed_length(0) + 4 <=
+                  kMaxStateFileBytes,
+              "the reader's limit covers the sealed form of every plain state file");
 
 // Decodes the file content; the credential fields come back as stored
 // (sealed or plain).
@@ -63,7 +78,9 @@ common::Result<std::optional<StoredSignaling>> read_state_file_sealed(const std:
 common::Result<std::optional<DeviceId>> read_stored_remote_id(const std::filesystem::path& data_dir);
 
 // Seals the credentials and replaces config/signaling.json (mode 0600). A
-// present file that does not decode is never overwritten. The caller holds
+// present file that does not decode is never overwritten, and a state whose
+// file would pass kMaxStateFileBytes is refused ("Signaling configuration too
+// large") with the old file kept. The caller holds
 // the state lock.
 common::Result<void> write_state_file(const std::filesystem::path& data_dir, const StoredSignaling& state,
                                       const connections::CredentialSealer& sealer);

@@ -130,7 +130,11 @@ TEST(CliEntry, EachRoleReachesItsHandler) {
   };
   for (const Case& c : cases) {
     Recorder recorder;
-    const EntryRun r = run(recorder.handlers(), c.args);
+    RoleHandlers handlers = recorder.handlers();
+    bool ended = false;
+    handlers.end_failed_launcher = [&](int) { ended = true; };
+    const EntryRun r = run(handlers, c.args);
+    EXPECT_FALSE(ended) << c.handler;
     EXPECT_EQ(r.code, 0) << c.handler;
     ASSERT_FALSE(recorder.calls.empty()) << c.handler;
     EXPECT_EQ(recorder.calls.back(), c.handler);
@@ -167,7 +171,15 @@ TEST(CliEntry, InvalidConfigurationShowsTheBoxAndExitsZero) {
 
 TEST(CliEntry, LauncherFailureShowsTheBoxAndExitsZero) {
   Recorder recorder;
-  const EntryRun r = run(recorder.handlers(std::unexpected(kFailure)), {"launcher"});
+  RoleHandlers handlers = recorder.handlers(std::unexpected(kFailure));
+  // The process ends through the hook, after the box, never by returning
+  // under the launcher's running controller.
+  std::vector<std::string> ended;
+  handlers.end_failed_launcher = [&](int code) {
+    ended.push_back(std::to_string(code) + " after " + std::to_string(recorder.boxes.size()) + " box");
+  };
+  const EntryRun r = run(handlers, {"launcher"});
+  EXPECT_EQ(ended, std::vector<std::string>{"0 after 1 box"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "Cannot open OVRA Telvo: outer failure: inner cause\n");
   ASSERT_EQ(recorder.boxes.size(), 1u);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -67,9 +68,8 @@ common::Result<void> show_in_file_manager(const std::filesystem::path& file) {
   return {};
 }
 
-}  // namespace
-
-common::Result<int> run_program(const std::vector<std::string>& args) {
+// Starts a program found on PATH; its process id, or why it could not start.
+common::Result<pid_t> spawn(const std::vector<std::string>& args) {
   if (args.empty()) return common::fail("No program to run");
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
@@ -78,6 +78,15 @@ common::Result<int> run_program(const std::vector<std::string>& args) {
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return common::fail("Cannot start " + args[0], common::Error(common::errno_text(rc)));
+  return pid;
+}
+
+}  // namespace
+
+common::Result<int> run_program(const std::vector<std::string>& args) {
+  auto started = spawn(args);
+  if (!started) return std::unexpected(started.error());
+  const pid_t pid = *started;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return common::fail("Cannot wait for " + args[0], common::Error(common::errno_text(errno)));
@@ -87,13 +96,23 @@ common::Result<int> run_program(const std::vector<std::string>& args) {
   return 128;
 }
 
+common::Result<void> start_program(const std::vector<std::string>& args) {
+  auto pid = spawn(args);
+  if (!pid) return std::unexpected(pid.error());
+  // Nobody waits for its result; a thread of its own collects its exit so
+  // that it leaves no zombie behind.
+  std::thread([child = *pid] {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
 common::Result<void> open_url(std::string_view url) {
   auto checked = check_web_address(url);
   if (!checked) return checked;
-  auto status = run_program({"xdg-open", std::string(url)});
-  if (!status) return std::unexpected(status.error());
-  if (*status != 0) return common::fail("Could not open the browser");
-  return {};
+  return start_program({"xdg-open", std::string(url)});
 }
 
 common::Result<void> shell_open(const std::filesystem::path& path) {
@@ -102,13 +121,7 @@ common::Result<void> shell_open(const std::filesystem::path& path) {
   if (ec) return common::fail(ec.message());
   const auto canonical = std::filesystem::canonical(absolute, ec);
   if (ec) return common::fail(ec.message());
-  auto status = run_program({"xdg-open", canonical.string()});
-  if (!status) return std::unexpected(status.error());
-  if (*status != 0) {
-    return common::fail("Windows could not open the selected file (ShellExecute error " + std::to_string(*status) +
-                        ")");
-  }
-  return {};
+  return start_program({"xdg-open", canonical.string()});
 }
 
 common::Result<void> reveal_file(const std::filesystem::path& path) {

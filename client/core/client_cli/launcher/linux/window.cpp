@@ -4,6 +4,8 @@
 #include "client_cli/launcher/linux/tray.h"
 #include "client_cli/launcher/linux/ui_libraries.h"
 #include "client_cli/launcher/linux/web_rules.h"
+#include "client_cli/launcher/linux/web_view.h"
+#include "client_cli/launcher/client_log.h"
 #include "client_cli/launcher/launcher_start.h"
 #include "client_cli/launcher/state.h"
 #include "client_cli/ui/app_icon.h"
@@ -31,12 +33,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(200);
 using launcher_tray::TrayEvent;
 using launcher_tray::TrayIcon;
-
-// The page's `window.ipc.postMessage`, carried by the "ipc" message handler.
-constexpr const char* kIpcScript =
-    "(function(){var h=window.webkit.messageHandlers.ipc;"
-    "Object.defineProperty(window,'ipc',{value:Object.freeze({postMessage:function(m){h.postMessage(String(m));}})});"
-    "})();";
 
 // WebKit's functions; create_window loads them before anything here runs.
 const ui_libraries::WebKitCalls& web() { return **ui_libraries::webkit(); }
@@ -248,52 +244,6 @@ void handle_ipc(LauncherWindow& w, std::string_view body) {
     launcher::send_action(w.launcher.sender, *w.launcher.shared, std::move(*action));
 }
 
-void on_ipc(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  JSCValue* value = web().webkit_javascript_result_get_js_value(result);
-  if (!web().jsc_value_is_string(value)) return;
-  char* text = web().jsc_value_to_string(value);
-  handle_ipc(*static_cast<LauncherWindow*>(data), text ? std::string_view(text) : std::string_view());
-  g_free(text);
-}
-
-WebKitNavigationAction* navigation_of(WebKitPolicyDecision* decision) {
-  auto* navigation = G_TYPE_CHECK_INSTANCE_CAST(decision, web().webkit_navigation_policy_decision_get_type(),
-                                                WebKitNavigationPolicyDecision);
-  return web().webkit_navigation_policy_decision_get_navigation_action(navigation);
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* nav = navigation_of(decision);
-    const char* uri = web().webkit_uri_request_get_uri(web().webkit_navigation_action_get_request(nav));
-    if (allow_navigation(uri ? uri : "")) web().webkit_policy_decision_use(decision);
-    else web().webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    WebKitNavigationAction* nav = navigation_of(decision);
-    const char* uri = web().webkit_uri_request_get_uri(web().webkit_navigation_action_get_request(nav));
-    (void)refuse_new_window(uri ? uri : "");
-    web().webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  return FALSE;
-}
-
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* nav, gpointer) {
-  const char* uri = web().webkit_uri_request_get_uri(web().webkit_navigation_action_get_request(nav));
-  (void)refuse_new_window(uri ? uri : "");
-  return nullptr;
-}
-
-gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  if (G_TYPE_CHECK_INSTANCE_TYPE(request, web().webkit_clipboard_permission_request_get_type())) {
-    web().webkit_permission_request_allow(request);
-    return TRUE;
-  }
-  return FALSE;
-}
-
 common::Result<void> make_private_folder(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -337,39 +287,18 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
   gtk_window_set_geometry_hints(w->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   ui::set_app_icon(w->window);
 
-  WebKitUserContentManager* content = web().webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_ipc), w);
-  if (!web().webkit_user_content_manager_register_script_message_handler(content, "ipc")) {
-    gtk_widget_destroy(GTK_WIDGET(w->window));
-    g_object_unref(content);
-    g_object_unref(context);
-    delete w;
-    return std::unexpected(common::Error::caused_by(kPageError, "the page message handler could not be registered"));
-  }
-  WebKitUserScript* script = web().webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  web().webkit_user_content_manager_add_script(content, script);
-  web().webkit_user_script_unref(script);
-
-  w->webview = G_TYPE_CHECK_INSTANCE_CAST(
-      g_object_new(web().webkit_web_view_get_type(), "web-context", context, "user-content-manager", content, nullptr),
-      web().webkit_web_view_get_type(), WebKitWebView);
-  g_object_unref(content);
+  web_window::ViewOptions page;
+  page.html = render_page();
+  page.on_message = [w](std::string_view text) { handle_ipc(*w, text); };
+  auto view = web_window::create_view(context, std::move(page));
   g_object_unref(context);
-  WebKitSettings* settings = web().webkit_web_view_get_settings(w->webview);
-  web().webkit_settings_set_enable_developer_extras(settings, FALSE);
-  web().webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  web().webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  web().webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-  g_signal_connect(w->webview, "decide-policy", G_CALLBACK(on_decide_policy), w);
-  g_signal_connect(w->webview, "create", G_CALLBACK(on_create), w);
-  g_signal_connect(w->webview, "permission-request", G_CALLBACK(on_permission), w);
-  g_signal_connect(w->webview, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                              WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
-                   nullptr);
+  if (!view) {
+    gtk_widget_destroy(GTK_WIDGET(w->window));
+    delete w;
+    return std::unexpected(view.error().context(kPageError));
+  }
+  w->webview = *view;
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->webview));
-  std::string page = render_page();
-  web().webkit_web_view_load_html(w->webview, page.c_str(), nullptr);
 
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
   gtk_widget_show_all(GTK_WIDGET(w->window));
@@ -409,7 +338,9 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
 
 common::Result<void> run_launcher(const std::filesystem::path& data_dir) {
   auto [sender, shared] = launcher::new_state(data_dir);
-  return create_window({std::move(sender), std::move(shared)}, data_dir);
+  auto made = create_window({std::move(sender), std::move(shared)}, data_dir);
+  if (!made) launcher::log_error(data_dir, "launcher startup", made.error());
+  return made;
 }
 
 }  // namespace telvo::launcher_web

@@ -37,7 +37,10 @@ inline constexpr const char* kPageError = "Cannot initialize the local landing p
 common::Result<void> create_window(LauncherHandle handle, const std::filesystem::path& data_dir);
 
 // The `launcher` role: the state and its controller thread, then the window
-// over them until the user exits.
+// over them until the user exits. A window that cannot be made is logged
+// under "launcher startup" in the client log and returned; the controller
+// thread keeps running, so the caller ends the process without exit
+// handlers once it has reported the error.
 common::Result<void> run_launcher(const std::filesystem::path& data_dir);
 
 }  // namespace telvo::launcher_web

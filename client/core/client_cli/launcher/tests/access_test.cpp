@@ -370,19 +370,23 @@ TEST(AccessHolder, RetriesEveryThirtySecondsUntilTheLoadSucceeds) {
   table.values = {{"access.mode", "accept_all"}};
   table.failing_keys = {"access.mode"};
   const auto t0 = AccessHolder::Clock::time_point{} + std::chrono::hours(1);
-  AccessHolder holder(load_access_settings(table, data.path()), t0);
+  AccessHolder holder;
+  AccessConfig current;
+  current.mode = AccessMode::AcceptAll;  // whatever was in force before
+  holder.take(load_access_settings(table, data.path()), current, t0);
   EXPECT_TRUE(holder.waiting_for_reload());
-  EXPECT_EQ(holder.current(), restrictive_access_config());
+  EXPECT_EQ(current, restrictive_access_config());
 
-  EXPECT_FALSE(holder.reload_if_due(table, data.path(), t0 + std::chrono::seconds(29)));
-  EXPECT_FALSE(holder.reload_if_due(table, data.path(), t0 + std::chrono::seconds(30)));  // still failing
+  EXPECT_FALSE(holder.reload_if_due(current, table, data.path(), t0 + std::chrono::seconds(29)));
+  EXPECT_FALSE(holder.reload_if_due(current, table, data.path(), t0 + std::chrono::seconds(30)));  // still failing
   EXPECT_TRUE(holder.waiting_for_reload());
+  EXPECT_EQ(current, restrictive_access_config());
   table.failing_keys.clear();
-  EXPECT_FALSE(holder.reload_if_due(table, data.path(), t0 + std::chrono::seconds(59)));  // 30 s after the retry
-  EXPECT_TRUE(holder.reload_if_due(table, data.path(), t0 + std::chrono::seconds(60)));
+  EXPECT_FALSE(holder.reload_if_due(current, table, data.path(), t0 + std::chrono::seconds(59)));  // 30 s after the retry
+  EXPECT_TRUE(holder.reload_if_due(current, table, data.path(), t0 + std::chrono::seconds(60)));
   EXPECT_FALSE(holder.waiting_for_reload());
-  EXPECT_EQ(holder.current().mode, AccessMode::AcceptAll);
-  EXPECT_FALSE(holder.reload_if_due(table, data.path(), t0 + std::chrono::seconds(200)));
+  EXPECT_EQ(current.mode, AccessMode::AcceptAll);
+  EXPECT_FALSE(holder.reload_if_due(current, table, data.path(), t0 + std::chrono::seconds(200)));
   EXPECT_EQ(table.puts, 0);
 }
 

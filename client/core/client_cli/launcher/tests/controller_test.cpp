@@ -3,6 +3,7 @@
 #include "client_cli/launcher/client_log.h"
 #include "connections/store/history.h"
 #include "connections/store/saved_devices.h"
+#include "support/fake_settings.h"
 #include "support/session_fakes.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,13 @@ namespace {
 
 using std::chrono::seconds;
 using testing_support::named;
+
+Action access_config(std::string mode, std::string ids) {
+  Action a = named("access_config");
+  a.id = std::move(mode);
+  a.notes = std::move(ids);
+  return a;
+}
 
 // A controller on the fakes, its clock advanced by hand.
 struct Loop {
@@ -42,6 +50,59 @@ signaling::IncomingRequest request(std::string session, std::string source) {
   r.session_id = std::move(session);
   r.source_id = *connections::parse_device_id(source);
   return r;
+}
+
+// A read error of the access settings at start: the restrictive stand-in is
+// in force and shown as it is, nothing is saved over the stored settings,
+// and 30 s later the stored settings are read again and take over.
+TEST(ControllerTest, UnreadableAccessSettingsAtStartAreRetriedAndNeverSavedOver) {
+  Loop l;
+  testing_support::FakeSettings table;
+  table.values = {{"access.mode", "accept_all"},
+                  {"access.controller_ids", "111222333"},
+                  {"permissions.disable_files", "true"}};
+  table.failing_keys = {"access.mode"};
+  l.c.ctx.local.settings = &table;
+  load_access(l.c);
+  controller_start(l.c, std::string("987654321"), std::nullopt, "", "", ReportingInputs{});
+
+  auto s = l.state();
+  EXPECT_EQ(s.status, kAccessUnreadable);
+  EXPECT_EQ(s.access_mode, "ask");
+  EXPECT_TRUE(s.access_ids.empty());
+  EXPECT_FALSE(s.allow_input);  // the Controller could only watch
+  EXPECT_FALSE(s.allow_clipboard);
+  EXPECT_FALSE(s.allow_files);
+  EXPECT_EQ(l.c.ctx.local.access, restrictive_access_config());
+
+  for (Action a : {access_config("ask", "444555666"), named("recording_folder")}) {
+    if (a.action == "recording_folder") a.notes = l.f.dir.path().string();
+    execute_action(l.c.ctx, a);
+    EXPECT_EQ(l.state().status, kAccessUnreadable) << a.action;
+  }
+  EXPECT_EQ(table.puts, 0);
+  EXPECT_EQ(table.values.at("access.mode"), "accept_all");
+
+  l.advance(seconds(29));
+  periodic_pass(l.c);
+  EXPECT_EQ(l.state().access_mode, "ask");
+  table.failing_keys.clear();
+  periodic_pass(l.c);
+  EXPECT_EQ(l.state().access_mode, "ask") << "not before 30 s have passed";
+  l.advance(seconds(1));
+  periodic_pass(l.c);
+  s = l.state();
+  EXPECT_EQ(s.access_mode, "accept_all");
+  EXPECT_EQ(s.access_ids, std::vector<std::string>{"111222333"});
+  EXPECT_TRUE(s.allow_input);
+  EXPECT_FALSE(s.allow_files);
+  EXPECT_EQ(s.status, "Ready");
+  EXPECT_EQ(l.c.ctx.local.access.mode, AccessMode::AcceptAll);
+
+  execute_action(l.c.ctx, access_config("ask", "444555666"));
+  EXPECT_EQ(table.puts, 1);
+  EXPECT_EQ(table.values.at("access.controller_ids"), "444555666");
+  EXPECT_EQ(l.state().access_mode, "ask");
 }
 
 TEST(ControllerTest, ReportPeriodDoublesUpToThirtyTwoMinutes) {

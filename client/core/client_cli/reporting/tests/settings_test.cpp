@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+
 namespace telvo::reporting {
 namespace {
 
@@ -53,27 +55,37 @@ TEST(ReportingSettings, AReadErrorIsAnErrorNotDefaults) {
   EXPECT_EQ(load_settings(store), ReportingSettings{});
 }
 
-TEST(DeviceName, ComesFromComputernameThenHostnameCutTo120Characters) {
+// The system's host name as uname reports it, the name a device without
+// COMPUTERNAME must carry.
+std::string node_name() {
+  utsname u{};
+  EXPECT_EQ(::uname(&u), 0);
+  return u.nodename;
+}
+
+TEST(DeviceName, ComesFromComputernameThenTheSystemHostNameCutTo120Characters) {
   const std::string long_name(200, 'n');
   std::string accented;
   for (int i = 0; i < 130; ++i) accented += "\xc3\xa9";  // é, two bytes each
+  const std::string host = node_name();
+  ASSERT_FALSE(host.empty());
   struct Case {
     std::optional<std::string> computername;
-    std::optional<std::string> hostname;
+    std::optional<std::string> hostname_variable;  // a shell variable, never the name
     std::string expected;
   } cases[] = {
-      {"OFFICE-PC", "host", "OFFICE-PC"},
-      {std::nullopt, "host", "host"},
-      {std::nullopt, std::nullopt, ""},
-      {"", "host", ""},
+      {"OFFICE-PC", "box", "OFFICE-PC"},
+      {std::nullopt, "box", host},
+      {std::nullopt, std::nullopt, host},
+      {"", "box", ""},
       {long_name, std::nullopt, std::string(120, 'n')},
       {accented, std::nullopt, accented.substr(0, 240)},
-      {"bad\xff", "host", "host"},
+      {"bad\xff", "box", host},
   };
   for (const auto& c : cases) {
     EnvGuard env;
     env.set("COMPUTERNAME", c.computername);
-    env.set("HOSTNAME", c.hostname);
+    env.set("HOSTNAME", c.hostname_variable);
     EXPECT_EQ(device_name(), c.expected) << c.computername.value_or("(unset)");
   }
 }

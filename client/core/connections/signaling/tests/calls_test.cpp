@@ -68,6 +68,20 @@ TEST_F(CallsTest, SignInCalls) {
         EXPECT_EQ(again->user, kUser);
         EXPECT_EQ(again->last_account_email, "ann@example.com");
       });
+  // A long session token (7.9 KB) is saved and read back like a short one.
+  const std::string long_session(7900, 'L');
+  run({.method = "POST",
+       .path = "/api/auth/otp/verify",
+       .body = R"({"email":"ann@example.com","otp":"654321"})",
+       .reply = R"({"sessionToken":")" + long_session + R"(","user":)" + kUserJson + "}"},
+      [this, &long_session](SignalingClient& c) {
+        auto user = verify_otp(c, "ann@example.com", "654321");
+        ASSERT_TRUE(user) << user.error().chain_text();
+        auto again = open_client(data->path());
+        ASSERT_TRUE(again) << again.error().chain_text();
+        EXPECT_EQ(again->auth_session, long_session);
+        EXPECT_EQ(again->user, kUser);
+      });
   run({.method = "GET", .path = "/api/auth/social/start", .query = "provider=git+hub",
        .reply = R"({"flowId":"f-1","url":"https://login.example/f-1"})"},
       [](SignalingClient& c) {

@@ -121,13 +121,34 @@ TEST_F(StateTest, RefusedStatesChangeNothing) {
   EXPECT_EQ(load_state(data.path(), std::string(513, 'b')).error().message(), "Invalid device binding");
   EXPECT_TRUE(load_state(data.path(), std::string(512, 'b')));
 
-  const std::string big = R"({"token":")" + std::string(8200, 'a') + "\"}";
+  const std::string big = R"({"token":")" + std::string(kMaxStateFileBytes, 'a') + "\"}";
   write_state(big);
   EXPECT_EQ(load_state(data.path(), kBinding).error().message(), "Signaling configuration too large");
   EXPECT_EQ(read_file(state_file()), big);
   write_state(R"({"token":5})");
   EXPECT_FALSE(load_state(data.path(), kBinding));
   EXPECT_EQ(read_file(state_file()), R"({"token":5})");
+}
+
+// The file holds the sealed credentials, a third longer than the plain
+// ones: a state the reader accepts is written, and one it would refuse is
+// never written over a readable file.
+TEST_F(StateTest, SavesStayWithinWhatTheReaderAccepts) {
+  auto c = load_state(data.path(), kBinding).value();
+  c.auth_session = std::string(7900, 's');  // a long sign-in session token
+  ASSERT_TRUE(save_state(c));
+  auto back = load_state(data.path(), kBinding);  // loading writes the state back
+  ASSERT_TRUE(back) << back.error().chain_text();
+  EXPECT_EQ(back->auth_session, c.auth_session);
+  const std::string kept = read_file(state_file());
+  EXPECT_GT(kept.size(), kMaxPlainStateFileBytes) << "the sealed form is the longer one";
+
+  back->auth_session = std::string(kMaxStateFileBytes, 's');
+  auto refused = save_state(*back);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Signaling configuration too large");
+  EXPECT_EQ(read_file(state_file()), kept);
+  EXPECT_EQ(load_state(data.path(), kBinding).value().auth_session, c.auth_session);
 }
 
 TEST_F(StateTest, InstalledAddressWinsOverTheStoredOne) {

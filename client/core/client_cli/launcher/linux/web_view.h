@@ -1,0 +1,45 @@
+// The web views of the program's windows (the launcher window, the
+// presentation toolbar and panel): one HTML document given as text, the
+// shared settings and safety rules, and the page's messages.
+//
+//   auto view = web_window::create_view(context, {.html = page,
+//                                                .on_message = [](std::string_view text) { ... }});
+//   if (!view) return ...;
+//   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(*view));
+//
+// Every view gets the same rules (page_guard.h): after its document has
+// been committed it goes nowhere else (links, scripts, dropped links and
+// files alike; it is no drop target at all), new windows are refused, and
+// only messages of its own document, marked with a fresh token of this
+// load, reach `on_message`. Clipboard reads are granted, developer tools
+// and the context menu are off, and media may play without a gesture.
+// WebKit must have been loaded (ui_libraries::webkit()); everything runs on
+// the main thread.
+#pragma once
+
+#include "common/error.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace telvo::web_window {
+
+struct ViewOptions {
+  // The document, shown under a "data:text/html" or "about:blank" address.
+  std::string html;
+  // Scripts run in the document before its own (after window.ipc exists).
+  std::vector<std::string> init_scripts;
+  // Each `window.ipc.postMessage` text of the document, in order.
+  std::function<void(std::string_view text)> on_message;
+};
+
+// A new web view (a floating widget for the caller's window) that has
+// started loading `options.html`. The rules live as long as the view.
+common::Result<WebKitWebView*> create_view(WebKitWebContext* context, ViewOptions options);
+
+}  // namespace telvo::web_window
