@@ -25,13 +25,40 @@ SessionLockState LockStateCache::get(Clock::time_point now) {
   return state_;
 }
 
-bool default_desktop_usable() {
+void LockStateCache::reset() {
+  std::lock_guard lock(mutex_);
+  read_at_.reset();
+}
+
+namespace {
+
+std::mutex query_mutex;
+std::function<SessionLockState()> replaced_query;
+
+LockStateCache& own_state_cache() {
   static LockStateCache cache([] {
-    auto id = own_session_id();
-    return id ? session_lock_state(*id) : SessionLockState::Unknown;
+    {
+      std::lock_guard lock(query_mutex);
+      if (replaced_query) return replaced_query();
+    }
+    return own_session_lock_state();
   });
+  return cache;
+}
+
+}  // namespace
+
+void set_lock_state_query(std::function<SessionLockState()> query) {
+  {
+    std::lock_guard lock(query_mutex);
+    replaced_query = std::move(query);
+  }
+  own_state_cache().reset();
+}
+
+bool default_desktop_usable() {
   // The cache lock is released before the desktop test.
-  const SessionLockState state = cache.get();
+  const SessionLockState state = own_state_cache().get();
   if (!input_desktop_is("Default", false)) return false;
   return state == SessionLockState::Unknown || state == SessionLockState::Unlocked;
 }

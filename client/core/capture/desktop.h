@@ -51,6 +51,12 @@ bool input_desktop_is(std::string_view name, bool require_input);
 // read from the system at most once per 250 ms (one cache for the process).
 bool default_desktop_usable();
 
+// Replaces the query behind default_desktop_usable (the own session's
+// state from logind) with `query`, and forgets the cached state so that the
+// next check asks it. An empty function restores the system's query. A test
+// seam: it lets display tests run a locked desktop on a private X server.
+void set_lock_state_query(std::function<SessionLockState()> query);
+
 // Letters A to Z equal to a to z, everything else compared exactly.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
@@ -63,6 +69,8 @@ public:
                           Clock::duration lifetime = std::chrono::milliseconds(250));
 
   SessionLockState get(Clock::time_point now = Clock::now());
+  // Forgets the state read, so that the next get() queries.
+  void reset();
 
 private:
   std::function<SessionLockState()> query_;

@@ -65,5 +65,29 @@ TEST(Desktop, LockStatesKeepTheirNumbers) {
   EXPECT_EQ(static_cast<int>(SessionLockState::Other), 4);
 }
 
+// The replaced query decides at once (the cache is forgotten), each state
+// counts as the desktop check says, and an empty query restores the system's.
+TEST(Desktop, ReplacedLockStateQueryDecidesTheDesktopCheck) {
+  const struct {
+    SessionLockState state;
+    bool usable;
+  } cases[] = {{SessionLockState::Unknown, true},       {SessionLockState::Unlocked, true},
+               {SessionLockState::Locked, false},       {SessionLockState::Disconnected, false},
+               {SessionLockState::Other, false}};
+  const bool system_answer = default_desktop_usable();
+  int queries = 0;
+  for (const auto& c : cases) {
+    set_lock_state_query([&, state = c.state] {
+      ++queries;
+      return state;
+    });
+    EXPECT_EQ(default_desktop_usable(), c.usable) << static_cast<int>(c.state);
+  }
+  EXPECT_EQ(queries, 5);
+  set_lock_state_query({});
+  EXPECT_EQ(default_desktop_usable(), system_answer);
+  EXPECT_EQ(queries, 5);
+}
+
 }  // namespace
 }  // namespace telvo::capture
