@@ -1,0 +1,187 @@
+// Capture sources against a private sound server with null sinks.
+#include "common/log.h"
+#include "presentation/audio/source.h"
+#include "presentation/audio/source_buffer.h"
+#include "presentation/audio/tests/support/tone.h"
+#include "support/private_pulse.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <optional>
+#include <vector>
+
+namespace telvo::presentation::audio {
+namespace {
+
+using telvo::testing::PrivatePulse;
+using telvo::testing::wait_until;
+using namespace std::chrono_literals;
+using presentation::testing::DetachedPacat;
+using presentation::testing::InProcessTone;
+using presentation::testing::tone_share;
+using presentation::testing::write_tone_file;
+
+// Takes what the source captured; the newest `frames` once at least that
+// many arrived since the call started.
+std::vector<float> newest(AudioSource& source, std::size_t frames) {
+  std::vector<float> taken;
+  wait_until([&] {
+    source.buffer()->with_samples([&](std::deque<float>& samples) {
+      taken.insert(taken.end(), samples.begin(), samples.end());
+      samples.clear();
+    });
+    return taken.size() >= 2 * frames;
+  });
+  if (taken.size() > 2 * frames) taken.erase(taken.begin(), taken.end() - static_cast<std::ptrdiff_t>(2 * frames));
+  return taken;
+}
+
+// Waits until the captured sound is mostly `frequency`; the last block seen.
+bool hears(AudioSource& source, double frequency, double share = 0.8) {
+  return wait_until([&] { return tone_share(newest(source, 9600), frequency) > share; }, 20s);
+}
+
+class CaptureTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    common::log::reset_for_testing();
+    log_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
+    log_->set_pattern("%l %v");
+    ASSERT_TRUE(common::log::install(*common::log::Filter::parse("telvo_presentation=info"), log_));
+  }
+  void TearDown() override { common::log::reset_for_testing(); }
+
+  bool logged(const std::string& text) const {
+    for (const auto& line : log_->last_formatted()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  telvo::testing::TempDir dir_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> log_;
+};
+
+TEST_F(CaptureTest, SystemAudioHearsTheDefaultOutputAndFollowsItsChange) {
+  PrivatePulse pulse({.sinks = {"one", "two"}});
+  ASSERT_TRUE(pulse.running());
+  write_tone_file(dir_ / "a440.raw", 440, 30);
+  write_tone_file(dir_ / "a880.raw", 880, 30);
+  std::optional<DetachedPacat> first;
+  first.emplace(dir_ / "a440.raw", "one", dir_ / "first.pid");
+  DetachedPacat second(dir_ / "a880.raw", "two", dir_ / "second.pid");
+
+  auto source = AudioSource::start(AudioSourceKind::SystemAudio, std::nullopt);
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(hears(**source, 440));
+  auto status = (*source)->status();
+  EXPECT_EQ(status.device, "one");
+  EXPECT_TRUE(status.connected);
+  EXPECT_EQ(status.problem, std::nullopt);
+  newest(**source, 4800);
+  EXPECT_GT((*source)->status().level, 0.0f);
+
+  pulse.pactl("set-default-sink two");
+  ASSERT_TRUE(wait_until([&] { return (*source)->status().device == "two"; }, 20s));
+  // The server moves the first tone to the new default as well; without it,
+  // only the tone that was always on the second sink remains.
+  first.reset();
+  EXPECT_TRUE(hears(**source, 880, 0.95));
+  EXPECT_TRUE(logged("Reopening audio source: Default audio device changed kind=SystemAudio"));
+  (*source)->stop();
+  EXPECT_FALSE((*source)->status().connected);
+}
+
+TEST_F(CaptureTest, MissingMicrophoneIsRetriedUntilItAppears) {
+  PrivatePulse pulse;
+  ASSERT_TRUE(pulse.running());
+  auto source = AudioSource::start(AudioSourceKind::Microphone, "later_mic");
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(wait_until([&] { return (*source)->status().problem.has_value(); }));
+  const auto status = (*source)->status();
+  EXPECT_TRUE(status.problem->starts_with("No audio device available: ")) << *status.problem;
+  EXPECT_FALSE(status.connected);
+  // The source keeps trying: once a microphone of that name exists, it opens.
+  pulse.pactl("load-module module-null-source source_name=later_mic description=Later");
+  ASSERT_TRUE(wait_until([&] { return (*source)->status().connected; }));
+  EXPECT_EQ((*source)->status().device, "Later");
+  EXPECT_EQ((*source)->status().problem, std::nullopt);
+}
+
+TEST_F(CaptureTest, StopDuringTheRetryWaitEndsTheSource) {
+  PrivatePulse pulse;
+  ASSERT_TRUE(pulse.running());
+  auto source = AudioSource::start(AudioSourceKind::Microphone, "no_such_mic");
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(wait_until([&] { return (*source)->status().problem.has_value(); }));
+  (*source)->stop();  // joins: returns only once the thread ended
+  EXPECT_FALSE((*source)->running());
+  EXPECT_FALSE((*source)->status().connected);
+}
+
+TEST_F(CaptureTest, NoSoundServerIsAnOpenFailureAndARestartedServerIsPickedUp) {
+  PrivatePulse pulse;
+  ASSERT_TRUE(pulse.running());
+  pulse.stop();
+  auto source = AudioSource::start(AudioSourceKind::SystemAudio, std::nullopt);
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(wait_until([&] { return (*source)->status().problem.has_value(); }));
+  EXPECT_TRUE((*source)->status().problem->starts_with("No audio device available: "));
+  ASSERT_TRUE(pulse.restart());
+  EXPECT_TRUE(wait_until([&] { return (*source)->status().connected; }));
+  EXPECT_EQ((*source)->status().device, "telvo_sink");
+}
+
+TEST_F(CaptureTest, OtherProgramsAreHeardButNotThisOne) {
+  PrivatePulse pulse;
+  ASSERT_TRUE(pulse.running());
+  write_tone_file(dir_ / "other.raw", 660, 30);
+  DetachedPacat other(dir_ / "other.raw", "telvo_sink", dir_ / "other.pid");
+  InProcessTone own(1500, "telvo_sink");
+  ASSERT_TRUE(wait_until([&] { return own.playing(); }));
+
+  auto source = AudioSource::start(AudioSourceKind::SystemAudioExceptThisApp, std::nullopt);
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(hears(**source, 660, 0.9));
+  const auto heard = newest(**source, 9600);
+  EXPECT_GT(tone_share(heard, 660), 0.9);
+  EXPECT_LT(tone_share(heard, 1500), 0.01);
+  EXPECT_EQ((*source)->status().device, "System sound (except this app)");
+  EXPECT_FALSE(logged("Using full system loopback"));
+}
+
+TEST_F(CaptureTest, RefusedPerProgramCaptureFallsBackToTheFullMonitor) {
+  PrivatePulse pulse;
+  ASSERT_TRUE(pulse.running());
+  InProcessTone own(1500, "telvo_sink");
+  CaptureOptions options;
+  options.allow_stream_monitor = false;
+  auto source = AudioSource::start(AudioSourceKind::SystemAudioExceptThisApp, std::nullopt, options);
+  ASSERT_TRUE(source);
+  // The full monitor hears this program too.
+  ASSERT_TRUE(hears(**source, 1500));
+  EXPECT_EQ((*source)->status().device, "telvo_sink");
+  EXPECT_TRUE(logged("info Using full system loopback: Process loopback refused"));
+}
+
+TEST_F(CaptureTest, CaptureSideCapHoldsAnUndrainedSource) {
+  PrivatePulse pulse;
+  ASSERT_TRUE(pulse.running());
+  InProcessTone own(440, "telvo_sink");
+  CaptureOptions options;
+  options.buffer_cap_samples = 4800;
+  auto source = AudioSource::start(AudioSourceKind::SystemAudio, std::nullopt, options);
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(wait_until([&] { return (*source)->buffer()->size() == 4800; }));
+  // More sound keeps arriving (the level rises again), the size does not.
+  for (int round = 0; round < 3; ++round) {
+    (*source)->status();
+    ASSERT_TRUE(wait_until([&] { return (*source)->buffer()->take_peak() > 0.0f; }));
+    EXPECT_LE((*source)->buffer()->size(), 4800u);
+  }
+}
+
+}  // namespace
+}  // namespace telvo::presentation::audio

@@ -1,0 +1,71 @@
+// A private sound server for tests: a pulseaudio of its own on a socket in
+// a temporary folder, with null sinks (outputs whose monitors can be
+// recorded), optionally null sources and a pipe source (a microphone the
+// test feeds through a FIFO). The user's sound server is never touched:
+// PULSE_SERVER points at the private one while the object lives, and every
+// client of the test program (and its children) finds it there.
+//
+//   PrivatePulse pulse({.sinks = {"one", "two"}});
+//   ASSERT_TRUE(pulse.running());
+//   pulse.pactl("set-default-sink two");
+#pragma once
+
+#include "support/test_support.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace telvo::testing {
+
+struct PulsePipeSource {
+  std::string name = "pipe_mic";
+  std::uint32_t rate = 16000;
+  std::uint32_t channels = 1;  // signed 16-bit little-endian samples
+};
+
+struct PulseOptions {
+  // Null sinks by name (the description is the name too); the first is the
+  // default output.
+  std::vector<std::string> sinks = {"telvo_sink"};
+  // Null sources by name (description = name).
+  std::vector<std::string> sources{};
+  std::optional<PulsePipeSource> pipe_source{};
+};
+
+class PrivatePulse {
+public:
+  explicit PrivatePulse(PulseOptions options = {});
+  ~PrivatePulse();
+  PrivatePulse(const PrivatePulse&) = delete;
+  PrivatePulse& operator=(const PrivatePulse&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  // "unix:" + the socket's path.
+  const std::string& server() const { return server_; }
+  // The FIFO of the pipe source (write its samples there).
+  std::filesystem::path pipe_path() const { return dir_ / "pipe_source"; }
+  // Runs pactl against this server; its standard output.
+  std::string pactl(const std::string& arguments) const;
+
+  // Stops the server now; restart() starts it again with the same modules
+  // on the same socket.
+  void stop();
+  bool restart();
+
+private:
+  bool start();
+
+  PulseOptions options_;
+  TempDir dir_;
+  std::string server_;
+  pid_t pid_ = -1;
+  std::unique_ptr<ScopedEnv> env_;
+};
+
+}  // namespace telvo::testing
