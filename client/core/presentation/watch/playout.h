@@ -1,0 +1,96 @@
+// The window's side of the attendee: which picture is due (a playout clock
+// 250 ms behind the first picture, or the sound clock while sound plays),
+// the picture to show (darkened with a pause sign while paused), the status
+// text of each state word, the rule by which the window closes itself, and
+// volume and mute.
+//
+// A Playout belongs to the window thread; only the shared records it points
+// to are touched by other threads. The clock is injected for tests.
+#pragma once
+
+#include "presentation/watch/shared.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace telvo::presentation::watch {
+
+using Clock = std::chrono::steady_clock;
+using NowFunction = std::function<Clock::time_point()>;
+
+inline constexpr std::int64_t kPlayoutDelay = 2'500'000;  // 250 ms
+inline constexpr std::int64_t kPlayoutLead = 200'000;     // 20 ms
+inline constexpr std::int64_t kResyncBehind = 20'000'000;  // 2 s
+inline constexpr auto kFinishDelay = std::chrono::seconds(4);
+
+struct WatchStatus {
+  std::string state;
+  std::string title;
+  std::string presenter_name;
+  std::string status_text;
+  bool presenter_online = true;
+  bool paused = false;
+};
+
+// 0x00RRGGBB pixels, rows top-down without padding.
+struct ShownPicture {
+  std::span<const std::uint32_t> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int64_t time = 0;
+};
+
+// The text the window shows for a state.
+std::string status_text(const WatchStateData& state);
+// Whether the state word ends the presentation for this window.
+bool is_terminal_state(const std::string& state);
+
+// `source` (width x height) at 35 % brightness with a white pause sign
+// (two bars H/16 wide, at least 2, H/4 high, centred) when the height is
+// more than 3, into `out`.
+void render_paused(std::span<const std::uint32_t> source, std::uint32_t width, std::uint32_t height,
+                   std::vector<std::uint32_t>& out);
+
+class Playout {
+public:
+  Playout(std::shared_ptr<WatchMedia> media, std::shared_ptr<WatchState> state, NowFunction now = Clock::now);
+
+  // True when a new picture became the current one.
+  bool next_picture();
+  // The picture to show; none unless watching with a current picture. The
+  // pixels stay valid until the next call of next_picture or take_picture.
+  std::optional<ShownPicture> take_picture();
+  WatchStatus status() const;
+  // True once a terminal state has lasted more than 4 s.
+  bool is_finished();
+
+  void set_volume(std::uint32_t value);
+  std::uint32_t volume() const;
+  void set_sound_muted(bool muted);
+  bool is_sound_muted() const;
+
+  WatchMedia& media() { return *media_; }
+  WatchState& state() { return *state_; }
+
+private:
+  struct PlayoutClock {
+    Clock::time_point start;
+    std::int64_t base = 0;
+  };
+  std::shared_ptr<WatchMedia> media_;
+  std::shared_ptr<WatchState> state_;
+  NowFunction now_;
+  std::optional<WatchPicture> current_;
+  std::vector<std::uint32_t> current_pixels_;
+  std::vector<std::uint32_t> paused_pixels_;
+  std::optional<PlayoutClock> clock_;
+  std::optional<Clock::time_point> finish_at_;
+};
+
+}  // namespace telvo::presentation::watch

@@ -1,0 +1,71 @@
+// The records the attendee session exchanges with the present-watch child:
+// the commands it carries out and the events it reports. The child's line
+// protocol reads and writes them with the same names and fields; they are
+// defined here because the session cannot depend on the program's code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace telvo::presentation::watch {
+
+struct HandCommand {
+  bool raised = false;
+};
+struct MicCommand {
+  bool muted = false;
+};
+struct ChatCommand {
+  std::string to;
+  std::string text;
+};
+using WatchCommand = std::variant<HandCommand, MicCommand, ChatCommand>;
+
+struct StateEvent {
+  std::string state;
+  std::string title;
+  std::string presenter_name;
+  friend bool operator==(const StateEvent&, const StateEvent&) = default;
+};
+struct PresenterEvent {
+  bool online = false;
+  friend bool operator==(const PresenterEvent&, const PresenterEvent&) = default;
+};
+struct PausedEvent {
+  bool paused = false;
+  friend bool operator==(const PausedEvent&, const PausedEvent&) = default;
+};
+struct ErrorEvent {
+  std::string message;
+  friend bool operator==(const ErrorEvent&, const ErrorEvent&) = default;
+};
+struct HandEvent {
+  bool raised = false;
+  friend bool operator==(const HandEvent&, const HandEvent&) = default;
+};
+struct SpeakEvent {
+  bool allowed = false;
+  friend bool operator==(const SpeakEvent&, const SpeakEvent&) = default;
+};
+struct MicEvent {
+  bool muted = false;
+  bool echo_cancelled = false;
+  friend bool operator==(const MicEvent&, const MicEvent&) = default;
+};
+struct ChatEvent {
+  std::string from;
+  std::string from_name;
+  std::string to;
+  std::string text;
+  std::int64_t at = 0;
+  friend bool operator==(const ChatEvent&, const ChatEvent&) = default;
+};
+struct ChatStateEvent {
+  bool enabled = false;
+  friend bool operator==(const ChatStateEvent&, const ChatStateEvent&) = default;
+};
+using WatchEvent = std::variant<StateEvent, PresenterEvent, PausedEvent, ErrorEvent, HandEvent, SpeakEvent, MicEvent,
+                                ChatEvent, ChatStateEvent>;
+
+}  // namespace telvo::presentation::watch

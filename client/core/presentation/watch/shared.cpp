@@ -1,0 +1,78 @@
+#include "presentation/watch/shared.h"
+
+#include "presentation/speakers/speakers.h"
+
+namespace telvo::presentation::watch {
+
+WatchMedia::WatchMedia() : speakers(std::make_shared<speakers::Speakers>()) {}
+
+std::vector<std::uint8_t> PictureQueue::take_buffer() {
+  std::lock_guard lock(pool_mutex_);
+  if (pool_.empty()) return {};
+  auto buffer = std::move(pool_.back());
+  pool_.pop_back();
+  return buffer;
+}
+
+void PictureQueue::recycle(std::vector<std::uint8_t> buffer) {
+  if (buffer.capacity() == 0) return;
+  std::lock_guard lock(pool_mutex_);
+  if (pool_.size() < kPoolBuffers) pool_.push_back(std::move(buffer));
+}
+
+void PictureQueue::push(WatchPicture picture) {
+  std::vector<std::vector<std::uint8_t>> dropped;
+  {
+    std::lock_guard lock(mutex);
+    bytes += picture.nv12.size();
+    items.push_back(std::move(picture));
+    while (items.size() > 1 && (items.size() > kMaxPictures || bytes > kMaxBytes))
+      dropped.push_back(pop_front_locked().nv12);
+  }
+  for (auto& buffer : dropped) recycle(std::move(buffer));
+}
+
+WatchPicture PictureQueue::pop_front_locked() {
+  WatchPicture picture = std::move(items.front());
+  items.pop_front();
+  bytes -= picture.nv12.size();
+  return picture;
+}
+
+std::size_t PictureQueue::size() {
+  std::lock_guard lock(mutex);
+  return items.size();
+}
+
+std::size_t PictureQueue::queued_bytes() {
+  std::lock_guard lock(mutex);
+  return bytes;
+}
+
+void SoundQueue::push(SoundChunk chunk) {
+  std::lock_guard lock(mutex_);
+  chunks_.push_back(std::move(chunk));
+  while (chunks_.size() > kMaxChunks) chunks_.pop_front();
+}
+
+std::size_t SoundQueue::queued_samples() {
+  std::lock_guard lock(mutex_);
+  std::size_t sum = 0;
+  for (const auto& chunk : chunks_) sum += chunk.samples.size();
+  return sum;
+}
+
+std::optional<SoundChunk> SoundQueue::pop() {
+  std::lock_guard lock(mutex_);
+  if (chunks_.empty()) return std::nullopt;
+  SoundChunk chunk = std::move(chunks_.front());
+  chunks_.pop_front();
+  return chunk;
+}
+
+std::size_t SoundQueue::size() {
+  std::lock_guard lock(mutex_);
+  return chunks_.size();
+}
+
+}  // namespace telvo::presentation::watch

@@ -1,0 +1,151 @@
+// What the attendee's threads share: the state word with its texts (network
+// thread and window), and the media state (decoder, sound thread, window):
+// the picture and sound queues, the sound clock, the local recording's
+// hand-over, volume, mute and the stop flag.
+//
+// Pictures wait as packed NV12 (a third of the size of 32-bit pixels); the
+// window converts only the picture that becomes current. The picture queue
+// is bounded by count and by bytes, dropping the oldest, and keeps a few
+// spent buffers for the decoder to fill again, so a window that stops
+// taking pictures holds a bounded amount of memory.
+#pragma once
+
+#include "presentation/hub_client/messages.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace telvo::presentation::speakers {
+class Speakers;
+}
+
+namespace telvo::presentation::watch {
+
+// The attendee's state word and what the hub told about the presentation.
+struct WatchStateData {
+  std::string state = "connecting";
+  std::string title;
+  std::string presenter_name;
+  std::string error_text;
+  bool presenter_online = true;
+  bool paused = false;
+};
+
+struct WatchState {
+  mutable std::mutex mutex;
+  WatchStateData data;
+};
+
+// One decoded picture: packed NV12 of width x height (stride = width,
+// height luma rows), with its media time in 100 ns.
+struct WatchPicture {
+  std::vector<std::uint8_t> nv12;
+  std::int64_t time = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+class PictureQueue {
+public:
+  static constexpr std::size_t kMaxPictures = 60;
+  static constexpr std::size_t kMaxBytes = 48u * 1024 * 1024;
+  static constexpr std::size_t kPoolBuffers = 4;
+
+  // A spent buffer to fill (empty when the pool has none).
+  std::vector<std::uint8_t> take_buffer();
+  void recycle(std::vector<std::uint8_t> buffer);
+
+  // Appends a picture; while more than 60 pictures or more than 48 MiB are
+  // queued the oldest goes (the newest always stays).
+  void push(WatchPicture picture);
+
+  // The queue itself, for the window's playout under `mutex`.
+  std::mutex mutex;
+  std::deque<WatchPicture> items;
+  // Bytes held by `items`; kept by push and pop_front_locked.
+  std::size_t bytes = 0;
+  // Removes the oldest picture; the caller holds `mutex`.
+  WatchPicture pop_front_locked();
+
+  std::size_t size();
+  std::size_t queued_bytes();
+
+private:
+  std::mutex pool_mutex_;
+  std::vector<std::vector<std::uint8_t>> pool_;
+};
+
+// Media time of the first sample frame; 48 kHz stereo float samples.
+struct SoundChunk {
+  std::int64_t time = 0;
+  std::vector<float> samples;
+};
+
+class SoundQueue {
+public:
+  static constexpr std::size_t kMaxChunks = 400;
+  // Appends; past 400 chunks the oldest goes.
+  void push(SoundChunk chunk);
+  // The samples queued over all chunks.
+  std::size_t queued_samples();
+  std::optional<SoundChunk> pop();
+  std::size_t size();
+
+private:
+  std::mutex mutex_;
+  std::deque<SoundChunk> chunks_;
+};
+
+struct LocalRecordingStatus {
+  std::string path;
+  std::string error;
+  bool active = false;
+  bool starting = false;
+  friend bool operator==(const LocalRecordingStatus&, const LocalRecordingStatus&) = default;
+};
+
+struct WatchMedia {
+  WatchMedia();
+  std::shared_ptr<speakers::Speakers> speakers;
+  PictureQueue pictures;
+  SoundQueue sound;
+  std::atomic<std::int64_t> sound_clock{0};
+  std::atomic<bool> sound_clock_valid{false};
+
+  std::mutex recording_mutex;
+  LocalRecordingStatus recording;
+  std::mutex pending_mutex;
+  std::optional<std::filesystem::path> pending_path;
+  std::atomic<bool> stop_recording{false};
+
+  std::atomic<std::uint32_t> volume{100};
+  std::atomic<bool> sound_muted{false};
+  std::atomic<bool> stop{false};
+};
+
+// The items from the network thread to the decoder thread.
+struct ConfigInput {
+  hub_client::StreamConfig config;
+};
+struct VideoInput {
+  bool key = false;
+  std::int64_t time = 0;
+  std::vector<std::uint8_t> data;
+};
+struct AudioInput {
+  std::int64_t time = 0;
+  std::vector<std::uint8_t> data;
+};
+using DecoderInput = std::variant<ConfigInput, VideoInput, AudioInput>;
+inline constexpr std::size_t kDecoderChannel = 512;
+
+}  // namespace telvo::presentation::watch

@@ -1,0 +1,211 @@
+#include "presentation/watch/playout.h"
+#include "presentation/watch/tests/support/pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace telvo::presentation::watch {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::solid_picture;
+
+struct PlayoutFixture : ::testing::Test {
+  std::shared_ptr<WatchMedia> media = std::make_shared<WatchMedia>();
+  std::shared_ptr<WatchState> state = std::make_shared<WatchState>();
+  Clock::time_point now = Clock::time_point{} + 1000s;
+  Playout playout{media, state, [this] { return now; }};
+
+  void set_state(std::string word, bool online = true, bool paused = false, std::string error = {}) {
+    std::lock_guard lock(state->mutex);
+    state->data.state = std::move(word);
+    state->data.presenter_online = online;
+    state->data.paused = paused;
+    state->data.error_text = std::move(error);
+  }
+  std::int64_t current_time() {
+    set_state("watching");
+    auto shown = playout.take_picture();
+    return shown ? shown->time : -1;
+  }
+};
+
+TEST_F(PlayoutFixture, WithoutSoundTheFirstPictureIsShown230MsAfterItWasFirstSeenThenAtItsSpacing) {
+  media->pictures.push(solid_picture(16, 16, 50'000'000));
+  media->pictures.push(solid_picture(16, 16, 50'333'333));
+  EXPECT_FALSE(playout.next_picture());
+  now += 229ms;
+  EXPECT_FALSE(playout.next_picture());
+  now += 1ms;
+  EXPECT_TRUE(playout.next_picture());
+  EXPECT_EQ(current_time(), 50'000'000);
+  now += 33ms;
+  EXPECT_FALSE(playout.next_picture());
+  now += 1ms;
+  EXPECT_TRUE(playout.next_picture());
+  EXPECT_EQ(current_time(), 50'333'333);
+  EXPECT_FALSE(playout.next_picture());  // empty queue: the picture stays
+  EXPECT_EQ(current_time(), 50'333'333);
+}
+
+TEST_F(PlayoutFixture, WithSoundPicturesFollowTheSoundClockUpTo20MsEarly) {
+  media->sound_clock_valid = true;
+  media->sound_clock = 70'000'000;
+  media->pictures.push(solid_picture(16, 16, 70'200'000));
+  media->pictures.push(solid_picture(16, 16, 70'200'001));
+  EXPECT_TRUE(playout.next_picture());
+  EXPECT_EQ(current_time(), 70'200'000);
+  EXPECT_FALSE(playout.next_picture());
+  media->sound_clock = 70'000'001;
+  EXPECT_TRUE(playout.next_picture());
+  EXPECT_EQ(current_time(), 70'200'001);
+}
+
+TEST_F(PlayoutFixture, AQueueMoreThanTwoSecondsBehindIsEmptiedToItsNewestPicture) {
+  media->sound_clock_valid = true;
+  media->sound_clock = 100'000'000;
+  media->pictures.push(solid_picture(16, 16, 200'000'000));  // in the future
+  media->pictures.push(solid_picture(16, 16, 70'000'000));
+  media->pictures.push(solid_picture(16, 16, 79'999'999));  // 2 s and a tick behind
+  EXPECT_TRUE(playout.next_picture());
+  EXPECT_EQ(current_time(), 79'999'999);
+  EXPECT_EQ(media->pictures.size(), 0u);
+}
+
+TEST_F(PlayoutFixture, AQueueExactlyTwoSecondsBehindIsKept) {
+  media->sound_clock_valid = true;
+  media->sound_clock = 100'000'000;
+  media->pictures.push(solid_picture(16, 16, 200'000'000));
+  media->pictures.push(solid_picture(16, 16, 80'000'000));
+  EXPECT_FALSE(playout.next_picture());
+  EXPECT_EQ(media->pictures.size(), 2u);
+}
+
+TEST_F(PlayoutFixture, TheStatusTextFollowsTheStateWord) {
+  struct Case {
+    std::string word;
+    bool online;
+    std::string error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"connecting", true, "", "Connecting\u2026"},
+      {"waiting", true, "", "Waiting for the presenter to let you in\u2026"},
+      {"watching", true, "", ""},
+      {"watching", false, "", "The presenter's connection dropped. Waiting\u2026"},
+      {"denied", true, "", "The presenter did not let you in"},
+      {"locked", true, "", "The presenter locked the presentation"},
+      {"removed", true, "", "The presenter removed you"},
+      {"ended", true, "", "The presentation has ended"},
+      {"disconnected", true, "", "Disconnected"},
+      {"error", true, "Connection to the presentation was lost", "Connection to the presentation was lost"},
+      {"error", true, "", "Cannot watch this presentation"},
+      {"sleeping", true, "", "Cannot watch this presentation"},
+  };
+  for (const auto& c : cases) {
+    set_state(c.word, c.online, false, c.error);
+    const auto status = playout.status();
+    EXPECT_EQ(status.status_text, c.text) << c.word;
+    EXPECT_EQ(status.state, c.word);
+    EXPECT_EQ(status.presenter_online, c.online);
+  }
+}
+
+TEST_F(PlayoutFixture, TerminalStatesFinishTheWindowAfterFourSeconds) {
+  for (const std::string word : {"ended", "error", "denied", "locked", "removed", "disconnected"}) {
+    Playout p(media, state, [this] { return now; });
+    set_state(word);
+    EXPECT_FALSE(p.is_finished()) << word;
+    now += 4s;
+    EXPECT_FALSE(p.is_finished()) << word;
+    now += 1ms;
+    EXPECT_TRUE(p.is_finished()) << word;
+  }
+  for (const std::string word : {"connecting", "waiting", "watching"}) {
+    Playout p(media, state, [this] { return now; });
+    set_state(word);
+    EXPECT_FALSE(p.is_finished()) << word;
+    now += 10s;
+    EXPECT_FALSE(p.is_finished()) << word;
+  }
+}
+
+TEST_F(PlayoutFixture, VolumeIsCappedAt100AndMuteIsStored) {
+  playout.set_volume(250);
+  EXPECT_EQ(playout.volume(), 100u);
+  playout.set_volume(40);
+  EXPECT_EQ(playout.volume(), 40u);
+  playout.set_sound_muted(true);
+  EXPECT_TRUE(playout.is_sound_muted());
+  EXPECT_TRUE(media->sound_muted.load());
+}
+
+TEST_F(PlayoutFixture, NoPictureIsShownUnlessWatching) {
+  media->sound_clock_valid = true;
+  media->pictures.push(solid_picture(16, 16, 0));
+  ASSERT_TRUE(playout.next_picture());
+  set_state("waiting");
+  EXPECT_FALSE(playout.take_picture());
+  set_state("watching");
+  EXPECT_TRUE(playout.take_picture());
+}
+
+TEST_F(PlayoutFixture, WhilePausedA1080pPictureIsDarkenedWithTwoWhiteBars) {
+  media->sound_clock_valid = true;
+  media->pictures.push(solid_picture(1920, 1080, 0));  // white
+  ASSERT_TRUE(playout.next_picture());
+  set_state("watching", true, false);
+  auto plain = playout.take_picture();
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->pixels[0], 0xFFFFFFu);
+  set_state("watching", true, true);
+  auto shown = playout.take_picture();
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(shown->pixels.size(), 1920u * 1080u);
+  const std::uint32_t dark = (89u << 16) | (89u << 8) | 89u;  // 255 * 35 / 100
+  auto at = [&](int x, int y) { return shown->pixels[static_cast<std::size_t>(y) * 1920 + x]; };
+  auto in_bar = [](int x, int y) { return y >= 405 && y < 675 && ((x >= 860 && x <= 926) || (x >= 994 && x <= 1060)); };
+  for (int y : {0, 404, 405, 500, 674, 675, 1079})
+    for (int x : {0, 859, 860, 900, 926, 927, 960, 993, 994, 1060, 1061, 1919})
+      EXPECT_EQ(at(x, y), in_bar(x, y) ? 0xFFFFFFu : dark) << x << "," << y;
+}
+
+TEST(RenderPaused, SmallPicturesGetNoSignAndNarrowOnesClipTheBars) {
+  std::vector<std::uint32_t> out;
+  const std::vector<std::uint32_t> tiny(4 * 3, 0x00C86432);
+  render_paused(tiny, 4, 3, out);
+  for (auto p : out) EXPECT_EQ(p, (70u << 16) | (35u << 8) | 17u);
+  const std::vector<std::uint32_t> narrow(3 * 32, 0);
+  render_paused(narrow, 3, 32, out);  // f = 2, c = 0: the right bar is columns 2..3
+  EXPECT_EQ(out[12 * 3 + 2], 0xFFFFFFu);
+  EXPECT_EQ(out[12 * 3 + 1], 0u);
+}
+
+TEST(PictureQueue, HoldsAtMost48MiBOfPicturesDroppingTheOldest) {
+  PictureQueue queue;
+  for (int i = 0; i < 40; ++i) queue.push(solid_picture(1920, 1080, i));
+  EXPECT_LE(queue.queued_bytes(), PictureQueue::kMaxBytes);
+  const std::size_t per = 1920u * 1080u * 3 / 2;
+  EXPECT_EQ(queue.size(), PictureQueue::kMaxBytes / per);
+  std::lock_guard lock(queue.mutex);
+  EXPECT_EQ(queue.items.back().time, 39);
+  EXPECT_EQ(queue.items.front().time, static_cast<std::int64_t>(40 - PictureQueue::kMaxBytes / per));
+}
+
+TEST(PictureQueue, HoldsAtMost60SmallPictures) {
+  PictureQueue queue;
+  for (int i = 0; i < 70; ++i) queue.push(solid_picture(16, 16, i));
+  EXPECT_EQ(queue.size(), 60u);
+}
+
+TEST(SoundQueue, HoldsAtMost400Chunks) {
+  SoundQueue queue;
+  for (int i = 0; i < 410; ++i) queue.push({i, std::vector<float>(10)});
+  EXPECT_EQ(queue.size(), 400u);
+  EXPECT_EQ(queue.queued_samples(), 4000u);
+  EXPECT_EQ(queue.pop()->time, 10);
+}
+
+}  // namespace
+}  // namespace telvo::presentation::watch
