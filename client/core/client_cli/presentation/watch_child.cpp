@@ -28,6 +28,9 @@ common::Result<void> run_watch(const WatchPorts& ports, WatchIo io) {
     if (!read) return std::unexpected(read.error());
     secrets = std::move(*read);
   }
+  if (ports.prepare) {
+    if (auto prepared = ports.prepare(); !prepared) return std::unexpected(prepared.error());
+  }
 
   auto [commands_tx, commands_rx] = common::make_channel<WatchCommand>(kUnbounded);
   std::thread([input, post = ports.post_ui, tx = std::move(commands_tx)]() mutable {

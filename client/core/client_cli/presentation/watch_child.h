@@ -36,6 +36,11 @@ struct WatchSetup {
 };
 
 struct WatchPorts {
+  // Creates the window event loop once the secrets are read; a failure
+  // ends the role with that error.
+  std::function<common::Result<void>()> prepare;
+  // Starts the session. On a failure nothing that it started is left
+  // running and it holds neither end of the two queues.
   std::function<common::Result<std::shared_ptr<WatchSession>>(WatchSetup)> start_session;
   // Opens the attendee window and runs its loop on this thread until the
   // window closes or the session has finished.
