@@ -1,5 +1,7 @@
 #include "client_cli/launcher/linux/window.h"
 
+#include "common/private_files.h"
+
 #include "client_cli/launcher/linux/page.h"
 #include "client_cli/launcher/linux/ticker.h"
 #include "client_cli/launcher/linux/tray.h"
@@ -42,6 +44,7 @@ struct LauncherWindow {
   std::deque<TrayEvent> tray_events;
   LauncherHandle launcher;
   WebKitWebView* webview = nullptr;
+  std::filesystem::path profile;  // the web view's storage
   std::optional<std::string> last_incoming_session;
   bool hidden_by_user = false;
   GtkWindow* window = nullptr;
@@ -296,6 +299,14 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
   }
   w->webview = *view;
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->webview));
+  // The web view's processes make their storage with modes of their own:
+  // once the page is up (and again at the end) it is narrowed to this user.
+  w->profile = profile;
+  g_signal_connect(w->webview, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) common::narrow_private_tree(static_cast<LauncherWindow*>(data)->profile);
+                   }),
+                   w);
 
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
   gtk_widget_show_all(GTK_WIDGET(w->window));
@@ -322,6 +333,7 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
   }
   launcher_tray::remove_icon(w->tray);
   w->tray = nullptr;
+  common::narrow_private_tree(w->profile);
   // The end of the loop ends the process with exit code 0 at once. The
   // launcher's other threads (the controller, the monitors, activity
   // measurement) are still running and are not waited for; tearing the
