@@ -393,6 +393,22 @@ void HubDouble::drop(const std::string& attendee) {
   });
 }
 
+void HubDouble::close_with(const std::string& attendee, std::string reason) {
+  asio::post(impl_->io, [impl = impl_.get(), attendee, reason = std::move(reason)]() mutable {
+    for (auto& [id, outlet] : impl->outlets) {
+      if (outlet->attendee != attendee || (attendee.empty() && outlet->role != "presenter")) continue;
+      outlet->outbox.push_back({id, false, "", true, std::move(reason)});
+      outlet->wake.cancel();
+      return;
+    }
+  });
+}
+
+void HubDouble::drop_key_deliveries(int count) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->state.drop_key_deliveries(count);
+}
+
 HubRecords HubDouble::records() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->records;

@@ -93,6 +93,10 @@ public:
   void send_to(const std::string& attendee, bool text, std::string data);
   // Ends the hub connection without a closing handshake (mid-stream).
   void drop(const std::string& attendee);
+  // Ends the hub connection with a closing handshake and this reason.
+  void close_with(const std::string& attendee, std::string reason);
+  // The next `count` key deliveries of the presenter are lost on the way.
+  void drop_key_deliveries(int count);
 
   HubRecords records() const;
   // Polls the records until `done` holds or `limit` passes.

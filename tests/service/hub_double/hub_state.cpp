@@ -329,6 +329,10 @@ void HubState::presenter_command(const std::string& id, const std::string& text)
   } else if (type == "key") {
     Attendee* a = attendee(id, target);
     if (a == nullptr || a->state != "watching") return;
+    if (keys_to_drop_ > 0) {
+      --keys_to_drop_;
+      return;
+    }
     json delivery = m;
     delivery.erase("attendee");
     send(a->conn, dump(delivery));

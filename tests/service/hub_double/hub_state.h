@@ -59,6 +59,8 @@ class HubState {
 public:
   // The clock of "joined", "handAt" and "at" (milliseconds); tests fix it.
   void set_now(std::int64_t ms) { now_ = ms; }
+  // The next `count` "key" messages of the presenter reach nobody.
+  void drop_key_deliveries(int count) { keys_to_drop_ = count; }
 
   const HubPresentation& create(const HubUser& presenter, const std::string& presenter_token,
                                 const std::string& title);
@@ -124,6 +126,7 @@ private:
   std::uint64_t next_conn_ = 1;
   std::uint64_t next_id_ = 100000001;
   std::int64_t now_ = 1700000000000;
+  int keys_to_drop_ = 0;
 };
 
 }  // namespace telvo::testing

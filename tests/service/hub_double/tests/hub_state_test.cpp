@@ -185,6 +185,18 @@ TEST(HubState, KeysGoOnlyToTheirWatchingAttendee) {
   EXPECT_EQ(to_ann[0], json::parse(R"({"ephemeral":"E","epoch":1,"sealed":"S","type":"key"})"));
 }
 
+TEST(HubState, DroppedKeyDeliveriesReachNobodyAndLaterOnesGoThrough) {
+  Hub hub;
+  hub.admit_both();
+  hub.state.drop_key_deliveries(1);
+  hub.state.on_text(hub.presenter, R"({"attendee":"ann1","ephemeral":"E","epoch":1,"sealed":"S1","type":"key"})");
+  EXPECT_TRUE(hub.state.drain().empty());
+  hub.state.on_text(hub.presenter, R"({"attendee":"ann1","ephemeral":"E","epoch":1,"sealed":"S2","type":"key"})");
+  const auto to_ann = Hub::texts_to(hub.state.drain(), hub.ann);
+  ASSERT_EQ(to_ann.size(), 1u);
+  EXPECT_EQ(to_ann[0]["sealed"], "S2");
+}
+
 TEST(HubState, AttendeeFramesArePrefixedAndPresenterFramesAreNot) {
   Hub hub;
   hub.admit_both();

@@ -1,0 +1,225 @@
+// One hub connection of the presenter: a reader that holds at most one
+// incoming message, one wait on the four sources (media queue, reader,
+// commands, tick) beginning at a random one, and a clean ending that never
+// leaves a read outstanding on a socket that is dropped.
+#include "presentation/broadcast/connection.h"
+
+#include "presentation/hub_client/messages.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace telvo::presentation::broadcast {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+Wake::Wake(asio::any_io_executor executor) : timer(executor) {}
+
+void Wake::notify_from_any_thread() {
+  std::lock_guard lock(mutex_);
+  if (!armed_) return;
+  asio::post(timer.get_executor(), [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->timer.cancel();
+  });
+}
+
+void Wake::disarm() {
+  std::lock_guard lock(mutex_);
+  armed_ = false;
+}
+
+struct Connection::Reader {
+  explicit Reader(asio::any_io_executor executor) : resume(executor) {}
+  std::optional<common::Result<hub_client::IncomingMessage>> message;
+  asio::steady_timer resume;
+  bool done = false;
+  bool running = true;
+};
+
+namespace {
+
+asio::awaitable<void> idle(asio::steady_timer& timer) {
+  timer.expires_at(Clock::time_point::max());
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// Reads one message at a time and waits until the session took it.
+asio::awaitable<void> read_loop(std::shared_ptr<hub_client::HubSocket> socket, std::shared_ptr<Wake> wake,
+                                std::shared_ptr<Connection::Reader> reader) {
+  while (!reader->done) {
+    auto message = co_await socket->read();
+    if (reader->done) break;
+    const bool failed = !message;
+    reader->message = std::move(message);
+    wake->timer.cancel();
+    if (failed) break;
+    while (reader->message && !reader->done) co_await idle(reader->resume);
+  }
+  reader->running = false;
+  wake->timer.cancel();
+}
+
+enum class Source { Media, Read, Command, Tick };
+
+struct Selected {
+  Source source = Source::Tick;
+  std::optional<EncodedMedia> media;
+  std::optional<common::Result<hub_client::IncomingMessage>> read;
+  std::optional<PresenterCommand> command;
+  bool closed = false;  // the media queue or the command channel is closed
+};
+
+bool poll(TaskState& task, Connection& c, Source source, Selected& out) {
+  out.source = source;
+  switch (source) {
+    case Source::Media:
+      if ((out.media = task.in.media.try_recv())) return true;
+      out.closed = task.in.media.is_closed();
+      return out.closed;
+    case Source::Read:
+      if (!c.reader->message) return false;
+      out.read = std::move(c.reader->message);
+      c.reader->message.reset();
+      c.reader->resume.cancel();
+      return true;
+    case Source::Command:
+      if ((out.command = task.in.commands.try_recv())) return true;
+      out.closed = task.in.commands.is_closed();
+      return out.closed;
+    case Source::Tick: {
+      const auto now = Clock::now();
+      if (now < c.next_tick) return false;
+      c.next_tick += kTickInterval;
+      if (c.next_tick <= now) c.next_tick = now + kTickInterval;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// One wait on the four sources; the first to look at is drawn at random.
+asio::awaitable<Selected> select_next(TaskState& task, Connection& c) {
+  const int first = static_cast<int>(task.random() % 4);
+  for (;;) {
+    for (int i = 0; i < 4; ++i) {
+      Selected out;
+      if (poll(task, c, static_cast<Source>((first + i) % 4), out)) co_return out;
+    }
+    c.wake->timer.expires_at(c.next_tick);
+    co_await c.wake->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+namespace {
+
+std::string loss_reason(const common::Error& error, const hub_client::HubSocket& socket, bool& ended) {
+  if (error.message() == "The presentation service closed the connection") {
+    if (socket.close_reason() == "ended") ended = true;
+    return "Closed by the service " + socket.close_reason();
+  }
+  const auto& chain = error.chain();
+  if (chain.size() == 2 && (chain[1] == "End of file" || chain[1] == "stream truncated")) return "Connection closed";
+  return error.chain_text();
+}
+
+asio::awaitable<std::optional<Outcome>> serve_read(TaskState& task, Connection& c,
+                                                   common::Result<hub_client::IncomingMessage> read) {
+  if (!read) {
+    bool ended = false;
+    std::string reason = loss_reason(read.error(), *c.socket, ended);
+    if (ended) {
+      (void)task.in.events.try_send(EndedEvent{"The presentation ended"});
+      co_return Outcome{Finished{}};
+    }
+    co_return Outcome{Lost{std::move(reason)}};
+  }
+  if (read->text) co_return co_await serve_text(task, c, read->data);
+  serve_voice(task, std::span(reinterpret_cast<const std::uint8_t*>(read->data.data()), read->data.size()));
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<Outcome>> serve_tick(TaskState& task, Connection& c) {
+  const bool paused = task.in.paused && task.in.paused->load();
+  if (paused != c.paused_sent) {
+    c.paused_sent = paused;
+    if (auto out = co_await send_text(c, hub_client::notice_message(paused))) co_return out;
+  }
+  if (task.in.flags->stop.load()) co_return Outcome{Finished{}};
+  co_return std::nullopt;
+}
+
+bool service_ended(const Outcome& outcome, bool ended_by_service) {
+  return ended_by_service || std::holds_alternative<Lost>(outcome);
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<Outcome>> send_text(Connection& c, std::string_view text) {
+  auto sent = co_await c.socket->send_text(text);
+  if (!sent) co_return Outcome{Lost{sent.error().chain_text()}};
+  co_return std::nullopt;
+}
+
+asio::awaitable<Outcome> run_session(TaskState& task, hub_client::HubSocket socket) {
+  auto executor = co_await asio::this_coro::executor;
+  Connection c;
+  c.socket = std::make_shared<hub_client::HubSocket>(std::move(socket));
+  c.wake = std::make_shared<Wake>(executor);
+  c.reader = std::make_shared<Connection::Reader>(executor);
+  c.last_key_request = task.in.clock->now() - std::chrono::seconds(10);
+  c.next_tick = Clock::now();
+  auto notify = [wake = c.wake] { wake->notify_from_any_thread(); };
+  task.in.media.set_waker(notify);
+  task.in.commands.set_waker(notify);
+  asio::co_spawn(executor, read_loop(c.socket, c.wake, c.reader), asio::detached);
+
+  Outcome outcome;
+  bool ended_by_service = false;  // the hub said "ended" or closed with "ended"
+  bool already_ended = false;     // End was carried out, {"type":"end"} is out
+  for (;;) {
+    Selected next = co_await select_next(task, c);
+    std::optional<Outcome> out;
+    if (next.closed) {
+      out = Outcome{Finished{}};
+    } else if (next.media) {
+      out = co_await serve_media(task, c, std::move(*next.media));
+    } else if (next.read) {
+      out = co_await serve_read(task, c, std::move(*next.read));
+      // The reader finishes only on the service's "ended".
+      ended_by_service = out && std::holds_alternative<Finished>(*out);
+    } else if (next.command) {
+      already_ended = std::holds_alternative<End>(*next.command);
+      out = co_await serve_command(task, c, std::move(*next.command));
+    } else {
+      out = co_await serve_tick(task, c);
+    }
+    if (out) {
+      outcome = std::move(*out);
+      break;
+    }
+  }
+
+  task.in.media.set_waker({});
+  task.in.commands.set_waker({});
+  c.wake->disarm();
+  // A presenter that stops for any reason of its own tells the service, so
+  // the attendees see the presentation end rather than the presenter go.
+  if (!already_ended && !service_ended(outcome, ended_by_service)) {
+    (void)co_await c.socket->send_text(hub_client::end_message());
+    co_await c.socket->close();
+  }
+  c.reader->done = true;
+  c.reader->resume.cancel();
+  if (c.reader->running) c.socket->abort();
+  while (c.reader->running) co_await idle(c.wake->timer);
+  co_return outcome;
+}
+
+}  // namespace telvo::presentation::broadcast
