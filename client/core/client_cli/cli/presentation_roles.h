@@ -16,6 +16,10 @@ namespace telvo::main {
 
 presentation::PresentRecord record_options(const CliCommand::PresentRecord& parsed, bool system_audio);
 
+// The present-record child's media pieces of this build. The presenter's
+// control windows are not among them: run_windows is left empty.
+presentation::RecordPorts media_record_ports();
+
 // present-watch on standard input and output.
 common::Result<void> run_watch_role();
 

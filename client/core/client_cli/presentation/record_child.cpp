@@ -96,7 +96,9 @@ Result<void> run_record(const PresentRecord& options, const RecordPorts& ports, 
   setup.output = options.output;
   setup.camera = options.camera;
   setup.camera_corner = resolve_camera_corner(options.camera_corner);
-  if (options.camera) setup.camera_visible = std::make_shared<std::atomic<bool>>(true);
+  if (options.camera) {
+    setup.camera_visible = ports.camera_flag ? ports.camera_flag() : std::make_shared<std::atomic<bool>>(true);
+  }
   setup.microphone = resolve_microphone(options.mic);
   setup.system_audio = options.system_audio;
   setup.separate_tracks = options.separate_tracks;
@@ -176,7 +178,9 @@ Result<void> run_record(const PresentRecord& options, const RecordPorts& ports, 
   windows.broadcast = options.broadcast;
   windows.records_from_start = options.output.has_value();
   overlay.reset();  // the windows hold it now
-  auto final_status = ports.run_windows(windows);
+  auto final_status = ports.run_windows ? ports.run_windows(windows)
+                                       : common::Result<RecorderStatus>(std::unexpected(common::Error(
+                                             "The presenter controls are not available in this build")));
   overlay = std::move(windows.overlay);
   windows.stop_callback = nullptr;
   if (!final_status) return fail_started(pipeline, final_status.error());

@@ -125,6 +125,8 @@ enum class BoxIcon { Error, Warning };
 
 struct RecordPorts {
   std::function<std::vector<MonitorRect>()> monitors;
+  // The camera's visible flag, true at first; none: a flag of the child's.
+  std::function<std::shared_ptr<std::atomic<bool>>()> camera_flag;
   // The voice decoder and player of a broadcast; the handle is what the
   // pipeline and the recorder share.
   std::function<common::Result<std::shared_ptr<void>>()> start_voices;
