@@ -517,6 +517,22 @@ test("without presentations in the build nothing of them is shown", async () => 
   await context.close();
 });
 
+test("the library's Save says why it cannot take a Device ID", async () => {
+  const { page, context, errors } = await openPage();
+  await push(page, "signed_in");
+  for (const bad of ["12345678", "abc-def-ghi", "1234567890", ""]) {
+    await page.fill("#save-id", bad);
+    await page.click("#save-device");
+    assert.equal(await text(page, "#save-hint"), "A Device ID has nine digits.", bad);
+  }
+  await page.fill("#save-id", "555 000 111");
+  await page.click("#save-device");
+  assert.equal(await text(page, "#save-hint"), "");
+  assert.deepEqual(await posted(page), ['{"action":"save","id":"555000111","name":""}']);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test("the library reads as words: local times, one connection, a device named once, history in words, frame rates the settings take", async () => {
   const { page, context, errors } = await openPage();
   const state = JSON.parse(states.signed_in);

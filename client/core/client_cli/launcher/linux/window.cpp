@@ -12,9 +12,12 @@
 #include "client_cli/launcher/launcher_start.h"
 #include "client_cli/launcher/state.h"
 #include "client_cli/ui/app_icon.h"
+#include "client_cli/ui/file_chooser.h"
 #include "connections/identity/data_dir.h"
 
 #include <gtk/gtk.h>
+
+#include <cstdlib>
 #include <spdlog/spdlog.h>
 
 
@@ -201,13 +204,8 @@ std::optional<std::string> pick(LauncherWindow& w, bool folder, const std::strin
       folder ? "Choose recording folder" : "Select a recording to play", w.window,
       folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
       GTK_RESPONSE_CANCEL, folder ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-  if (!folder) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, "Recordings");
-    gtk_file_filter_add_pattern(filter, "*.mp4");
-    gtk_file_filter_add_pattern(filter, "*.avi");
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
-  }
+  ui::forget_recent_files();
+  if (!folder) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), GTK_FILE_FILTER(ui::recordings_filter()));
   if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
   std::optional<std::string> chosen;
   if (run_dialog(w, GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
@@ -259,6 +257,12 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
   const auto profile = data_dir / "webview";
   for (const auto& dir : {profile, profile / "data", profile / "cache"})
     if (auto made = make_private_folder(dir); !made) return made;
+
+  // The web view's processes inherit this: a GL driver's shader cache goes
+  // into the web view's own cache folder, not the user's cache folder.
+  const auto shader_cache = (profile / "cache" / "shaders").string();
+  ::setenv("MESA_SHADER_CACHE_DIR", shader_cache.c_str(), 0);
+  ::setenv("MESA_GLSL_CACHE_DIR", shader_cache.c_str(), 0);
 
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(common::Error::caused_by(kWindowError, "no display could be opened"));

@@ -7,6 +7,8 @@
 #include "support/private_pulse.h"
 #include "support/test_support.h"
 
+#include "presentation/audio/tests/support/log_capture.h"
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -46,23 +48,12 @@ bool hears(AudioSource& source, double frequency, double share = 0.8) {
 
 class CaptureTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    common::log::reset_for_testing();
-    log_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
-    log_->set_pattern("%l %v");
-    ASSERT_TRUE(common::log::install(*common::log::Filter::parse("telvo_presentation=info"), log_));
-  }
-  void TearDown() override { common::log::reset_for_testing(); }
+  void SetUp() override { ASSERT_TRUE(log_.installed()); }
 
-  bool logged(const std::string& text) const {
-    for (const auto& line : log_->last_formatted()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool logged(const std::string& text) const { return log_.logged(text); }
 
   telvo::testing::TempDir dir_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> log_;
+  presentation::testing::LogCapture log_{256};
 };
 
 TEST_F(CaptureTest, SystemAudioHearsTheDefaultOutputAndFollowsItsChange) {
@@ -126,7 +117,7 @@ TEST_F(CaptureTest, DefaultMicrophoneFollowsAChangeAndANamedOneStays) {
   EXPECT_EQ((*named)->status().device, "mic_a");
   EXPECT_TRUE((*named)->status().connected);
   std::size_t reopened = 0;
-  for (const auto& line : log_->last_formatted()) {
+  for (const auto& line : log_.lines()) {
     if (line.find("Reopening audio source: Default audio device changed kind=Microphone") != std::string::npos) ++reopened;
   }
   EXPECT_EQ(reopened, 1u);

@@ -7,6 +7,8 @@
 #include "presentation/watch/tests/support/hub_session.h"
 #include "presentation/watch/tests/support/sealing.h"
 
+#include "presentation/audio/tests/support/log_capture.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -228,21 +230,13 @@ TEST(AttendeeSession, SpeakingTwiceUnderOneKeyAndSlotRepeatsNoCounter) {
 }
 
 TEST(AttendeeSession, ARejectedKeyDeliveryIsLoggedAndIgnored) {
-  common::log::reset_for_testing();
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-  sink->set_pattern("%l %n %v");
-  ASSERT_TRUE(common::log::install(*common::log::Filter::parse("telvo_presentation=info"), sink));
-  {
-    HubSession s;
-    s.start();
-    s.text(R"({"type":"key","epoch":1,"ephemeral":"AAAA","sealed":"AAAA"})");
-    ASSERT_TRUE(::telvo::testing::wait_until([&] {
-      for (const auto& line : sink->last_formatted())
-        if (line.find("warning telvo_presentation::watch_windows Key delivery rejected: ") == 0) return true;
-      return false;
-    }));
-  }
-  common::log::reset_for_testing();
+  presentation::testing::LogCapture log(64, "%l %n %v");
+  ASSERT_TRUE(log.installed());
+  HubSession s;
+  s.start();
+  s.text(R"({"type":"key","epoch":1,"ephemeral":"AAAA","sealed":"AAAA"})");
+  ASSERT_TRUE(::telvo::testing::wait_until(
+      [&] { return log.logged_line("warning telvo_presentation::watch_windows Key delivery rejected: "); }));
 }
 
 struct EndCase {

@@ -10,6 +10,8 @@
 #include "support/private_pulse.h"
 #include "support/test_support.h"
 
+#include "presentation/audio/tests/support/log_capture.h"
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -138,20 +140,14 @@ TEST(SoundPulse, ThePresentersToneAndAnotherAttendeesVoiceArePlayedAndMuteSilenc
 TEST(SoundPulse, WithoutADefaultOutputTheSoundStopsWithAWarning) {
   telvo::testing::PrivatePulse pulse({.sinks = {}});
   ASSERT_TRUE(pulse.running());
-  common::log::reset_for_testing();
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-  sink->set_pattern("%l %n %v");
-  ASSERT_TRUE(common::log::install(*common::log::Filter::parse("telvo_presentation=info"), sink));
+  presentation::testing::LogCapture log(16, "%l %n %v");
+  ASSERT_TRUE(log.installed());
   WatchMedia media;
   auto outcome = run_sound(media);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message(), "No speakers or headphones");
   sound_thread(std::make_shared<WatchMedia>());
-  bool logged = false;
-  for (const auto& line : sink->last_formatted())
-    logged |= line.rfind("warning telvo_presentation::watch_windows Sound playback stopped: No speakers or headphones", 0) == 0;
-  EXPECT_TRUE(logged);
-  common::log::reset_for_testing();
+  EXPECT_TRUE(log.logged_line("warning telvo_presentation::watch_windows Sound playback stopped: No speakers or headphones"));
 }
 
 }  // namespace
