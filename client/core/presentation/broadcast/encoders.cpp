@@ -77,7 +77,7 @@ common::Result<void> encode_video(VideoInputs& in) {
     }
     if (!color::bgra_to_nv12(source, stride, in.size.width, in.size.height, nv12)) continue;
     const bool force_key = in.flags->key_frame_request.exchange(false);
-    auto units = (*encode)(nv12, static_cast<std::int64_t>(picture->time), force_key);
+    auto units = (*encode)(nv12, picture->time, force_key);
     if (!units) return std::unexpected(units.error());
     for (auto& unit : *units) {
       EncodedMedia entry{std::move(unit.data), static_cast<std::uint64_t>(unit.time), unit.key, MediaKind::Video};
@@ -99,7 +99,7 @@ common::Result<void> encode_audio(AudioInputs& in) {
       if (in.sound.is_closed()) break;
       continue;
     }
-    auto units = encoder->encode(block->pcm, static_cast<std::int64_t>(block->time));
+    auto units = encoder->encode(block->pcm, block->time);
     if (!units) return std::unexpected(units.error());
     for (auto& unit : *units) {
       (void)offer(in.media, EncodedMedia{std::move(unit.data), static_cast<std::uint64_t>(unit.time), false,

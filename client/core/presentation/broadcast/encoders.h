@@ -56,7 +56,7 @@ struct MediaEncoders {
 MediaEncoders platform_encoders();
 
 struct VideoInputs {
-  common::Receiver<Picture> pictures;
+  common::Receiver<recorder::BroadcastVideo> pictures;
   common::Sender<PresenterEvent> events;
   std::shared_ptr<SharedFlags> flags;
   common::Sender<EncodedMedia> media;
@@ -67,7 +67,7 @@ struct VideoInputs {
 };
 
 struct AudioInputs {
-  common::Receiver<SoundBlock> sound;
+  common::Receiver<recorder::BroadcastAudio> sound;
   common::Sender<PresenterEvent> events;
   std::shared_ptr<SharedFlags> flags;
   std::shared_ptr<SoundConfigSlot> config;

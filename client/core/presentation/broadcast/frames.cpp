@@ -51,7 +51,7 @@ void serve_voice(TaskState& task, std::span<const std::uint8_t> message) {
     opened = crypto::try_open_frame(task.previous, relayed->frame);
   }
   if (!opened) return;
-  (void)task.in.voice->try_send(RelayedVoice{std::string(relayed->sender), std::move(opened->payload)});
+  (void)task.in.voice->try_send(voice::VoiceFrame{std::string(relayed->sender), std::move(opened->payload)});
 }
 
 }  // namespace telvo::presentation::broadcast

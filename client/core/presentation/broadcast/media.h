@@ -1,10 +1,12 @@
-// What flows through a broadcast: the recorder's pictures and sound blocks
-// (the live link the recorder writes into), the encoded units of the media
-// queue, the attendees' relayed voices, and the state the pipeline's
-// threads share.
+// What flows through a broadcast besides the recorder's pictures and sound
+// (recorder::BroadcastLink) and the attendees' relayed voices
+// (voice::VoiceFrame): the encoded units of the media queue and the state
+// the pipeline's threads share.
 #pragma once
 
 #include "common/channel.h"
+#include "presentation/recorder/types.h"
+#include "presentation/voice/link.h"
 
 #include <atomic>
 #include <cstddef>
@@ -17,40 +19,15 @@
 
 namespace telvo::presentation::broadcast {
 
-inline constexpr std::size_t kPictureChannelSize = 2;
-inline constexpr std::size_t kSoundChannelSize = 100;
 inline constexpr std::size_t kMediaQueueSize = 128;
 inline constexpr std::size_t kVoiceChannelSize = 256;
 
-// One picture of the stage: BGRA, read-only and shared with the recorder.
-struct Picture {
-  std::shared_ptr<const std::vector<std::uint8_t>> pixels;
-  std::uint32_t stride = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint64_t time = 0;  // 100 ns
-};
-
-// 16-bit little-endian stereo PCM at 48 kHz; `time` is its first frame's.
-struct SoundBlock {
-  std::vector<std::uint8_t> pcm;
-  std::uint64_t time = 0;
-};
-
-// The recorder's side of a broadcast: it offers items without waiting (a
-// full or closed channel refuses them), raises `paused` on pause and lowers
-// it on resume.
-struct BroadcastLink {
-  common::Sender<Picture> pictures;
-  common::Sender<SoundBlock> sound;
-  std::shared_ptr<std::atomic<bool>> paused;
-};
-
-// The link and the pipeline's ends of its two channels.
+// The pipeline's ends of the recorder's live link, and the link itself for
+// the recorder.
 struct LiveChannels {
-  BroadcastLink link;
-  common::Receiver<Picture> pictures;
-  common::Receiver<SoundBlock> sound;
+  recorder::BroadcastLink link;
+  common::Receiver<recorder::BroadcastVideo> pictures;
+  common::Receiver<recorder::BroadcastAudio> sound;
 };
 LiveChannels make_live_channels();
 
@@ -62,12 +39,6 @@ struct EncodedMedia {
   std::uint64_t time = 0;
   bool key_frame = false;  // H.264 key frames only
   MediaKind kind = MediaKind::Video;
-};
-
-// An attendee's voice frame as the hub relayed it, opened.
-struct RelayedVoice {
-  std::string sender;
-  std::vector<std::uint8_t> aac;
 };
 
 // The AAC decoder configuration, filled once by the sound encoder.

@@ -35,15 +35,15 @@ class SessionClock;
 inline constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
 
 struct BroadcastInputs {
-  std::optional<common::Sender<RelayedVoice>> voice;
+  std::optional<common::Sender<voice::VoiceFrame>> voice;
   signaling::PresentationCredentials credentials;
   std::string presentation_id;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t fps = 0;
   bool sound = false;
-  common::Receiver<Picture> pictures;
-  common::Receiver<SoundBlock> sound_blocks;
+  common::Receiver<recorder::BroadcastVideo> pictures;
+  common::Receiver<recorder::BroadcastAudio> sound_blocks;
   std::shared_ptr<std::atomic<bool>> paused;
   common::Sender<PresenterEvent> events;
 };

@@ -58,7 +58,7 @@ struct SessionInputs {
   std::shared_ptr<std::atomic<bool>> paused;
   common::Receiver<EncodedMedia> media;
   common::Receiver<PresenterCommand> commands;
-  std::optional<common::Sender<RelayedVoice>> voice;
+  std::optional<common::Sender<voice::VoiceFrame>> voice;
   common::Sender<PresenterEvent> events;
   std::shared_ptr<SessionClock> clock = system_session_clock();
   hub_client::SocketOptions socket{};

@@ -89,9 +89,9 @@ TEST_F(PipelineMediaTest, AnAttendeeDecodesThePicturesAndSoundThatWereSent) {
   for (int n = 0; n < kPictures; ++n) {
     const std::uint64_t time = static_cast<std::uint64_t>(n) * 1'000'000;
     sent[time] = scene(n);
-    ASSERT_TRUE(live.link.pictures.send(Picture{sent[time], kWidth * 4, kWidth, kHeight, time}));
+    ASSERT_TRUE(live.link.video.send(recorder::BroadcastVideo{sent[time], kWidth * 4, static_cast<std::int64_t>(time), kWidth, kHeight}));
     for (int b = 0; b < 5; ++b) {  // 100 ms of sound in 20 ms blocks
-      ASSERT_TRUE(live.link.sound.send(SoundBlock{tone_block(sound_frames, 960), sound_frames * 10'000'000 / 48'000}));
+      ASSERT_TRUE(live.link.audio.send(recorder::BroadcastAudio{tone_block(sound_frames, 960), static_cast<std::int64_t>(sound_frames * 10'000'000 / 48'000)}));
       sound_frames += 960;
     }
   }

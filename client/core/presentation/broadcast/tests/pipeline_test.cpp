@@ -37,7 +37,7 @@ TEST(BroadcastSize, WidePicturesAreHalvedAndTheBitRateIsKeptInItsRange) {
   }
 }
 
-Picture gradient(std::uint32_t width, std::uint32_t height, std::uint64_t time, std::uint8_t shift = 0) {
+recorder::BroadcastVideo gradient(std::uint32_t width, std::uint32_t height, std::uint64_t time, std::uint8_t shift = 0) {
   auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t{width} * height * 4);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -48,7 +48,7 @@ Picture gradient(std::uint32_t width, std::uint32_t height, std::uint64_t time, 
       p[3] = 255;
     }
   }
-  return Picture{pixels, width * 4, width, height, time};
+  return recorder::BroadcastVideo{pixels, std::size_t{width} * 4, static_cast<std::int64_t>(time), width, height};
 }
 
 // A video codec that records what it was made for and given, and gives one
@@ -93,13 +93,13 @@ struct FakeVideo {
 
 struct VideoRun {
   VideoInputs in;
-  common::Sender<Picture> pictures;
+  common::Sender<recorder::BroadcastVideo> pictures;
   common::Receiver<EncodedMedia> media;
   common::Receiver<PresenterEvent> events;
   std::shared_ptr<SharedFlags> flags = std::make_shared<SharedFlags>();
 
   VideoRun(BroadcastSize size, MediaEncoders encoders, std::size_t queue = kMediaQueueSize) {
-    auto [picture_tx, picture_rx] = common::make_channel<Picture>(kPictureChannelSize);
+    auto [picture_tx, picture_rx] = common::make_channel<recorder::BroadcastVideo>(recorder::kBroadcastVideoQueue);
     auto [media_tx, media_rx] = common::make_channel<EncodedMedia>(queue);
     auto [event_tx, event_rx] = common::make_channel<PresenterEvent>(64);
     pictures = std::move(picture_tx);
@@ -118,7 +118,7 @@ TEST(VideoEncoder, PicturesWiderThan2560AreHalvedBeforeConversion) {
   for (const auto& c : cases) {
     FakeVideo fake;
     VideoRun run(broadcast_size(c.w, c.h), fake.encoders());
-    const Picture picture = gradient(c.w, c.h, 5000);
+    const auto picture = gradient(c.w, c.h, 5000);
     run.pictures.send(picture);
     run.pictures.reset();
     ASSERT_TRUE(encode_video(run.in));
@@ -184,7 +184,7 @@ class PipelineTest : public ::testing::Test, public testing::HubFixture {
 protected:
   struct Started {
     std::optional<BroadcastHandle> handle;
-    BroadcastLink link;
+    recorder::BroadcastLink link;
     common::Receiver<PresenterEvent> events;
   };
   Started start(bool sound, MediaEncoders encoders, std::shared_ptr<SessionClock> clock = {}) {
@@ -222,7 +222,7 @@ TEST_F(PipelineTest, WithoutSoundThereIsNoSoundEncoderAndTheConfigurationHasNoSo
     return wait_until([&] { return ann->keys().contains(1); }, 300ms);
   }));
   s.handle->flags()->key_frame_request = true;
-  s.link.pictures.send(gradient(64, 48, 77));
+  s.link.video.send(gradient(64, 48, 77));
   ASSERT_TRUE(wait_until([&] { return ann->frames().size() >= 2; }));
   auto config = hub_client::read_stream_config(ann->frames()[0].payload);
   ASSERT_TRUE(config);
@@ -241,9 +241,9 @@ TEST_F(PipelineTest, WithSoundTheConfigurationCarriesTheEncodersBytes) {
     s.handle->send(Admit{"ann1"});
     return wait_until([&] { return ann->keys().contains(1); }, 300ms);
   }));
-  s.link.sound.send(SoundBlock{{1, 2, 3, 4}, 40});
+  s.link.audio.send(recorder::BroadcastAudio{{1, 2, 3, 4}, 40});
   s.handle->flags()->key_frame_request = true;
-  s.link.pictures.send(gradient(64, 48, 77));
+  s.link.video.send(gradient(64, 48, 77));
   ASSERT_TRUE(wait_until([&] {
     for (const auto& f : ann->frames()) {
       if (f.kind == crypto::FrameKind::Config) return true;
@@ -325,7 +325,7 @@ TEST_F(PipelineTest, ARecorderThatStopsByItselfStillEndsThePresentation) {
   auto s = start(false, fake.encoders());
   ASSERT_TRUE(s.handle);
   ASSERT_TRUE(wait_until([&] { return hub.records().connections == 1; }));
-  s.link.pictures.reset();  // the recorder stopped: its picture channel closes
+  s.link.video.reset();  // the recorder stopped: its picture channel closes
   ASSERT_TRUE(wait_until([&] { return s.handle->flags()->stop.load(); }));
   ASSERT_TRUE(wait_until([&] { return presenter_texts("end").size() == 1; }));
   stop_broadcast(std::move(*s.handle));

@@ -262,12 +262,12 @@ TEST_F(SessionMessagesTest, OnlyRelayedVoiceFramesWithASlotFromAPlainIdAreHanded
   hub.send_to("", false, relayed("bo2", voice(epoch2, 3, crypto::FrameKind::Voice, 99)));
   ASSERT_TRUE(wait_until([&] {
     const auto v = session.voices();
-    return !v.empty() && v.back().aac == std::vector<std::uint8_t>{99};
+    return !v.empty() && v.back().frame == std::vector<std::uint8_t>{99};
   }));
   std::vector<std::uint8_t> tags;
   for (const auto& v : session.voices()) {
     EXPECT_EQ(v.sender, "bo2");
-    tags.push_back(v.aac.at(0));
+    tags.push_back(v.frame.at(0));
   }
   EXPECT_EQ(tags, (std::vector<std::uint8_t>{1, 5, 99}));
 }

@@ -186,7 +186,8 @@ TEST_F(SessionTest, RemovingAWatcherChangesTheKeyAndTheLastKeyStillOpensChat) {
   ASSERT_TRUE(admit(session, *cy, "cy3"));
   const auto epoch1 = cy->keys().at(1);
   std::vector<std::string> others;  // in roster order
-  for (const auto& entry : session.events_of<RosterEvent>().back().attendees) {
+  const auto last_roster = session.events_of<RosterEvent>().back();
+  for (const auto& entry : last_roster.attendees) {
     if (entry.id != "ann1") others.push_back(entry.id);
   }
   ASSERT_EQ(others.size(), 2u);

@@ -52,7 +52,7 @@ SessionRun::SessionRun(HubDouble& hub, const std::string& presentation_id, Sessi
   auto [media_tx, media_rx] = common::make_channel<EncodedMedia>(kMediaQueueSize);
   auto [command_tx, command_rx] = common::make_channel<PresenterCommand>(1024);
   auto [event_tx, event_rx] = common::make_channel<PresenterEvent>(4096);
-  auto [voice_tx, voice_rx] = common::make_channel<RelayedVoice>(kVoiceChannelSize);
+  auto [voice_tx, voice_rx] = common::make_channel<voice::VoiceFrame>(kVoiceChannelSize);
   media_ = std::move(media_tx);
   commands_ = std::move(command_tx);
   events_rx_ = std::move(event_rx);
@@ -100,7 +100,7 @@ std::vector<PresenterEvent> SessionRun::events() {
   return seen_;
 }
 
-std::vector<RelayedVoice> SessionRun::voices() {
+std::vector<voice::VoiceFrame> SessionRun::voices() {
   std::lock_guard lock(mutex_);
   while (auto v = voice_rx_.try_recv()) voices_.push_back(std::move(*v));
   return voices_;

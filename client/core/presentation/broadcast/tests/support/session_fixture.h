@@ -66,7 +66,7 @@ public:
   bool wait_events(std::size_t count) {
     return telvo::testing::wait_until([&] { return events_of<Event>().size() >= count; });
   }
-  std::vector<RelayedVoice> voices();
+  std::vector<voice::VoiceFrame> voices();
 
   bool finished() const { return finished_.load(); }
   bool wait_finished() { return telvo::testing::wait_until([&] { return finished(); }); }
@@ -80,10 +80,10 @@ private:
   common::Sender<EncodedMedia> media_;
   common::Sender<PresenterCommand> commands_;
   common::Receiver<PresenterEvent> events_rx_;
-  common::Receiver<RelayedVoice> voice_rx_;
+  common::Receiver<voice::VoiceFrame> voice_rx_;
   std::mutex mutex_;
   std::vector<PresenterEvent> seen_;
-  std::vector<RelayedVoice> voices_;
+  std::vector<voice::VoiceFrame> voices_;
   std::optional<common::Result<void>> result_;
   std::atomic<bool> finished_{false};
   std::thread thread_;
