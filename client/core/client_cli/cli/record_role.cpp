@@ -24,8 +24,6 @@ namespace {
 namespace p = presentation;
 namespace bc = presentation::broadcast;
 
-constexpr std::size_t kVoiceInbound = 256;
-
 template <class... F>
 struct Overload : F... {
   using F::operator()...;
@@ -69,7 +67,7 @@ public:
 // The voice threads' shared parts: the session hands relayed voices in,
 // the recorder mixes them into the file.
 struct Voices {
-  common::Sender<bc::RelayedVoice> inbound;
+  common::Sender<p::voice::VoiceFrame> inbound;
   std::shared_ptr<p::audio::SourceBuffer> tap;
 };
 
@@ -105,29 +103,6 @@ struct PortState {
   std::shared_ptr<p::camera::CameraWindowFlags> camera;
 };
 
-// The recorder's live outputs carried into the pipeline's channels by two
-// threads that offer each item without waiting, as the recorder does; they
-// end when the recorder lets go of its senders, and then release theirs,
-// which ends the encoders.
-p::recorder::BroadcastLink live_bridge(const bc::BroadcastLink& link) {
-  auto [video_tx, video_rx] = common::make_channel<p::recorder::BroadcastVideo>(p::recorder::kBroadcastVideoQueue);
-  auto [audio_tx, audio_rx] = common::make_channel<p::recorder::BroadcastAudio>(p::recorder::kBroadcastAudioQueue);
-  std::thread([rx = std::move(video_rx), tx = link.pictures]() mutable {
-    while (auto v = rx.recv()) {
-      (void)tx.try_send(bc::Picture{std::move(v->pixels), static_cast<std::uint32_t>(v->stride), v->width, v->height,
-                                    static_cast<std::uint64_t>(v->time)});
-    }
-  }).detach();
-  std::thread([rx = std::move(audio_rx), tx = link.sound]() mutable {
-    while (auto a = rx.recv()) (void)tx.try_send(bc::SoundBlock{std::move(a->pcm), static_cast<std::uint64_t>(a->time)});
-  }).detach();
-  p::recorder::BroadcastLink out;
-  out.video = std::move(video_tx);
-  out.audio = std::move(audio_tx);
-  out.paused = link.paused;
-  return out;
-}
-
 }  // namespace
 
 p::RecordPorts media_record_ports() {
@@ -148,25 +123,25 @@ p::RecordPorts media_record_ports() {
     voices->tap = std::make_shared<p::audio::SourceBuffer>();
     auto speakers = std::make_shared<p::speakers::Speakers>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto [relayed_tx, relayed_rx] = common::make_channel<bc::RelayedVoice>(kVoiceInbound);
-    auto [frames_tx, frames_rx] = common::make_channel<p::voice::VoiceFrame>(kVoiceInbound);
-    voices->inbound = std::move(relayed_tx);
+    auto [frames_tx, frames_rx] = common::make_channel<p::voice::VoiceFrame>(bc::kVoiceChannelSize);
+    voices->inbound = std::move(frames_tx);
     auto decoder = p::voice::spawn_decoder(std::move(frames_rx), speakers, voices->tap, stop);
     if (!decoder) return std::unexpected(decoder.error());
     decoder->detach();
     auto player = p::voice::spawn_player(speakers, stop);
     if (!player) return std::unexpected(player.error());
     player->detach();
-    std::thread([rx = std::move(relayed_rx), tx = std::move(frames_tx)]() mutable {
-      while (auto v = rx.recv()) (void)tx.try_send(p::voice::VoiceFrame{std::move(v->sender), std::move(v->aac)});
-    }).detach();
     return std::shared_ptr<void>(voices);
   };
   ports.start_recorder = [state](const p::RecorderSetup& s) -> common::Result<std::shared_ptr<p::RecorderControl>> {
     p::recorder::RecorderOptions o;
     if (s.live) {
       state->live = bc::make_live_channels();
-      o.broadcast = live_bridge(state->live->link);
+      o.broadcast = state->live->link;
+      // Only the recorder holds the senders: its stop closes the channels,
+      // which ends the encoders.
+      state->live->link.video = {};
+      state->live->link.audio = {};
     }
     o.output = s.output;
     if (s.camera) {
@@ -205,8 +180,6 @@ p::RecordPorts media_record_ports() {
     in.pictures = std::move(state->live->pictures);
     in.sound_blocks = std::move(state->live->sound);
     in.paused = state->live->link.paused;
-    state->live->link.pictures = {};  // the bridges hold their own
-    state->live->link.sound = {};
     in.events = std::move(events_tx);
     state->live.reset();
     auto started = bc::start_broadcast(std::move(in));
