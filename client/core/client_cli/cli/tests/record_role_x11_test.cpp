@@ -4,6 +4,7 @@
 // a finished file and the failure line.
 #include "client_cli/cli/presentation_roles.h"
 
+#include "service/hub_double/hub_double.h"
 #include "support/private_pulse.h"
 #include "support/private_xvfb.h"
 #include "support/test_support.h"
@@ -114,6 +115,47 @@ TEST_F(RecordRoleX11, ABroadcastWhosePipelineCannotStartLeavesAFinishedFile) {
   EXPECT_EQ(read_file(dir_ / "out.txt"),
             R"({"state":"failed","error":"Cannot reach the presentation service"})" + std::string("\n"));
   EXPECT_EQ(boxes_, std::vector<std::string>{"Cannot start the presentation / Cannot reach the presentation service"});
+  EXPECT_EQ(probe(dir_ / "talk.mp4"), "h264,640,480\n");
+}
+
+TEST_F(RecordRoleX11, ABroadcastConnectsSendsTheEndAndFinishesItsFile) {
+  telvo::testing::PrivatePulse pulse({.sinks = {"speakers"}, .sources = {}});
+  ASSERT_TRUE(pulse.running());
+  telvo::testing::HubDouble hub;
+  telvo::testing::ScopedEnv cert("SSL_CERT_FILE", hub.ca_file().string());
+  telvo::testing::ScopedEnv cert_dir("SSL_CERT_DIR", std::nullopt);
+  hub.add_user("tokenann00000001", "session-ann", {"ann1", "Ann", "ann@example.test", "111111111"});
+  const auto created = hub.create_presentation("tokenann00000001", "Weekly review");
+  const presentation::ChildSecrets secrets{{hub.base_url(), "tokenann00000001", "session-ann"}, created.id, {}};
+  const std::string line = *presentation::child_secrets_line(secrets) + "\n";
+  ASSERT_EQ(::pwrite(in_fd_, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+
+  auto p = ports();
+  p.run_windows = [&](presentation::WindowSetup& w) -> common::Result<presentation::RecorderStatus> {
+    EXPECT_TRUE(telvo::testing::wait_until(
+        [&] { return read_file(dir_ / "out.txt").find(R"({"event":"connected"})") != std::string::npos; }));
+    // The toolbar's stop: the end to the session, then the recorder.
+    w.stop_callback();
+    return w.recorder->stop();
+  };
+  auto o = options();
+  o.broadcast = true;
+  ASSERT_TRUE(presentation::run_record(o, p, {in_fd_, out_fd_}));
+  EXPECT_TRUE(hub.wait_for([](const telvo::testing::HubRecords& r) {
+    for (const auto& m : r.received) {
+      if (m.role == "presenter" && m.text && m.data == R"({"type":"end"})") return true;
+    }
+    return false;
+  }));
+  // The final status among the event lines.
+  std::istringstream lines(read_file(dir_ / "out.txt"));
+  std::optional<nlohmann::json> final_line;
+  for (std::string l; std::getline(lines, l);) {
+    auto v = nlohmann::json::parse(l);
+    if (v.contains("state") && !v.contains("event")) final_line = v;
+  }
+  ASSERT_TRUE(final_line);
+  EXPECT_EQ((*final_line)["path"], (dir_ / "talk.mp4").string());
   EXPECT_EQ(probe(dir_ / "talk.mp4"), "h264,640,480\n");
 }
 
