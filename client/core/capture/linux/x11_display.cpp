@@ -14,10 +14,11 @@ namespace {
 
 // Connections of open_display, and those whose server went away. Xlib's
 // I/O error handler is process-wide; ours passes other connections on to the
-// handler it replaced.
-std::mutex io_mutex;
-std::set<Display*> our_displays;
-std::set<Display*> lost_displays;
+// handler it replaced. Never destroyed: a connection held by a static of
+// another file is closed at exit, after this file's statics would be gone.
+std::mutex& io_mutex = *new std::mutex;
+std::set<Display*>& our_displays = *new std::set<Display*>;
+std::set<Display*>& lost_displays = *new std::set<Display*>;
 XIOErrorHandler previous_io_handler = nullptr;
 std::once_flag io_handler_once;
 

@@ -1,4 +1,5 @@
 #include "client_cli/cli/entry.h"
+#include "client_cli/cli/presentation_roles.h"
 
 #include "client_cli/file_manager/api.h"
 #include "client_cli/file_manager/file_window.h"
@@ -144,6 +145,7 @@ RoleHandlers default_role_handlers() {
     return launcher::run_host_worker(0, std::cout, std::nullopt);
   };
   handlers.message_box = show_message_box;
+  handlers.run_watch = [] { return run_watch_role(); };
   handlers.end_failed_launcher = [](int code) {
     std::cout.flush();
     std::cerr.flush();
@@ -168,7 +170,16 @@ int main(int argc, char** argv) {
   file_browser::ignore_broken_pipes();
   std::vector<std::string> args(argv, argv + argc);
   if (should_attach_console(args)) attach_parent_console();
-  return run_entry(args, default_role_handlers(), std::cout, std::cerr);
+  const int code = run_entry(args, default_role_handlers(), std::cout, std::cerr);
+  if (is_presentation_role(args)) {
+    // The command reader may still wait for a line: the process ends here,
+    // with its output out, without the exit handlers.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
+  return code;
 }
 
 }  // namespace telvo::main

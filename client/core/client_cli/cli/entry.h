@@ -28,6 +28,9 @@ void attach_parent_console();
 // A blocking information box with one OK button and no owner window (a GTK
 // dialog when a display is available, else a line on standard error).
 void show_message_box(const std::string& caption, const std::string& text);
+// The same with the error or the warning icon.
+void show_error_box(const std::string& caption, const std::string& text);
+void show_warning_box(const std::string& caption, const std::string& text);
 
 // What the entry hands each role to. A role without a handler fails with a
 // sentence that names it.

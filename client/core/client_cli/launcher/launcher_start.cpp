@@ -48,8 +48,7 @@ void run_controller(ActionSender sender, ActionReceiver receiver, std::filesyste
     control = std::make_unique<SignalingControl>(*client);
     account = std::make_unique<SignalingAccount>(*client);
   }
-  // No media lists in this build: the device lists stay empty.
-  ProcessChildren presentation_children(sender, program, presentation::DeviceSources{});
+  ProcessChildren presentation_children(sender, program, media_device_sources());
   ModuleCommands presentation_commands;
   SignalingPresentationHub presentation_hub([&client]() -> std::optional<signaling::SignalingClient> { return client; });
   ProcessPorts ports(sender, [&client]() -> std::optional<signaling::SignalingClient> { return client; },

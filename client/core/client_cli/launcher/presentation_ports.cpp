@@ -7,6 +7,10 @@
 #include "client_cli/presentation/requests.h"
 #include "connections/records/json_writer.h"
 #include "connections/signaling/update.h"
+#include "presentation/audio/devices.h"
+#include "presentation/camera/camera.h"
+#include "presentation/stage/stage.h"
+#include "presentation/hub_client/service.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,8 +25,6 @@ namespace telvo::launcher {
 namespace {
 
 using common::Result;
-
-constexpr const char* kUnavailable = "Presentations are unavailable";
 
 // A started presentation child, shared by the handlers and its monitor.
 // The monitor notes the child's end before it collects it, so a kill never
@@ -88,32 +90,68 @@ Result<std::string> ModuleCommands::watch_command_line(std::string_view notes) {
   return presentation::watch_command_line(notes);
 }
 
-Result<std::string> SignalingPresentationHub::credentials() {
-  auto client = client_ ? client_() : std::nullopt;
-  if (!client) return common::fail("Sign in to use presentations");
-  auto credentials = signaling::presentation_credentials(*client);
-  if (!credentials) return std::unexpected(common::Error(credentials.error()));
+Result<std::string> ServicePresentationHub::credentials() {
+  auto credentials = credentials_();
+  if (!credentials) return std::unexpected(credentials.error());
   std::string out;
   write_presentation_credentials(out, *credentials);
   return out;
 }
 
-Result<CreatedPresentation> SignalingPresentationHub::create_presentation(std::string_view) {
-  return common::fail(kUnavailable);
+Result<CreatedPresentation> ServicePresentationHub::create_presentation(std::string_view title) {
+  auto credentials = credentials_();
+  if (!credentials) return std::unexpected(credentials.error());
+  auto created = presentation::hub_client::create_presentation(*credentials, title);
+  if (!created) return std::unexpected(created.error());
+  return CreatedPresentation{created->id, created->code, created->title, created->max_attendees};
 }
 
-Result<FoundPresentation> SignalingPresentationHub::lookup_presentation(std::string_view) {
-  return common::fail(kUnavailable);
+Result<FoundPresentation> ServicePresentationHub::lookup_presentation(std::string_view code) {
+  auto credentials = credentials_();
+  if (!credentials) return std::unexpected(credentials.error());
+  auto found = presentation::hub_client::lookup_presentation(*credentials, code);
+  if (!found) return std::unexpected(found.error());
+  return FoundPresentation{found->id, found->code, found->title, found->locked, found->presenter_name};
 }
 
-Result<std::vector<InvitationView>> SignalingPresentationHub::list_invitations() { return common::fail(kUnavailable); }
-
-Result<std::uint64_t> SignalingPresentationHub::invite_attendees(std::string_view, const std::vector<std::string>&,
-                                                                 const std::vector<std::string>&) {
-  return common::fail(kUnavailable);
+Result<std::vector<InvitationView>> ServicePresentationHub::list_invitations() {
+  auto credentials = credentials_();
+  if (!credentials) return std::unexpected(credentials.error());
+  auto listed = presentation::hub_client::list_invitations(*credentials);
+  if (!listed) return std::unexpected(listed.error());
+  std::vector<InvitationView> out;
+  out.reserve(listed->size());
+  for (auto& i : *listed) {
+    out.push_back({std::move(i.id), std::move(i.code), std::move(i.title), std::move(i.presenter_name),
+                   std::move(i.presenter_email)});
+  }
+  return out;
 }
 
-void SignalingPresentationHub::decline(std::string_view) {}
+Result<std::uint64_t> ServicePresentationHub::invite_attendees(std::string_view presentation_id,
+                                                               const std::vector<std::string>& device_ids,
+                                                               const std::vector<std::string>& emails) {
+  auto credentials = credentials_();
+  if (!credentials) return std::unexpected(credentials.error());
+  return presentation::hub_client::invite_attendees(*credentials, presentation_id, device_ids, emails);
+}
+
+void ServicePresentationHub::decline(std::string_view invitation_id) {
+  auto credentials = credentials_();
+  if (!credentials) return;
+  std::thread([credentials = std::move(*credentials), id = std::string(invitation_id)] {
+    (void)presentation::hub_client::decline_invitation(credentials, id);
+  }).detach();
+}
+
+SignalingPresentationHub::SignalingPresentationHub(std::function<std::optional<signaling::SignalingClient>()> client)
+    : ServicePresentationHub([client = std::move(client)]() -> Result<signaling::PresentationCredentials> {
+        auto c = client ? client() : std::nullopt;
+        if (!c) return common::fail("Sign in to use presentations");
+        auto credentials = signaling::presentation_credentials(*c);
+        if (!credentials) return std::unexpected(common::Error(credentials.error()));
+        return *credentials;
+      }) {}
 
 ProcessChildren::ProcessChildren(ActionSender sender, std::filesystem::path program,
                                  presentation::DeviceSources sources)
@@ -167,6 +205,29 @@ void ProcessChildren::watch_attendee(std::shared_ptr<void> handle) {
 
 void ProcessChildren::kill(const std::shared_ptr<void>& handle) {
   if (handle) child_of(handle)->kill();
+}
+
+presentation::DeviceSources media_device_sources() {
+  presentation::DeviceSources sources;
+  sources.screens = [] {
+    std::vector<std::string> labels;
+    for (auto& m : presentation::stage::list_monitors()) labels.push_back(std::move(m.device_name));
+    return labels;
+  };
+  sources.cameras = [] {
+    std::vector<presentation::CameraChoice> out;
+    for (auto& c : presentation::camera::list_cameras()) out.push_back({std::move(c.id), std::move(c.name)});
+    return out;
+  };
+  sources.microphones = []() -> std::optional<std::vector<presentation::MicrophoneChoice>> {
+    auto listed = presentation::audio::list_microphones();
+    if (!listed) return std::nullopt;
+    std::vector<presentation::MicrophoneChoice> out;
+    for (auto& m : *listed) out.push_back({std::move(m.id), std::move(m.name), m.is_default});
+    return out;
+  };
+  sources.output_name = [] { return presentation::audio::default_output_name(); };
+  return sources;
 }
 
 bool presentation_roles_available(const main::RoleHandlers& roles) { return roles.run_record && roles.run_watch; }

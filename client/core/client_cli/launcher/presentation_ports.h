@@ -1,7 +1,7 @@
 // The real implementations behind the launcher's presentation handlers: the
 // window commands checked by the presentation module, the presentation
-// children as processes of this program, and the presentation service as
-// far as this build reaches it.
+// children as processes of this program, and the presentation service's
+// HTTP calls.
 //
 //   ProcessChildren children(sender, "/proc/self/exe", sources);
 //   p.children = &children;
@@ -12,6 +12,7 @@
 #include "client_cli/launcher/monitors.h"
 #include "client_cli/launcher/presentation_actions.h"
 #include "client_cli/presentation/devices.h"
+#include "connections/identity/credentials.h"
 #include "connections/signaling/client.h"
 
 #include <atomic>
@@ -27,13 +28,13 @@ public:
   common::Result<std::string> watch_command_line(std::string_view notes) override;
 };
 
-// The presentation credentials come from the signaling client. The
-// presentation service's own calls are not part of this build: they answer
-// "Presentations are unavailable" and a decline is not sent.
-class SignalingPresentationHub final : public PresentationHub {
+// The presentation service's calls with the credentials of `credentials`
+// (asked afresh for every call). A decline is sent on a short-lived thread
+// of its own whose error is dropped.
+class ServicePresentationHub : public PresentationHub {
 public:
-  explicit SignalingPresentationHub(std::function<std::optional<signaling::SignalingClient>()> client)
-      : client_(std::move(client)) {}
+  using CredentialSource = std::function<common::Result<signaling::PresentationCredentials>()>;
+  explicit ServicePresentationHub(CredentialSource credentials) : credentials_(std::move(credentials)) {}
   common::Result<std::string> credentials() override;
   common::Result<CreatedPresentation> create_presentation(std::string_view title) override;
   common::Result<FoundPresentation> lookup_presentation(std::string_view code) override;
@@ -44,7 +45,14 @@ public:
   void decline(std::string_view invitation_id) override;
 
 private:
-  std::function<std::optional<signaling::SignalingClient>()> client_;
+  CredentialSource credentials_;
+};
+
+// The same with the credentials of the signaling client's stored state:
+// "Sign in to use presentations" without a client or an account.
+class SignalingPresentationHub final : public ServicePresentationHub {
+public:
+  explicit SignalingPresentationHub(std::function<std::optional<signaling::SignalingClient>()> client);
 };
 
 // Children are `program` with the given arguments (never through a shell),
@@ -78,6 +86,11 @@ private:
   std::filesystem::path program_;
   presentation::DeviceSources sources_;
 };
+
+// The device lists of this machine: the monitors in the stage's order (the
+// order in which the recorder child numbers them), the sound server's
+// microphones and default output, and the cameras.
+presentation::DeviceSources media_device_sources();
 
 // True when this build has both presentation roles, so that the launcher
 // page may offer presentations.

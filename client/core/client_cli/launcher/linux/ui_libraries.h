@@ -42,6 +42,7 @@ inline constexpr const char* kIndicatorLibrary = "libayatana-appindicator3.so.1"
   X(webkit_web_view_load_html)                                       \
   X(webkit_web_view_evaluate_javascript)                             \
   X(webkit_web_view_get_uri)                                         \
+  X(webkit_web_view_set_background_color)                            \
   X(webkit_settings_set_enable_developer_extras)                     \
   X(webkit_settings_set_javascript_can_access_clipboard)             \
   X(webkit_settings_set_media_playback_requires_user_gesture)        \

@@ -12,7 +12,10 @@ namespace telvo::presentation::stage::x11 {
 namespace {
 
 std::mutex helper_mutex;
-capture::x11::DisplayPtr helper;
+// Never destroyed: closing it from a static destructor could run after the
+// display registry of capture::x11, which its closing updates, is gone; the
+// process's end closes the connection.
+capture::x11::DisplayPtr& shared_helper = *new capture::x11::DisplayPtr;
 std::string helper_name;
 
 std::string display_name() {
@@ -26,15 +29,16 @@ HelperDisplay::HelperDisplay() : lock_(helper_mutex) {
   const std::string name = display_name();
   // One round trip tells whether the server is still there (a server
   // started again under the same name is a new one).
-  if (helper && name == helper_name) XSync(helper.get(), False);
-  if (helper && (name != helper_name || capture::x11::connection_lost(helper.get()))) helper.reset();
-  if (!helper && !name.empty()) {
+  if (shared_helper && name == helper_name) XSync(shared_helper.get(), False);
+  if (shared_helper && (name != helper_name || capture::x11::connection_lost(shared_helper.get())))
+    shared_helper.reset();
+  if (!shared_helper && !name.empty()) {
     if (auto opened = capture::x11::open_display(name)) {
-      helper = std::move(*opened);
+      shared_helper = std::move(*opened);
       helper_name = name;
     }
   }
-  display_ = helper.get();
+  display_ = shared_helper.get();
 }
 
 std::optional<std::vector<long>> long_property(_XDisplay* display, unsigned long window, const char* name) {

@@ -1,0 +1,116 @@
+#include "client_cli/presentation/child_threads.h"
+
+#include "client_cli/presentation/timestamp.h"
+
+#include <thread>
+
+namespace telvo::presentation {
+
+namespace {
+
+void print(int fd, const std::optional<std::string>& line) {
+  if (line) (void)print_line(fd, *line);
+}
+
+// The next input line; nullopt at the end of input or on a read error.
+std::optional<std::string> next_line(LineReader& input) {
+  auto line = input.next(kMaxInputLineBytes);
+  if (!line || !*line) return std::nullopt;
+  return std::move(**line);
+}
+
+}  // namespace
+
+std::filesystem::path PendingRecording::next_path() const {
+  return folder / ("presentation_" + timestamp_name() + ".mp4");
+}
+
+void PendingRecording::store(Outcome outcome) {
+  std::lock_guard lock(mutex_);
+  slot_ = std::move(outcome);
+}
+
+std::optional<PendingRecording::Outcome> PendingRecording::take() {
+  std::lock_guard lock(mutex_);
+  auto out = std::move(slot_);
+  slot_.reset();
+  return out;
+}
+
+void read_presenter_commands(LineReader& input, std::mutex& input_lock, const PresenterCommandSinks& sinks) {
+  std::lock_guard lock(input_lock);
+  while (auto line = next_line(input)) {
+    auto read = read_record_input(*line);
+    if (!read) continue;
+    if (auto* ui = std::get_if<UiState>(&*read)) {
+      if (sinks.post_ui) sinks.post_ui(std::move(ui->state));
+    } else if (std::holds_alternative<RecordNow>(*read)) {
+      if (sinks.pending) sinks.pending->start_requested.store(true);
+    } else if (auto* camera = std::get_if<CameraVisible>(&*read)) {
+      if (sinks.camera_visible) sinks.camera_visible->store(camera->visible);
+    } else if (sinks.send) {
+      sinks.send(std::get<PresenterCommand>(*read));
+    }
+  }
+}
+
+void write_presenter_events(common::Receiver<PresenterEvent>& events, std::atomic<bool>& ended, int out_fd,
+                            const std::function<void(std::string message)>& stopped) {
+  while (auto event = events.recv()) {
+    if (std::holds_alternative<EndedEvent>(*event)) ended.store(true);
+    if (auto* error = std::get_if<ErrorEvent>(&*event)) {
+      ended.store(true);
+      if (stopped) std::thread(stopped, error->message).detach();
+    }
+    print(out_fd, presenter_event_line(*event));
+  }
+}
+
+void report_recording_start(PendingRecording& pending, const std::atomic<bool>& ended, int out_fd,
+                            std::chrono::milliseconds every) {
+  while (!ended.load()) {
+    if (auto outcome = pending.take()) {
+      if (auto* started = std::get_if<PendingRecording::Started>(&*outcome)) {
+        print(out_fd, recording_started_line(started->path.string()));
+      } else {
+        print(out_fd, recording_failed_line(std::get<PendingRecording::Failed>(*outcome).text));
+      }
+    }
+    std::this_thread::sleep_for(every);
+  }
+}
+
+void report_camera_visibility(const std::atomic<bool>& visible, const std::atomic<bool>& ended, int out_fd,
+                              std::chrono::milliseconds every) {
+  std::optional<bool> written;
+  while (!ended.load()) {
+    const bool now = visible.load();
+    if (written != now) {
+      (void)print_line(out_fd, camera_line(now));
+      written = now;
+    }
+    std::this_thread::sleep_for(every);
+  }
+}
+
+void read_watch_commands(LineReader& input, std::mutex& input_lock,
+                         const std::function<void(nlohmann::json state)>& post_ui,
+                         common::Sender<WatchCommand> commands) {
+  std::lock_guard lock(input_lock);
+  while (auto line = next_line(input)) {
+    auto read = read_watch_input(*line);
+    if (!read) continue;
+    if (auto* ui = std::get_if<UiState>(&*read)) {
+      if (post_ui) post_ui(std::move(ui->state));
+    } else if (!commands.send(std::get<WatchCommand>(std::move(*read)))) {
+      break;
+    }
+  }
+  commands = {};
+}
+
+void write_watch_events(common::Receiver<WatchEvent>& events, int out_fd) {
+  while (auto event = events.recv()) print(out_fd, watch_event_line(*event));
+}
+
+}  // namespace telvo::presentation

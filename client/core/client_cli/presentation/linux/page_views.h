@@ -1,0 +1,39 @@
+// The page views of the presentation windows: one web-view profile per
+// child, and a page view for a role and mode whose posted texts reach the
+// event loop through its proxy. GTK and WebKit stay in linux/.
+#pragma once
+
+#include "client_cli/presentation/event_loop.h"
+#include "client_cli/presentation/window_layout.h"
+
+#include <gtk/gtk.h>
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace telvo::presentation_ui {
+
+struct Rgba {
+  double red, green, blue, alpha;
+};
+inline constexpr Rgba kToolbarBackground{41 / 255.0, 42 / 255.0, 47 / 255.0, 1};
+inline constexpr Rgba kPanelBackground{31 / 255.0, 31 / 255.0, 35 / 255.0, 1};
+
+// The web-view context of the profile folder (profile_folder()); released
+// with g_object_unref. Fails only when WebKit cannot be loaded.
+common::Result<WebKitWebContext*> open_profile();
+
+// A page view inside `parent` (a GtkFixed of the window) at `bounds`
+// (physical pixels; the parent's scale divides them), or kPageViewError.
+common::Result<WebKitWebView*> page_html(GtkWidget* parent, WebKitWebContext* profile, const EventLoopProxy& proxy,
+                                         Role role, Mode mode, const StageRect& bounds, Rgba background);
+
+// Moves, sizes and shows or hides a page view; physical pixels.
+void place_page_view(GtkWidget* parent, WebKitWebView* view, const StageRect& bounds, bool visible);
+
+// Runs a script in the page; its result and errors are dropped.
+void run_page_script(WebKitWebView* view, const std::string& script);
+
+inline constexpr const char* kFocusChatScript = "window.__focusChat&&__focusChat()";
+
+}  // namespace telvo::presentation_ui

@@ -1,0 +1,236 @@
+// The presentation children's side threads over pipes: what each input
+// line becomes, which events raise the ended flag, and what the pollers
+// print.
+#include "client_cli/presentation/child_threads.h"
+
+#include "support/child_pipes.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace telvo::presentation {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing::Output;
+using testing::Pipe;
+
+struct Seen {
+  std::vector<nlohmann::json> ui;
+  std::vector<PresenterCommand> commands;
+};
+
+TEST(ReadPresenterCommands, EachLineGoesWhereItBelongs) {
+  struct Case {
+    const char* line;
+    bool record_requested;
+    std::optional<bool> camera;  // the flag afterwards (it starts true)
+    std::size_t ui_posts;
+    std::optional<PresenterCommand> command;
+  } cases[] = {
+      {R"({"command":"ui","state":{"a":1}})", false, true, 1, std::nullopt},
+      {R"({"command":"ui"})", false, true, 1, std::nullopt},
+      {R"({"command":"record"})", true, true, 0, std::nullopt},
+      {R"({"command":"camera","visible":false})", false, false, 0, std::nullopt},
+      {R"({"command":"camera","visible":"true"})", false, false, 0, std::nullopt},
+      {R"({"command":"camera","visible":true})", false, true, 0, std::nullopt},
+      {R"({"command":"admit","attendee":"a1"})", false, true, 0, PresenterCommand(Admit{"a1"})},
+      {R"({"command":"end"})", false, true, 0, PresenterCommand(End{})},
+      {"not json", false, true, 0, std::nullopt},
+      {R"({"command":"nonsense"})", false, true, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Pipe in;
+    in.write(std::string(c.line) + "\r\n");
+    in.close_write();
+    PendingRecording pending("/nowhere");
+    std::atomic<bool> camera{true};
+    Seen seen;
+    PresenterCommandSinks sinks{[&](nlohmann::json s) { seen.ui.push_back(std::move(s)); }, &pending, &camera,
+                                [&](const PresenterCommand& cmd) { seen.commands.push_back(cmd); }};
+    LineReader reader(in.read_fd);
+    std::mutex lock;
+    read_presenter_commands(reader, lock, sinks);
+    EXPECT_EQ(pending.start_requested.load(), c.record_requested) << c.line;
+    EXPECT_EQ(camera.load(), *c.camera) << c.line;
+    EXPECT_EQ(seen.ui.size(), c.ui_posts) << c.line;
+    if (c.command) {
+      ASSERT_EQ(seen.commands.size(), 1u) << c.line;
+      EXPECT_EQ(seen.commands[0], *c.command) << c.line;
+    } else {
+      EXPECT_TRUE(seen.commands.empty()) << c.line;
+    }
+  }
+}
+
+TEST(ReadPresenterCommands, AUiLineWithoutStatePostsNull) {
+  Pipe in;
+  in.write("{\"command\":\"ui\"}\n");
+  in.close_write();
+  std::vector<nlohmann::json> posted;
+  PresenterCommandSinks sinks{[&](nlohmann::json s) { posted.push_back(std::move(s)); }, nullptr, nullptr, nullptr};
+  LineReader reader(in.read_fd);
+  std::mutex lock;
+  read_presenter_commands(reader, lock, sinks);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_TRUE(posted[0].is_null());
+}
+
+TEST(ReadPresenterCommands, WaitsForTheInputLockBeforeReading) {
+  Pipe in;
+  in.write("{\"command\":\"record\"}\n");
+  PendingRecording pending("/nowhere");
+  PresenterCommandSinks sinks{nullptr, &pending, nullptr, nullptr};
+  LineReader reader(in.read_fd);
+  std::mutex lock;
+  std::unique_lock hold(lock);
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    read_presenter_commands(reader, lock, sinks);
+    done = true;
+  });
+  // The line is there, but the reader must not see it while the lock is held.
+  EXPECT_FALSE(telvo::testing::wait_until([&] { return pending.start_requested.load(); }, 200ms));
+  hold.unlock();
+  ASSERT_TRUE(telvo::testing::wait_until([&] { return pending.start_requested.load(); }));
+  in.close_write();
+  t.join();
+  EXPECT_TRUE(done);
+}
+
+TEST(WritePresenterEvents, EndedAndErrorRaiseTheFlagAndEveryEventIsPrinted) {
+  struct Case {
+    PresenterEvent event;
+    bool ended;
+    bool stopped_box;
+  } cases[] = {
+      {ConnectedEvent{}, false, false},
+      {NoticeEvent{"hi"}, false, false},
+      {EndedEvent{"Bye"}, true, false},
+      {ErrorEvent{"Hub lost"}, true, true},
+  };
+  for (const auto& c : cases) {
+    Output out;
+    auto [tx, rx] = common::make_channel<PresenterEvent>(8);
+    ASSERT_TRUE(tx.send(c.event));
+    tx = {};
+    std::atomic<bool> ended{false};
+    std::atomic<int> boxes{0};
+    std::string box_text;
+    std::mutex box_mutex;
+    write_presenter_events(rx, ended, out.fd(), [&](std::string m) {
+      std::lock_guard lock(box_mutex);
+      box_text = m;
+      ++boxes;
+    });
+    EXPECT_EQ(ended.load(), c.ended);
+    ASSERT_TRUE(out.wait_for_lines(1));
+    EXPECT_EQ(out.lines()[0], *presenter_event_line(c.event));
+    if (c.stopped_box) {
+      ASSERT_TRUE(telvo::testing::wait_until([&] { return boxes.load() == 1; }));
+      std::lock_guard lock(box_mutex);
+      EXPECT_EQ(box_text, "Hub lost");
+    } else {
+      EXPECT_EQ(boxes.load(), 0);
+    }
+  }
+}
+
+TEST(ReportRecordingStart, PrintsEachOutcomeOnceUntilEnded) {
+  Output out;
+  PendingRecording pending("/rec");
+  std::atomic<bool> ended{false};
+  std::thread t([&] { report_recording_start(pending, ended, out.fd(), 5ms); });
+  pending.store(PendingRecording::Started{"/rec/a.mp4"});
+  ASSERT_TRUE(out.wait_for_lines(1));
+  pending.store(PendingRecording::Failed{"Already recording"});
+  ASSERT_TRUE(out.wait_for_lines(2));
+  ended = true;
+  t.join();
+  const auto lines = out.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], *recording_started_line("/rec/a.mp4"));
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["message"], "Recording could not start: Already recording");
+}
+
+TEST(ReportRecordingStart, ANewerOutcomeReplacesOneNotTaken) {
+  PendingRecording pending("/rec");
+  pending.store(PendingRecording::Started{"/rec/a.mp4"});
+  pending.store(PendingRecording::Failed{"x"});
+  auto taken = pending.take();
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(std::holds_alternative<PendingRecording::Failed>(*taken));
+  EXPECT_FALSE(pending.take());
+  const auto path = pending.next_path();
+  EXPECT_EQ(path.parent_path(), "/rec");
+  EXPECT_TRUE(path.filename().string().starts_with("presentation_"));
+  EXPECT_EQ(path.extension(), ".mp4");
+}
+
+TEST(ReportCameraVisibility, FirstPassAndEveryChange) {
+  Output out;
+  std::atomic<bool> visible{true};
+  std::atomic<bool> ended{false};
+  std::thread t([&] { report_camera_visibility(visible, ended, out.fd(), 2ms); });
+  ASSERT_TRUE(out.wait_for_lines(1));
+  visible = false;
+  ASSERT_TRUE(out.wait_for_lines(2));
+  visible = true;
+  ASSERT_TRUE(out.wait_for_lines(3));
+  ended = true;
+  t.join();
+  const std::vector<std::string> expected = {camera_line(true), camera_line(false), camera_line(true)};
+  EXPECT_EQ(out.lines(), expected);
+}
+
+TEST(ReadWatchCommands, CommandsGoToTheSessionUntilItIsGone) {
+  Pipe in;
+  in.write("not json\n{\"command\":\"hand\",\"raised\":true}\n{\"command\":\"ui\",\"state\":1}\n");
+  auto [tx, rx] = common::make_channel<WatchCommand>(16);
+  std::vector<nlohmann::json> posted;
+  std::mutex posted_mutex;
+  LineReader reader(in.read_fd);
+  std::mutex lock;
+  std::thread t([&, tx = std::move(tx)]() mutable {
+    read_watch_commands(reader, lock, [&](nlohmann::json s) {
+      std::lock_guard g(posted_mutex);
+      posted.push_back(std::move(s));
+    }, std::move(tx));
+  });
+  auto first = rx.recv();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, WatchCommand(Hand{true}));
+  ASSERT_TRUE(telvo::testing::wait_until([&] {
+    std::lock_guard g(posted_mutex);
+    return posted.size() == 1;
+  }));
+  // The session goes: the next command stops the reader, and the "ui" line
+  // after it is no longer read.
+  { auto gone = std::move(rx); }
+  in.write("{\"command\":\"mic\",\"muted\":true}\n{\"command\":\"ui\",\"state\":2}\n");
+  t.join();
+  std::lock_guard g(posted_mutex);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0], 1);
+}
+
+TEST(WriteWatchEvents, PrintsEveryEventUntilTheSendersAreGone) {
+  Output out;
+  auto [tx, rx] = common::make_channel<WatchEvent>(8);
+  ASSERT_TRUE(tx.send(StateEvent{"watching", "Talk", "Pat"}));
+  ASSERT_TRUE(tx.send(HandEvent{true}));
+  tx = {};
+  write_watch_events(rx, out.fd());
+  ASSERT_TRUE(out.wait_for_lines(2));
+  EXPECT_EQ(out.lines()[0], *watch_event_line(StateEvent{"watching", "Talk", "Pat"}));
+  EXPECT_EQ(out.lines()[1], *watch_event_line(HandEvent{true}));
+}
+
+}  // namespace
+}  // namespace telvo::presentation

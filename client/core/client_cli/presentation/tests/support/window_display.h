@@ -1,0 +1,71 @@
+// The presentation window tests' display: a private Xvfb with the user's
+// folders in a temporary folder, and small X helpers to find a window by its
+// title, read a pixel and redirect standard output to a file while a window
+// loop prints its lines.
+#pragma once
+
+#include "support/private_xvfb.h"
+#include "support/test_support.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+namespace telvo::presentation_ui::testing {
+
+// An X window id.
+using Window = unsigned long;
+
+// One for the whole test program (window_display()): GTK keeps its
+// connection and the web views' threads read the environment until the
+// process ends, so neither the server nor the variables change under them.
+class WindowDisplay {
+public:
+  WindowDisplay();
+  ~WindowDisplay();
+  WindowDisplay(const WindowDisplay&) = delete;
+  WindowDisplay& operator=(const WindowDisplay&) = delete;
+  bool ready() const { return display_ != nullptr; }
+  Display* display() const { return display_; }
+  const std::string& name() const { return xvfb_.display(); }
+  const std::filesystem::path& home() const { return home_.path(); }
+
+  // A top-level window whose _NET_WM_NAME is `title` (mapped or not).
+  std::optional<Window> find(const std::string& title) const;
+  // The window's position on the screen and its size.
+  struct Geometry {
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0;
+  };
+  std::optional<Geometry> geometry(Window window) const;
+  bool viewable(Window window) const;
+  // The screen's pixel (0x00RRGGBB).
+  std::uint32_t pixel(int x, int y) const;
+  // Runs xdotool with `args` on this display; its exit status.
+  int xdotool(const std::string& args) const;
+
+private:
+  telvo::testing::PrivateXvfb xvfb_;
+  telvo::testing::TempDir home_;
+  Display* display_ = nullptr;
+};
+
+WindowDisplay& window_display();
+
+// Standard output goes to a file for the life of the object.
+class CapturedStdout {
+public:
+  CapturedStdout();
+  ~CapturedStdout();
+  std::string text() const;
+
+private:
+  telvo::testing::TempDir dir_;
+  int saved_ = -1;
+};
+
+}  // namespace telvo::presentation_ui::testing

@@ -1,0 +1,132 @@
+// The attendee window on a private X server with its real page views:
+// pictures pushed through the session's queue are painted letterboxed into
+// the client area, the pause sign darkens them, a chat line typed into the
+// panel page and sent with its button comes out as a UI action line, and the
+// web-view profile folder is private.
+#include "client_cli/presentation/event_loop.h"
+#include "client_cli/presentation/tests/support/window_display.h"
+#include "client_cli/presentation/windows.h"
+#include "presentation/color/convert.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+namespace telvo::presentation_ui {
+namespace {
+
+namespace watch = presentation::watch;
+using telvo::testing::wait_until;
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = "Review \u2014 Ann \u00b7 OVRA Telvo";
+
+int channel(std::uint32_t pixel, int shift) { return static_cast<int>((pixel >> shift) & 0xFF); }
+
+bool near(std::uint32_t pixel, std::uint32_t expected, int tolerance) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(channel(pixel, shift) - channel(expected, shift)) > tolerance) return false;
+  return true;
+}
+
+TEST(WatchWindowX11, PaintsPicturesThePauseSignAndPrintsThePagesActions) {
+  auto& x = testing::window_display();
+  ASSERT_TRUE(x.ready());
+  auto loop = create_event_loop();
+  ASSERT_TRUE(loop) << loop.error().chain_text();
+  auto media = std::make_shared<watch::WatchMedia>();
+  auto state = std::make_shared<watch::WatchState>();
+  state->data.state = "watching";
+  state->data.title = "Review";
+  state->data.presenter_name = "Ann";
+  watch::Playout playout(media, state);
+
+  // One 320 x 180 picture of a single colour, and the colour it shows as.
+  const std::uint32_t w = 320, h = 180;
+  std::vector<std::uint8_t> nv12(w * h * 3 / 2);
+  std::fill(nv12.begin(), nv12.begin() + w * h, 120);
+  for (std::size_t i = w * h; i < nv12.size(); i += 2) nv12[i] = 70, nv12[i + 1] = 190;
+  std::vector<std::uint32_t> bgra;
+  ASSERT_TRUE(presentation::color::nv12_to_bgra(nv12, w, h, w, h, bgra));
+  const std::uint32_t colour = bgra[0] & 0xFFFFFF;
+  media->pictures.push(watch::WatchPicture{nv12, 10'000'000, w, h});
+
+  std::string failure;
+  auto out = std::make_unique<testing::CapturedStdout>();
+  auto proxy = (*loop)->proxy();
+  std::thread driver([&] {
+    auto fail = [&](const std::string& what) {
+      failure = what;
+      proxy.send(PageEvent{Role::Toolbar, R"({"local":"leave"})"});
+    };
+    std::optional<testing::Window> window;
+    if (!wait_until([&] { return (window = x.find(kTitle)) && x.viewable(*window); }, 30s))
+      return fail("no attendee window");
+    auto g = x.geometry(*window);
+    if (!g || g->width != 1280 || g->height != 760) return fail("window size");
+    // The picture fills the width (1280 x 720 between two 20-pixel bars).
+    const int px = g->x + 100, py = g->y + 400;
+    if (!wait_until([&] { return near(x.pixel(px, py), colour, 3); }, 20s))
+      return fail("picture not painted: " + std::to_string(x.pixel(px, py)));
+    if (x.pixel(g->x + 100, g->y + 5) != 0x1B1B1F) return fail("bar above the picture");
+    {
+      std::lock_guard lock(state->mutex);
+      state->data.paused = true;
+    }
+    auto dark = [&] {
+      const auto p = x.pixel(px, py);
+      for (int shift : {0, 8, 16}) {
+        const double ratio = channel(p, shift) / std::max(1.0, double(channel(colour, shift)));
+        if (channel(colour, shift) > 40 && (ratio < 0.25 || ratio > 0.45)) return false;
+      }
+      return true;
+    };
+    if (!wait_until(dark, 20s)) return fail("no pause sign: " + std::to_string(x.pixel(px, py)));
+
+    // The panel opens as its Chat button asks; a line typed into it and sent
+    // with the send button reaches the launcher as a UI action line.
+    proxy.send(PageEvent{Role::Toolbar, R"({"local":"panel","panel":"chat"})"});
+    const int send_x = g->x + 910 + 360 - 14 - 16, send_y = g->y + 70 + 680 - 8 - 16;
+    const std::string head = R"({"action":"watch_command","event":"ui","notes":"{\"command\":\"chat\",\"text\":\"hel)";
+    const std::string tail = R"(\",\"to\":\"all\"}"})";
+    // The keys reach the page on their own queue, so the click may overtake
+    // the last of them: the line holds what had arrived.
+    const bool sent = wait_until(
+        [&] {
+          x.xdotool("windowfocus --sync " + std::to_string(*window));
+          x.xdotool("mousemove " + std::to_string(g->x + 1000) + " " + std::to_string(send_y) + " click 1");
+          x.xdotool("type --delay 10 'hello there'");
+          x.xdotool("mousemove " + std::to_string(send_x) + " " + std::to_string(send_y) + " click 1");
+          return wait_until([&] { return out->text().find(head) != std::string::npos; }, 3s);
+        },
+        40s, 100ms);
+    if (!sent) return fail("no UI action line: " + out->text());
+    const std::string first = out->text();
+    if (first.find(tail) == std::string::npos) return fail("line: " + first);
+    // Return after the text, on the same queue, sends all of it.
+    x.xdotool("mousemove " + std::to_string(g->x + 1000) + " " + std::to_string(send_y) + " click 1");
+    x.xdotool("type --delay 10 'all of it'");
+    x.xdotool("key Return");
+    const std::string line =
+        R"({"action":"watch_command","event":"ui","notes":"{\"command\":\"chat\",\"text\":\"all of it\",\"to\":\"all\"}"})";
+    if (!wait_until([&] { return out->text().find(line + "\n") != std::string::npos; }, 20s))
+      return fail("no line after Return: " + out->text());
+    proxy.send(PageEvent{Role::Toolbar, R"({"local":"leave"})"});
+  });
+  auto done = open_watch_window(**loop, playout, std::nullopt);
+  driver.join();
+  out.reset();
+  EXPECT_TRUE(done) << done.error().chain_text();
+  EXPECT_EQ(failure, "");
+  EXPECT_FALSE(proxy.send(AppStateEvent{nullptr}));  // the loop has ended
+
+  struct stat st {};
+  ASSERT_EQ(::stat((x.home() / "LOCALAPPDATA" / "Telvo" / "presentation-webview").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace telvo::presentation_ui

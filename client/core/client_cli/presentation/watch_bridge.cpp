@@ -1,0 +1,78 @@
+#include "client_cli/presentation/watch_bridge.h"
+
+#include <chrono>
+
+namespace telvo::presentation {
+
+namespace {
+
+constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
+// How often the command thread looks at its stop flag while no command comes.
+constexpr std::chrono::milliseconds kStopCheck{50};
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+watch::WatchCommand to_session_command(const WatchCommand& command) {
+  return std::visit(Overload{[](const Hand& c) -> watch::WatchCommand { return watch::HandCommand{c.raised}; },
+                             [](const Mic& c) -> watch::WatchCommand { return watch::MicCommand{c.muted}; },
+                             [](const Chat& c) -> watch::WatchCommand { return watch::ChatCommand{c.to, c.text}; }},
+                    command);
+}
+
+WatchEvent from_session_event(const watch::WatchEvent& event) {
+  return std::visit(
+      Overload{
+          [](const watch::StateEvent& e) -> WatchEvent { return StateEvent{e.state, e.title, e.presenter_name}; },
+          [](const watch::PresenterEvent& e) -> WatchEvent { return PresenterOnlineEvent{e.online}; },
+          [](const watch::PausedEvent& e) -> WatchEvent { return PausedEvent{e.paused}; },
+          [](const watch::ErrorEvent& e) -> WatchEvent { return ErrorEvent{e.message}; },
+          [](const watch::HandEvent& e) -> WatchEvent { return HandEvent{e.raised}; },
+          [](const watch::SpeakEvent& e) -> WatchEvent { return SpeakEvent{e.allowed}; },
+          [](const watch::MicEvent& e) -> WatchEvent { return MicEvent{e.muted, e.echo_cancelled}; },
+          [](const watch::ChatEvent& e) -> WatchEvent { return ChatEvent{e.from, e.from_name, e.to, e.text, e.at}; },
+          [](const watch::ChatStateEvent& e) -> WatchEvent { return ChatStateEvent{e.enabled}; }},
+      event);
+}
+
+WatchBridge::WatchBridge(common::Sender<WatchEvent> events, common::Receiver<WatchCommand> commands) {
+  auto [event_tx, event_rx] = common::make_channel<watch::WatchEvent>(kUnbounded);
+  auto [command_tx, command_rx] = common::make_channel<watch::WatchCommand>(kUnbounded);
+  session_events_ = std::move(event_tx);
+  session_commands_ = std::move(command_rx);
+  events_thread_ = std::thread([rx = std::move(event_rx), out = std::move(events)]() mutable {
+    while (auto e = rx.recv()) {
+      if (!out.send(from_session_event(*e))) break;
+    }
+  });
+  commands_thread_ = std::thread([this, in = std::move(commands), tx = std::move(command_tx)]() mutable {
+    while (!stop_.load()) {
+      auto c = in.recv_for(kStopCheck);
+      if (!c) {
+        if (in.is_closed()) break;
+        continue;
+      }
+      if (!tx.send(to_session_command(*c))) break;
+    }
+  });
+}
+
+WatchBridge::~WatchBridge() { stop(); }
+
+common::Sender<watch::WatchEvent> WatchBridge::take_session_events() { return std::move(session_events_); }
+
+common::Receiver<watch::WatchCommand> WatchBridge::take_session_commands() { return std::move(session_commands_); }
+
+void WatchBridge::stop() {
+  stop_.store(true);
+  session_events_ = {};
+  { auto gone = std::move(session_commands_); }
+  if (commands_thread_.joinable()) commands_thread_.join();
+  if (events_thread_.joinable()) events_thread_.join();
+}
+
+}  // namespace telvo::presentation

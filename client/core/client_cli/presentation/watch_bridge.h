@@ -1,0 +1,49 @@
+// Between the present-watch child's lines and the attendee session: the
+// session has records of its own (it cannot depend on this program), so
+// commands and events are carried across, field by field, on two threads.
+//
+//   auto bridge = WatchBridge::start(line_events, line_commands);
+//   start_watch(..., bridge->session_events(), bridge->session_commands());
+//   ... the session runs ...
+//   stop_watch(...); bridge->stop();        // joins both threads
+#pragma once
+
+#include "client_cli/presentation/lines.h"
+#include "common/channel.h"
+#include "presentation/watch/records.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace telvo::presentation {
+
+watch::WatchCommand to_session_command(const WatchCommand& command);
+WatchEvent from_session_event(const watch::WatchEvent& event);
+
+class WatchBridge {
+public:
+  // The line side's ends: events go out on `events`, commands come in on
+  // `commands`.
+  WatchBridge(common::Sender<WatchEvent> events, common::Receiver<WatchCommand> commands);
+  ~WatchBridge();
+  WatchBridge(const WatchBridge&) = delete;
+  WatchBridge& operator=(const WatchBridge&) = delete;
+
+  // The session's ends, taken once.
+  common::Sender<watch::WatchEvent> take_session_events();
+  common::Receiver<watch::WatchCommand> take_session_commands();
+
+  // Ends the command thread, and the event thread once every session
+  // sender is gone; joins both. The line side's sender is released.
+  void stop();
+
+private:
+  std::atomic<bool> stop_{false};
+  common::Sender<watch::WatchEvent> session_events_;
+  common::Receiver<watch::WatchCommand> session_commands_;
+  std::thread events_thread_;
+  std::thread commands_thread_;
+};
+
+}  // namespace telvo::presentation
