@@ -57,7 +57,8 @@ set(CPACK_PACKAGE_CONTACT "Telvo developers <dev@telvo.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Remote control, screen sharing and presentations")
 set(CPACK_PACKAGE_DESCRIPTION
   "Telvo connects to and controls remote computers, shares screens and runs\npresentations. It holds the launcher, the Host, the Controller, the file\nmanager and the host service with its sign-in agent.")
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# A Debian package installs under /usr, whatever prefix this build has.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

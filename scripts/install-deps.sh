@@ -15,7 +15,7 @@ packages=(
   libhowardhinnant-date-dev libsystemd-dev libsecret-1-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libpulse-dev libwebrtc-audio-processing-dev libv4l-dev libcairo2-dev libpango1.0-dev
-  libxdamage-dev libxcb1-dev libx11-xcb-dev ccache
+  libxdamage-dev libxcb1-dev libx11-xcb-dev
   xvfb xauth xdotool xclip imagemagick tmux xterm x11-apps x11-utils ffmpeg sqlite3 openssl dbus-daemon trayer
   pulseaudio pulseaudio-utils xcompmgr openbox
   desktop-file-utils lintian dpkg-dev file fakeroot

@@ -28,9 +28,12 @@ const fs::path kPrefix = TELVO_INSTALL_PREFIX;
 
 fs::path under(const fs::path& root, const fs::path& absolute) { return root / absolute.relative_path(); }
 
-// Installs the build into `root` (DESTDIR); the command's output on failure.
-bool install_into(const fs::path& root, std::string& output) {
-  output = run_command("DESTDIR='" + root.string() + "' cmake --install '" + kBuild.string() + "' 2>&1; echo rc=$?");
+// Installs the build into `root` (DESTDIR), under `prefix` when one is
+// given; the command's output on failure.
+bool install_into(const fs::path& root, std::string& output, const std::string& prefix = {}) {
+  const std::string with_prefix = prefix.empty() ? "" : " --prefix '" + prefix + "'";
+  output = run_command("DESTDIR='" + root.string() + "' cmake --install '" + kBuild.string() + "'" + with_prefix +
+                       " 2>&1; echo rc=$?");
   return output.find("rc=0") != std::string::npos;
 }
 
@@ -145,10 +148,11 @@ TEST(Install, DebianPackageHoldsTheInstalledTreeWithComputedDependencies) {
   }
   EXPECT_EQ(run_command("dpkg-deb --field '" + deb.string() + "' Package"), "telvo\n");
 
-  // The package's files are exactly the tree the install rules write.
+  // The package's files are exactly the tree the install rules write (a
+  // package always installs under /usr).
   TempDir stage;
   std::string output;
-  ASSERT_TRUE(install_into(stage.path(), output)) << output;
+  ASSERT_TRUE(install_into(stage.path(), output, "/usr")) << output;
   auto installed = tree_of(stage.path());
   auto contents = lines_of(run_command("dpkg-deb --contents '" + deb.string() +
                                        "' | awk '{print $6}' | sed -e 's|^\\./||' -e '/^$/d'"));

@@ -219,3 +219,35 @@ test("an empty history shows every empty state", async () => {
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test("the page fits a 390-pixel screen, shows whole placeholders and prints its bars", async () => {
+  const { page, context, errors } = await openPage(writePage("narrow"));
+  await page.setViewportSize({ width: 390, height: 800 });
+  const sideways = () => page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+  assert.equal(await sideways(), 0);
+  // Each search box is wide enough for its whole placeholder.
+  const cut = async (selector) => page.evaluate((sel) => {
+    const input = document.querySelector(sel);
+    const style = getComputedStyle(input);
+    const ctx = document.createElement("canvas").getContext("2d");
+    ctx.font = `${style.fontSize} ${style.fontFamily}`;
+    const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    return ctx.measureText(input.placeholder).width > room;
+  }, selector);
+  assert.equal(await cut("#filter-search"), false);
+  await page.click("#open-nav");
+  await page.click(".drawer nav button[data-view=history]");
+  assert.equal(await sideways(), 0);
+  assert.equal(await cut("#group-search"), false);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  assert.equal(await cut("#group-search"), false);
+  await page.click("#open-nav");
+  await page.click(".drawer nav button[data-view=analysis]");
+  // Printed, the bars keep their colours (browsers drop backgrounds by default).
+  await page.emulateMedia({ media: "print" });
+  const adjust = await page.evaluate(() =>
+    [".bar .fill", ".bar .track"].map((s) => getComputedStyle(document.querySelector(s)).printColorAdjust));
+  assert.deepEqual(adjust, ["exact", "exact"]);
+  assert.deepEqual(errors, []);
+  await context.close();
+});

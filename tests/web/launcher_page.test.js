@@ -178,7 +178,7 @@ test("signed in: Remote ID, library, history and their actions", async () => {
   await page.fill("#access-ids", "111-222-333\n\n444 555 666");
   await page.check("#access-input");
   await page.check("#access-lock");
-  await page.fill("#access-fps", "300");
+  await page.selectOption("#access-fps", "10");
   await page.fill("#access-port", "7070");
   await push(page, "signed_in");  // edits survive the next push
   await page.click("#save-access");
@@ -186,7 +186,7 @@ test("signed in: Remote ID, library, history and their actions", async () => {
   await page.click("#choose-folder");
   await page.click("#logout");
   assert.deepEqual(await posted(page), [
-    '{"action":"access_config","id":"accept_all","notes":"111222333\\n444555666","enabled":false,"fps":255,"port":7070,' +
+    '{"action":"access_config","id":"accept_all","notes":"111222333\\n444555666","enabled":false,"fps":10,"port":7070,' +
       '"allow_input":true,"allow_clipboard":false,"allow_files":false,"lock_after_session":true}',
     '{"action":"view_recordings"}',
     '{"action":"choose_recording_folder"}',
@@ -513,6 +513,47 @@ test("without presentations in the build nothing of them is shown", async () => 
   const shown = await page.evaluate(() => document.body.innerText);
   for (const word of ["Presentations", "Weekly review", "Present live", "Watching", "ABC123", "Join a presentation"])
     assert.equal(shown.includes(word), false, word + " is not shown");
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("the library's Save says why it cannot take a Device ID", async () => {
+  const { page, context, errors } = await openPage();
+  await push(page, "signed_in");
+  for (const bad of ["12345678", "abc-def-ghi", "1234567890", ""]) {
+    await page.fill("#save-id", bad);
+    await page.click("#save-device");
+    assert.equal(await text(page, "#save-hint"), "A Device ID has nine digits.", bad);
+  }
+  await page.fill("#save-id", "555 000 111");
+  await page.click("#save-device");
+  assert.equal(await text(page, "#save-hint"), "");
+  assert.deepEqual(await posted(page), ['{"action":"save","id":"555000111","name":""}']);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("the library reads as words: local times, one connection, a device named once, history in words, frame rates the settings take", async () => {
+  const { page, context, errors } = await openPage();
+  const state = JSON.parse(states.signed_in);
+  state.devices[0].displayName = "Device 518-014-618";
+  state.devices[0].deviceId = "518014618";
+  state.devices[0].totalConnectionCount = 1;
+  state.history[0].direction = "INCOMING";
+  state.history[0].status = "interrupted";
+  await page.evaluate((json) => window.__telvoUpdate(JSON.parse(json)), JSON.stringify(state));
+  const first = await page.locator("#devices li").nth(0).innerText();
+  assert.equal(first.split("518-014-618").length - 1, 1, first);
+  assert.match(first, /\b1 connection\b(?!s)/);
+  const local = await page.evaluate((t) => new Date(t).toLocaleString(), state.devices[0].lastConnectedAt);
+  assert.ok(first.includes("last " + local), first);
+  assert.doesNotMatch(first, /\d{4}-\d\d-\d\dT\d\d:\d\d/);
+  assert.match(await page.locator("#devices li").nth(1).innerText(), /\b\d+ connections\b/);
+  const row = await page.locator("#history li").nth(0).innerText();
+  const connected = await page.evaluate((t) => new Date(t).toLocaleString(), state.history[0].connectedAt);
+  assert.ok(row.startsWith("Incoming · interrupted · " + connected), row);
+  assert.deepEqual(await page.locator("#access-fps option").evaluateAll((os) => os.map((o) => o.value)),
+    ["1", "2", "5", "10", "15"]);
   assert.deepEqual(errors, []);
   await context.close();
 });

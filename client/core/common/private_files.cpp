@@ -33,3 +33,21 @@ Result<int> open_private_file(const std::filesystem::path& file, int flags) {
 }
 
 }  // namespace telvo::common
+
+namespace telvo::common {
+
+void narrow_private_tree(const std::filesystem::path& dir) {
+  auto narrow = [](const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+    if ((st.st_mode & 077) != 0) ::chmod(path.c_str(), st.st_mode & 07700);
+  };
+  narrow(dir);
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(dir, std::filesystem::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    narrow(it->path());
+  }
+}
+
+}  // namespace telvo::common

@@ -29,4 +29,10 @@ Result<void> create_private_folder(const std::filesystem::path& dir);
 // 0600. Returns the descriptor, which the caller closes.
 Result<int> open_private_file(const std::filesystem::path& file, int flags);
 
+// Takes group and other access from `dir` and everything below it (folders
+// and files that a library created with its own modes, such as the web
+// view's storage). Links are not followed; entries that vanish meanwhile
+// are skipped.
+void narrow_private_tree(const std::filesystem::path& dir);
+
 }  // namespace telvo::common

@@ -7,29 +7,20 @@
 //
 // Any device token is a user of its own (see hub_double.h).
 #include "service/hub_double/hub_double.h"
+#include "service/stop_signals.h"
 
-#include <csignal>
 #include <cstdio>
 #include <iostream>
-
-#include <signal.h>
 
 int main(int argc, char**) {
   if (argc != 1) {
     std::fprintf(stderr, "usage: telvo_hub_double_server\n");
     return 2;
   }
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  const telvo::testing::StopSignals stop;
 
   telvo::testing::HubDouble hub;
   std::cout << "service " << hub.base_url() << "\n" << "ca " << hub.ca_file().string() << std::endl;
-  int signal = 0;
-  sigwait(&stop, &signal);
+  stop.wait();
   return 0;
 }

@@ -177,6 +177,32 @@ struct RelayDouble::Impl {
       case Misbehaviour::Empty:
         co_await ws.async_write(asio::buffer(std::string()), asio::as_tuple(asio::use_awaitable));
         break;
+      case Misbehaviour::PingFlood:
+      case Misbehaviour::PingTrickle: {
+        // The reads take the client's pongs; the pings go on until the
+        // client is gone.
+        auto shared = std::make_shared<Ws>(std::move(ws));
+        asio::co_spawn(io, [shared]() -> asio::awaitable<void> {
+          beast::flat_buffer sink;
+          for (;;) {
+            auto [rec, n] = co_await shared->async_read(sink, asio::as_tuple(asio::use_awaitable));
+            (void)n;
+            if (rec) co_return;
+            sink.consume(sink.size());
+          }
+        }, asio::detached);
+        asio::steady_timer gap(io);
+        for (;;) {
+          auto [pec] = co_await shared->async_ping({}, asio::as_tuple(asio::use_awaitable));
+          if (pec) break;
+          if (mode == Misbehaviour::PingTrickle) {
+            gap.expires_after(std::chrono::milliseconds(200));
+            co_await gap.async_wait(asio::as_tuple(asio::use_awaitable));
+          }
+        }
+        update([](RelayStats& s) { ++s.connections_ended; });
+        co_return;
+      }
       default:
         break;
     }

@@ -43,6 +43,8 @@ enum class Misbehaviour {
   Empty,          // an empty binary message, then the normal pairing
   NeverAnswer,    // TLS, but no answer to the upgrade request
   RefuseUpgrade,  // the upgrade answered with 403
+  PingFlood,      // pings without end and nothing else, never paired
+  PingTrickle,    // a ping every 200 ms and nothing else, never paired
 };
 
 struct UpgradeRecord {

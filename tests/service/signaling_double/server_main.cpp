@@ -10,27 +10,18 @@
 //
 // The relay is on the same origin, so relayed sessions work too.
 #include "service/signaling_double/brokering_double.h"
+#include "service/stop_signals.h"
 
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
-
-#include <signal.h>
 
 int main(int argc, char**) {
   if (argc != 1) {
     std::fprintf(stderr, "usage: telvo_signaling_double_server\n");
     return 2;
   }
-  // The signals are taken by sigwait below, on this thread only.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  const telvo::testing::StopSignals stop;
 
   std::mutex out;
   telvo::testing::BrokeringDouble service;
@@ -46,7 +37,6 @@ int main(int argc, char**) {
     std::lock_guard lock(out);
     std::cout << "service " << service.origin() << "\n" << "ca " << service.ca_file().string() << std::endl;
   }
-  int signal = 0;
-  sigwait(&stop, &signal);
+  stop.wait();
   return 0;
 }

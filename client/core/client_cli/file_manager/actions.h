@@ -31,12 +31,14 @@ struct FileApiState {
   std::shared_ptr<files::FileSession> files;
 };
 
-// The first Authorization and the first Origin header of a call (absent:
-// nullopt). Serves the call only for "Bearer <token>" exactly and, when an
-// Origin is given, exactly the server's origin; both compared in constant
-// time.
+// The first Authorization, Origin and Host header of a call (absent:
+// nullopt). Serves the call only for "Bearer <token>" exactly, a Host that
+// names the address and port the server listens on ("127.0.0.1:<port>",
+// so a page of another site reaching the port through a name of its own is
+// refused) and, when an Origin is given, exactly the server's origin; all
+// compared in constant time.
 bool check_request(std::optional<std::string_view> authorization, std::optional<std::string_view> origin,
-                   const FileApiState& state);
+                   std::optional<std::string_view> host, const FileApiState& state);
 
 // The reply of one action, or the text of its failure. Blocks: remote
 // operations wait for the Host up to 65 seconds.

@@ -16,10 +16,12 @@
 #pragma once
 
 #include "auxiliary/files/config.h"
+#include "client_cli/file_manager/peer_owner.h"
 #include "common/error.h"
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -65,10 +67,22 @@ struct FileApiServer {
 // current folder.
 std::filesystem::path local_start_folder(const files::FileTransferConfig& config);
 
+// How the server judges its callers. Only the owner's programs are served:
+// a connection from another user's socket is closed when it is accepted,
+// and a connection that has made no authorised call within
+// `first_request_limit` of its accept is closed, so no one can hold the
+// server's connections.
+struct ApiOptions {
+  // The uid owning a connection's client socket; the system's socket
+  // table by default.
+  PeerOwnerLookup peer_owner;
+  std::chrono::milliseconds first_request_limit{5000};
+};
+
 // Binds 127.0.0.1 on a free port, draws the token and starts serving.
 // Fails with the system's text.
 common::Result<std::unique_ptr<FileApiServer>> start_api(std::shared_ptr<files::FileSession> files,
-                                                         std::filesystem::path local_home);
+                                                         std::filesystem::path local_home, ApiOptions options = {});
 
 // Reaps; then raises the running window ("focus") or starts a new one and
 // hands it the session URL.

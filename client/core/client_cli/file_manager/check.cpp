@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 namespace telvo::file_browser {
 namespace {
 
@@ -21,9 +23,12 @@ bool same_text(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool check_request(std::optional<std::string_view> authorization, std::optional<std::string_view> origin,
-                   const FileApiState& state) {
+                   std::optional<std::string_view> host, const FileApiState& state) {
   if (!authorization || !plain_header_text(*authorization)) return false;
   if (!same_text(*authorization, "Bearer " + state.token)) return false;
+  constexpr std::string_view scheme = "http://";
+  const std::string_view listened = std::string_view(state.origin).substr(std::min(scheme.size(), state.origin.size()));
+  if (!host || !plain_header_text(*host) || !same_text(*host, listened)) return false;
   if (!origin) return true;
   return plain_header_text(*origin) && same_text(*origin, state.origin);
 }

@@ -78,6 +78,10 @@ common::Result<FileWindowChild> spawn_window(const std::vector<std::string>& com
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  // Not the session's standard output: a session worker's is the pipe that
+  // carries its outcome to the launcher, which the window must neither
+  // write to nor hold open.
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   // The window gets its standard streams and nothing else of the session
   // (its connection to the Host, the API's sockets, other pipes).
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);

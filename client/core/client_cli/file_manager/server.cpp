@@ -21,6 +21,7 @@
 #include <spdlog/spdlog.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -118,11 +119,19 @@ asio::awaitable<Reply> run_on_pool(std::shared_ptr<const FileApiState> state, Re
   co_return std::move(reply);
 }
 
+// Reads of a connection end by `deadline` until it has made an
+// authorised call, by the ordinary limit afterwards.
+void arm_read(beast::tcp_stream& stream, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  const auto ordinary = std::chrono::steady_clock::now() + kIoLimit;
+  stream.expires_at(deadline ? std::min(*deadline, ordinary) : ordinary);
+}
+
 // Answers one call; sets `close` when the connection cannot go on (the
 // body was left unread).
 asio::awaitable<Response> handle_api(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                      http::request_parser<http::string_body>& parser,
-                                     std::shared_ptr<const FileApiState> state, bool& close) {
+                                     std::shared_ptr<const FileApiState> state,
+                                     std::optional<std::chrono::steady_clock::time_point> deadline, bool& close) {
   const auto& req = parser.get();
   const unsigned version = req.version();
   close = true;
@@ -141,7 +150,7 @@ asio::awaitable<Response> handle_api(beast::tcp_stream& stream, beast::flat_buff
     co_return plain_reply(http::status::payload_too_large, "Request body is too large", version);
   }
   parser.body_limit(kMaxRequestBytes);
-  stream.expires_after(kIoLimit);
+  arm_read(stream, deadline);
   auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
   (void)n;
   if (ec == http::error::body_limit) {
@@ -159,7 +168,7 @@ asio::awaitable<Response> handle_api(beast::tcp_stream& stream, beast::flat_buff
                           version);
   }
   if (!check_request(first_header(req, http::field::authorization), first_header(req, http::field::origin),
-                     *state)) {
+                     first_header(req, http::field::host), *state)) {
     nlohmann::json body = nlohmann::json::object();
     body["error"] = kWrongSessionText;
     co_return json_reply(http::status::unauthorized, body, version, false);
@@ -172,21 +181,33 @@ asio::awaitable<Response> handle_api(beast::tcp_stream& stream, beast::flat_buff
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const FileApiState> state,
-                                       std::shared_ptr<std::atomic<int>> open) {
+                                       std::shared_ptr<std::atomic<int>> open,
+                                       std::chrono::milliseconds first_request_limit) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  // Until its first authorised call a connection has only this long: idle
+  // or refused connections cannot hold the server's places.
+  std::optional<std::chrono::steady_clock::time_point> deadline =
+      std::chrono::steady_clock::now() + first_request_limit;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     // The body limit is applied once the route is known (handle_api): a
     // limit set now would fail an oversized call before it gets its reply.
     parser.body_limit(boost::none);
-    stream.expires_after(kIoLimit);
+    arm_read(stream, deadline);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)n;
     if (ec) break;  // the peer closed, timed out or sent no HTTP
     bool close = true;
-    Response res = co_await handle_api(stream, buffer, parser, state, close);
+    Response res = co_await handle_api(stream, buffer, parser, state, deadline, close);
+    // Only a served call keeps the connection: after a refusal or a bad
+    // request the caller starts again on a new one.
+    if (res.result() == http::status::ok) {
+      deadline.reset();
+    } else {
+      close = true;
+    }
     res.keep_alive(!close);
     stream.expires_after(kIoLimit);
     auto [write_error, written] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
@@ -200,7 +221,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   std::size_t drained = 0;
   std::array<char, 16384> sink;
-  stream.expires_after(kLingerLimit);
+  stream.expires_after(deadline ? std::min<std::chrono::milliseconds>(kLingerLimit, first_request_limit) : kLingerLimit);
   while (drained < kLingerBytes) {
     auto [read_error, got] = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
     if (read_error) break;
@@ -210,15 +231,36 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   open->fetch_sub(1);
 }
 
-asio::awaitable<void> run_server(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<const FileApiState> state) {
+// True when the client end of `socket` belongs to the user running this
+// process; false also when that cannot be told.
+bool from_this_user(const tcp::socket& socket, const PeerOwnerLookup& peer_owner) {
+  boost::system::error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec || !peer.address().is_v4()) return false;
+  const tcp::endpoint local = socket.local_endpoint(ec);
+  if (ec || !local.address().is_v4()) return false;
+  const LoopbackPair pair{peer.address().to_v4().to_uint(), peer.port(), local.address().to_v4().to_uint(),
+                          local.port()};
+  const auto owner = peer_owner(pair);
+  return owner && *owner == ::geteuid();
+}
+
+asio::awaitable<void> run_server(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<const FileApiState> state,
+                                 ApiOptions options) {
   auto open = std::make_shared<std::atomic<int>>(0);
+  if (!options.peer_owner) options.peer_owner = loopback_peer_owner;
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;  // stopped, or serving failed: later calls cannot connect
-    if (open->load() >= kMaxConnections) continue;  // the socket closes here
     keep_from_children(socket.native_handle());
+    if (!from_this_user(socket, options.peer_owner)) {
+      spdlog::debug("File manager API: a connection of another user refused");
+      continue;  // the socket closes here
+    }
+    if (open->load() >= kMaxConnections) continue;  // the socket closes here
     open->fetch_add(1);
-    asio::co_spawn(acceptor->get_executor(), serve_connection(std::move(socket), state, open), asio::detached);
+    asio::co_spawn(acceptor->get_executor(),
+                   serve_connection(std::move(socket), state, open, options.first_request_limit), asio::detached);
   }
 }
 
@@ -254,7 +296,7 @@ private:
 
 
 common::Result<std::unique_ptr<FileApiServer>> start_api(std::shared_ptr<files::FileSession> files,
-                                                         std::filesystem::path local_home) {
+                                                         std::filesystem::path local_home, ApiOptions options) {
   ignore_broken_pipes();
   ApiRuntime& runtime = api_runtime();
   auto acceptor = std::make_shared<tcp::acceptor>(runtime.io);
@@ -279,7 +321,8 @@ common::Result<std::unique_ptr<FileApiServer>> start_api(std::shared_ptr<files::
   server->url = state->origin + "/#" + state->token;
   server->files = std::move(files);
   server->shutdown = std::make_shared<ShutdownSignal>(acceptor);
-  asio::co_spawn(runtime.io, run_server(std::move(acceptor), std::move(state)), asio::detached);
+  asio::co_spawn(runtime.io, run_server(std::move(acceptor), std::move(state), std::move(options)),
+                 asio::detached);
   spdlog::info("File manager API listening on 127.0.0.1:{}", bound.port());
   return server;
 }

@@ -110,6 +110,12 @@ Rect place_on_work_area(const Rect& work) {
   return r;
 }
 
+int queue_height(int client_height, bool expanded, int others) {
+  const int h = std::max(client_height, 360);
+  const int rule = expanded ? std::max(h - 245, 180) : (h < 540 ? 180 : std::min(h / 3, 340));
+  return std::max(0, std::min(rule, client_height - others));
+}
+
 std::optional<std::string> IconCache::file_icon_index(const std::string& extension) {
   if (auto it = cache_.find(extension); it != cache_.end()) return it->second;
   auto found = lookup_(extension);

@@ -55,6 +55,13 @@ struct Rect {
 // corner, at most 1240 x 840.
 Rect place_on_work_area(const Rect& work_area);
 
+// The transfer queue's height for a client area `client_height` tall: 180
+// below 540, else a third of the height, at most 340; expanded, all but
+// 245 pixels, at least 180 (heights below 360 count as 360). Never more than
+// leaves `others` pixels, the least the rest of the window needs: a taller
+// queue would make the window grow, and its height follows the window.
+int queue_height(int client_height, bool expanded, int others);
+
 // Enter acts once per press: a held key reports further presses without a
 // release in between, and those do nothing (holding Enter in a path box
 // browses once).

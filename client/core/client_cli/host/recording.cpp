@@ -354,7 +354,9 @@ Result<std::filesystem::path> check_recording(const std::filesystem::path& folde
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   if (ext != "avi" && ext != "mp4") return common::fail("Select an AVI or MP4 recording");
 
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits: a FIFO or a device named like a recording is opened without
+  // blocking and then refused as not a regular file.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(system_error(errno));
   struct Closer {
     int fd;

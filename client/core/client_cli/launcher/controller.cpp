@@ -25,9 +25,17 @@ bool due(Clock::time_point now, Clock::time_point timer, seconds period) {
   return std::chrono::duration_cast<seconds>(now - timer) >= period;
 }
 
-// A user action waiting in the channel goes before the next periodic call.
+bool is_online(const Controller& c) {
+  return c.ctx.service != nullptr && c.ctx.service->signed_in() && !c.ctx.update_required;
+}
+
+// A user action waiting in the channel goes before the next periodic call;
+// what it changed (a sign-out, say) holds for the rest of the pass.
 void take_waiting(Controller& c) {
-  if (auto action = c.receiver.try_recv()) execute_action(c.ctx, *action);
+  if (auto action = c.receiver.try_recv()) {
+    execute_action(c.ctx, *action);
+    c.ctx.local.online = is_online(c);
+  }
 }
 
 void update_check(Controller& c, Clock::time_point now) {
@@ -48,6 +56,7 @@ void update_check(Controller& c, Clock::time_point now) {
 void registration(Controller& c, Clock::time_point now, bool& pass_ends) {
   if (!c.ctx.local.online || !due(now, c.timers.registration, seconds(15))) return;
   take_waiting(c);
+  if (!c.ctx.local.online) return;
   auto id = c.ctx.service->register_device();
   std::optional<std::vector<signaling::RegisteredDevice>> devices;
   if (id) {
@@ -86,6 +95,10 @@ void service_status(Controller& c, Clock::time_point now) {
   }
   std::lock_guard lock(c.ctx.local.state->mutex);
   LauncherState& s = c.ctx.local.state->state;
+  // A login expiry's "Login required" stays until the next sign-in: the
+  // pass after the expiry follows at once and would otherwise clear it
+  // before the page could show it.
+  if (!c.ctx.local.online && s.api_status == kLoginRequiredText && !s.authenticated) return;
   if (s.api_status != text) {
     s.api_status = std::move(text);
     ++s.revision;
@@ -95,6 +108,7 @@ void service_status(Controller& c, Clock::time_point now) {
 void incoming_requests(Controller& c, Clock::time_point now) {
   if (!c.ctx.local.online || !due(now, c.timers.requests, seconds(2))) return;
   take_waiting(c);
+  if (!c.ctx.local.online) return;
   auto listed = c.ctx.service->pending_requests();
   c.timers.requests = now_of(c);
   if (!listed) return;
@@ -174,6 +188,7 @@ void presence(Controller& c, Clock::time_point now) {
     for (const auto& d : c.ctx.local.state->state.devices) ids.push_back(d.device_id.text());
   }
   take_waiting(c);
+  if (!c.ctx.local.online) return;
   auto online = c.ctx.service->query_presence(ids);
   std::vector<std::string> list = online ? std::move(*online) : std::vector<std::string>{};
   std::lock_guard lock(c.ctx.local.state->mutex);
@@ -222,7 +237,8 @@ void incoming_comments(Controller& c, Clock::time_point now) {
                                            : common::Result<void>(std::unexpected(device.error()));
       if (!stored) {
         log_error(c.ctx.local.data_dir, "incoming_comment", stored.error());
-        remaining.push_back(std::move(check));
+        // Retried until stored, or given up like an unanswered check.
+        if (now - check.queued_at < kCommentCheckLimit) remaining.push_back(std::move(check));
         continue;
       }
       auto devices = sqlite::list_devices(c.ctx.local.store, "");
@@ -308,7 +324,7 @@ void handle_login_expiry(Controller& c) {
   LauncherState& s = c.ctx.local.state->state;
   forget_account(s);
   s.status = kLoginExpiredStatus;
-  s.api_status = "Login required";
+  s.api_status = std::string(kLoginRequiredText);
   s.active_sessions.clear();
   s.hosting = false;
   ++s.revision;
@@ -359,7 +375,7 @@ void controller_start(Controller& c, const std::optional<std::string>& remote_id
   ++s.revision;
 }
 
-void periodic_pass(Controller& c) {
+bool periodic_pass(Controller& c) {
   auto now = now_of(c);
   reload_access(c, now);
   update_check(c, now);
@@ -368,11 +384,11 @@ void periodic_pass(Controller& c) {
     const auto& u = c.ctx.local.state->state.update;
     c.ctx.update_required = u && u->required;
   }
-  c.ctx.local.online = c.ctx.service != nullptr && c.ctx.service->signed_in() && !c.ctx.update_required;
+  c.ctx.local.online = is_online(c);
   now = now_of(c);
   bool pass_ends = false;
   registration(c, now, pass_ends);
-  if (pass_ends) return;
+  if (pass_ends) return false;
   now = now_of(c);
   service_status(c, now);
   incoming_requests(c, now);
@@ -386,11 +402,13 @@ void periodic_pass(Controller& c) {
   now = now_of(c);
   incoming_comments(c, now);
   interface_line(c);
+  return true;
 }
 
 void controller_loop(Controller& c) {
   for (;;) {
-    periodic_pass(c);
+    // A pass ended by a login expiry is followed by the next one at once.
+    if (!periodic_pass(c)) continue;
     auto action = c.receiver.recv_for(seconds(1));
     if (action) {
       execute_action(c.ctx, *action);

@@ -28,6 +28,8 @@ inline constexpr const char* kReconnectingText = "Reconnecting…";
 inline constexpr const char* kUnavailableText = "Service unavailable. Waiting to reconnect…";
 inline constexpr const char* kLoginExpiredStatus = "Login expired. Sign in again.";
 inline constexpr std::chrono::seconds kCommentCheckLimit{600};
+// The service status after a login expiry, until the next sign-in.
+inline constexpr std::string_view kLoginRequiredText = "Login required";
 
 struct ControllerTimers {
   using Tp = std::chrono::steady_clock::time_point;
@@ -74,7 +76,9 @@ void controller_start(Controller& c, const std::optional<std::string>& remote_id
 
 // One pass of periodic work, without waiting. Before each of its online
 // calls, one action already waiting in the channel is executed.
-void periodic_pass(Controller& c);
+// False when a login expiry ended the pass early: the next pass then starts
+// at once, without waiting for an action.
+bool periodic_pass(Controller& c);
 
 // The passes and the actions until the receiver reports that no sender is
 // left; waits at most one second for an action.

@@ -10,20 +10,10 @@ nlohmann::json read_event_line(std::string_view line) {
 }
 
 std::optional<Finished> read_finished(std::string_view line) {
-  const nlohmann::json v = read_event_line(line);
-  if (!v.is_object()) return std::nullopt;
-  Finished f;
-  const auto state = v.find("state");
-  if (state != v.end()) {
-    if (!state->is_string()) return std::nullopt;
-    f.state = state->get<std::string>();
-  }
-  const auto error = v.find("error");
-  if (error != v.end() && !error->is_null()) {
-    if (!error->is_string()) return std::nullopt;
-    f.error = error->get<std::string>();
-  }
-  return f;
+  if (line.size() > kMaxEventLineBytes) return std::nullopt;
+  auto finished = parse_finished(line);
+  if (!finished) return std::nullopt;
+  return std::move(*finished);
 }
 
 std::vector<InvitationView> read_invitation_list(std::string_view json) {

@@ -4,6 +4,8 @@
 // module's.
 #pragma once
 
+#include "client_cli/workers/records.h"
+
 #include "client_cli/launcher/action.h"
 #include "client_cli/launcher/presentation_views.h"
 #include "client_cli/presentation/commands.h"
@@ -32,11 +34,9 @@ using presentation::track_attendance;
 // One event line as JSON; null when it is not JSON or too long.
 nlohmann::json read_event_line(std::string_view line);
 
-// The record a presentation recorder prints last: its state and error.
-struct Finished {
-  std::string state;
-  std::optional<std::string> error;
-};
+// The record a presentation recorder prints last (its state and error), read
+// by the same record rules as the worker records; nothing when it does not
+// read.
 std::optional<Finished> read_finished(std::string_view line);
 
 // The invitation list of an invitation fetch (JSON array of InvitationView);

@@ -139,28 +139,6 @@ void remove_pending(LauncherState& state, const std::string& history_id);
 // the lock and sets the status texts.
 void forget_account(LauncherState& state);
 
-// The rows of `device` that started no earlier than five seconds before
-// `since_unix`, in their order.
-std::vector<library::History> session_history(const std::vector<library::History>& rows,
-                                              const connections::DeviceId& device, std::int64_t since_unix);
-
-// One row of the connection-analysis page.
-struct AnalysisRow {
-  library::History history;
-  std::string device_id;
-  std::string device_name;
-  std::string connected_at;
-  std::optional<std::string> disconnected_at;
-  std::string direction;  // "Outgoing" or "Incoming"
-  std::string status;     // "Active", "Completed", "Interrupted" or "Failed"
-  bool long_session = false;
-};
-
-// One row per history row, with the saved device's name ("Device " + the ID
-// when the device is not saved).
-std::vector<AnalysisRow> analysis_rows(const std::vector<library::History>& rows,
-                                       const std::vector<library::SavedDevice>& devices);
-
 }  // namespace telvo::launcher
 
 namespace telvo::launcher_web {

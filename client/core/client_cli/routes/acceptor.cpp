@@ -4,6 +4,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -14,8 +15,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <list>
+#include <map>
 
 namespace telvo::direct {
 
@@ -30,26 +34,43 @@ asio::awaitable<void> pending_forever() {
   co_await never.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<std::optional<ServerRoute>> handshake(tcp::socket socket, tls::ServerConfigPtr config,
-                                                      std::string proof) {
-  auto accepted = co_await tls::accept(*config, std::move(socket));
+// The TLS handshake of one candidate, within `limit`.
+asio::awaitable<std::optional<ServerRoute>> tls_phase(tcp::socket socket, tls::ServerConfigPtr config,
+                                                      std::chrono::steady_clock::duration limit) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto raced = co_await (tls::accept(*config, std::move(socket)) || timer.async_wait(asio::use_awaitable));
+  if (raced.index() == 1) co_return std::nullopt;
+  auto& accepted = std::get<0>(raced);
   if (!accepted) co_return std::nullopt;
-  ServerRoute route{config, std::make_unique<tls::TlsStream<tcp::socket>>(std::move(*accepted))};
+  co_return ServerRoute{config, std::make_unique<tls::TlsStream<tcp::socket>>(std::move(*accepted))};
+}
+
+// The proof, the answer and the commit on a stream past its handshake.
+asio::awaitable<bool> exchange_proof(ServerRoute& route, const std::string& proof) {
   std::array<char, kProofBytes> received{};
   auto [rec, got] = co_await asio::async_read(*route.stream, asio::buffer(received), asio::as_tuple(asio::use_awaitable));
   (void)got;
-  if (rec) co_return std::nullopt;
-  if (!proof_matches(received, proof)) co_return std::nullopt;  // closed without an answer
+  if (rec) co_return false;
+  if (!proof_matches(received, proof)) co_return false;  // closed without an answer
   const char answer = kProofAccepted;
   auto [wec, written] = co_await asio::async_write(*route.stream, asio::buffer(&answer, 1),
                                                    asio::as_tuple(asio::use_awaitable));
   (void)written;
-  if (wec) co_return std::nullopt;
+  if (wec) co_return false;
   char commit = 0;
   auto [cec, read] = co_await asio::async_read(*route.stream, asio::buffer(&commit, 1),
                                                asio::as_tuple(asio::use_awaitable));
   (void)read;
-  if (cec || commit != kCommit) co_return std::nullopt;
+  co_return !cec && commit == kCommit;
+}
+
+asio::awaitable<std::optional<ServerRoute>> proof_phase(ServerRoute route, std::string proof,
+                                                        std::chrono::steady_clock::time_point deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  auto raced = co_await (exchange_proof(route, proof) || timer.async_wait(asio::use_awaitable));
+  if (raced.index() == 1 || !std::get<0>(raced)) co_return std::nullopt;
   co_return std::move(route);
 }
 
@@ -83,83 +104,133 @@ bool proof_matches(std::span<const char, kProofBytes> received, std::string_view
 asio::awaitable<std::optional<ServerRoute>> verify_candidate(tcp::socket socket, tls::ServerConfigPtr config,
                                                              std::string proof,
                                                              std::chrono::steady_clock::duration limit) {
-  boost::system::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto raced = co_await (handshake(std::move(socket), std::move(config), std::move(proof)) ||
-                         timer.async_wait(asio::use_awaitable));
-  if (raced.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(raced));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto route = co_await tls_phase(std::move(socket), std::move(config), limit);
+  if (!route) co_return std::nullopt;
+  co_return co_await proof_phase(std::move(*route), std::move(proof), deadline);
 }
+
+namespace {
+
+// What the candidate loop waits for. Every operation it starts posts exactly
+// one of these into one channel, and nothing is ever cancelled to make room
+// for another, so no accepted connection and no finished verification is
+// dropped when several complete in the same turn.
+struct Accepted {
+  error_code ec;
+  tcp::socket socket;
+};
+struct Handshaken {
+  asio::ip::address source;
+  std::optional<ServerRoute> route;
+  std::chrono::steady_clock::time_point deadline;  // the candidate's whole limit
+};
+struct Verified {
+  std::optional<ServerRoute> route;
+};
+// (monostate: what a closed or cancelled channel hands out)
+using Event = std::variant<std::monostate, Accepted, Handshaken, Verified>;
+using Events = asio::experimental::channel<void(error_code, Event)>;
+
+// The running phases; dropping the set aborts them all.
+struct Running {
+  struct Task {
+    asio::cancellation_signal signal;
+    bool done = false;
+  };
+  std::list<std::shared_ptr<Task>> tasks;
+  ~Running() {
+    for (auto& t : tasks) {
+      if (!t->done) t->signal.emit(asio::cancellation_type::terminal);
+    }
+  }
+
+  // Runs `phase` on `executor`; its result, wrapped by `wrap`, goes into
+  // `events` (an aborted or failed phase gives an empty route).
+  template <typename Wrap>
+  void start(asio::any_io_executor executor, asio::awaitable<std::optional<ServerRoute>> phase,
+             std::shared_ptr<Events> events, Wrap wrap) {
+    std::erase_if(tasks, [](const auto& t) { return t->done; });
+    auto task = tasks.emplace_back(std::make_shared<Task>());
+    asio::co_spawn(executor, std::move(phase),
+                   asio::bind_cancellation_slot(
+                       task->signal.slot(),
+                       [task, events, wrap](std::exception_ptr error, std::optional<ServerRoute> route) {
+                         task->done = true;
+                         if (error) route.reset();
+                         events->try_send(error_code{}, wrap(std::move(route)));
+                       }));
+  }
+};
+
+}  // namespace
 
 asio::awaitable<std::expected<ServerRoute, error_code>> accept_candidates(tcp::acceptor& listener,
                                                                           tls::ServerConfigPtr config,
                                                                           std::string proof, AcceptorLimits limits) {
   auto executor = co_await asio::this_coro::executor;
-  using Finished = asio::experimental::channel<void(error_code, std::optional<ServerRoute>)>;
-  // Shared with the verification tasks, which may still finish after this
-  // loop has returned.
-  auto finished = std::make_shared<Finished>(executor, static_cast<std::size_t>(limits.verifying) + 1);
-  struct Task {
-    asio::cancellation_signal signal;
-    bool done = false;
-  };
-  // The running verifications; dropping the set aborts them all.
-  struct Running {
-    std::list<std::shared_ptr<Task>> tasks;
-    ~Running() {
-      for (auto& t : tasks) {
-        if (!t->done) t->signal.emit(asio::cancellation_type::terminal);
-      }
-    }
-  } running;
-  int active = 0;
+  // Room for one event of every operation that can be running at once.
+  const auto room = static_cast<std::size_t>(limits.handshaking + limits.verifying + 2);
+  // Shared with the operations, which may still finish after this loop has
+  // returned.
+  auto events = std::make_shared<Events>(executor, room);
+  Running running;
+  std::map<asio::ip::address, int> per_source;
+  std::deque<Handshaken> waiting;  // past the handshake, no slot free yet
+  int handshaking = 0;
+  int verifying = 0;
   int accepted = 0;
+  bool accept_pending = false;
 
   for (;;) {
-    const bool may_accept = accepted < limits.accepts && active < limits.verifying;
-    std::optional<tcp::socket> socket;
-    std::optional<std::optional<ServerRoute>> done;
-    if (may_accept && active > 0) {
-      auto raced = co_await (listener.async_accept(executor, asio::as_tuple(asio::use_awaitable)) ||
-                             finished->async_receive(asio::as_tuple(asio::use_awaitable)));
-      if (raced.index() == 0) {
-        auto [ec, s] = std::move(std::get<0>(raced));
-        if (ec) co_return std::unexpected(ec);
-        socket.emplace(std::move(s));
-      } else {
-        done.emplace(std::move(std::get<1>(std::get<1>(raced))));
-      }
-    } else if (may_accept) {
-      auto [ec, s] = co_await listener.async_accept(executor, asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return std::unexpected(ec);
-      socket.emplace(std::move(s));
-    } else if (active > 0) {
-      auto [ec, r] = co_await finished->async_receive(asio::as_tuple(asio::use_awaitable));
-      (void)ec;
-      done.emplace(std::move(r));
-    } else {
+    // Free slots go to the streams that wait, oldest first, while they
+    // still have time.
+    while (verifying < limits.verifying && !waiting.empty()) {
+      Handshaken next = std::move(waiting.front());
+      waiting.pop_front();
+      if (std::chrono::steady_clock::now() >= next.deadline) continue;
+      ++verifying;
+      running.start(executor, proof_phase(std::move(*next.route), proof, next.deadline), events,
+                    [](std::optional<ServerRoute> route) { return Event(Verified{std::move(route)}); });
+    }
+    const bool may_accept =
+        accepted < limits.accepts && handshaking + static_cast<int>(waiting.size()) < limits.handshaking;
+    if (may_accept && !accept_pending) {
+      accept_pending = true;
+      listener.async_accept(executor, asio::bind_executor(executor, [events](error_code ec, tcp::socket socket) {
+                              events->try_send(error_code{}, Event(Accepted{ec, std::move(socket)}));
+                            }));
+    }
+    if (!accept_pending && handshaking == 0 && verifying == 0 && waiting.empty()) {
       // Every accept used up and nothing running: only the deadline ends this.
       co_await pending_forever();
     }
 
-    if (socket) {
+    auto [ec, event] = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::unexpected(ec);
+    if (auto* a = std::get_if<Accepted>(&event)) {
+      accept_pending = false;
+      if (a->ec) co_return std::unexpected(a->ec);
+      error_code peer_ec;
+      const auto peer = a->socket.remote_endpoint(peer_ec);
+      if (peer_ec) continue;  // gone already
+      int& from_source = per_source[peer.address()];
+      if (from_source >= limits.handshaking_per_source) continue;  // closed, not counted
+      ++from_source;
+      ++handshaking;
       ++accepted;
-      ++active;
-      auto task = running.tasks.emplace_back(std::make_shared<Task>());
-      asio::co_spawn(executor, verify_candidate(std::move(*socket), config, proof, limits.candidate),
-                     asio::bind_cancellation_slot(
-                         task->signal.slot(),
-                         [task, finished](std::exception_ptr error, std::optional<ServerRoute> route) {
-                           task->done = true;
-                           // A verification that failed, or was aborted, gives nothing.
-                           if (error) route.reset();
-                           finished->try_send(error_code{}, std::move(route));
-                         }));
-    }
-    if (done) {
-      --active;
-      if (*done) co_return std::move(**done);
+      const auto deadline = std::chrono::steady_clock::now() + limits.candidate;
+      running.start(executor, tls_phase(std::move(a->socket), config, std::min(limits.handshake, limits.candidate)),
+                    events, [source = peer.address(), deadline](std::optional<ServerRoute> route) {
+                      return Event(Handshaken{source, std::move(route), deadline});
+                    });
+    } else if (auto* h = std::get_if<Handshaken>(&event)) {
+      --handshaking;
+      if (--per_source[h->source] <= 0) per_source.erase(h->source);
+      if (h->route) waiting.push_back(std::move(*h));
+    } else if (auto* v = std::get_if<Verified>(&event)) {
+      --verifying;
+      if (v->route) co_return std::move(*v->route);
     }
   }
 }

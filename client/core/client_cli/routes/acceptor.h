@@ -29,10 +29,17 @@ struct AcceptorLimits {
   std::chrono::steady_clock::duration route = std::chrono::seconds(60);
   // One candidate, from its accept to the commit byte.
   std::chrono::steady_clock::duration candidate = std::chrono::seconds(5);
+  // A candidate's TLS handshake, within the candidate's limit. Until it
+  // completes the connection holds no verification slot.
+  std::chrono::steady_clock::duration handshake = std::chrono::seconds(1);
   // Candidate connections accepted in the acceptor's life.
   int accepts = 32;
-  // Verifications running at once.
+  // Verifications running at once: candidates past their TLS handshake.
   int verifying = 8;
+  // Connections in their TLS handshake at once, in all and from one source
+  // address; a connection past the second limit is closed when accepted.
+  int handshaking = 16;
+  int handshaking_per_source = 4;
 };
 
 struct DirectAcceptorInputs {

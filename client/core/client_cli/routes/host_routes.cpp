@@ -74,6 +74,12 @@ struct RouteTasks {
 
 }  // namespace
 
+std::string socket_address_text(const tcp::endpoint& address) {
+  const std::string host = address.address().to_string();
+  const std::string port = std::to_string(address.port());
+  return address.address().is_v6() ? "[" + host + "]:" + port : host + ":" + port;
+}
+
 asio::awaitable<common::Result<void>> run_host_routes(HostRouteInputs inputs, StopSignal stop) {
   RouteTasks tasks;
   std::optional<tcp::acceptor> session_listener;
@@ -109,7 +115,7 @@ asio::awaitable<common::Result<void>> run_host_routes(HostRouteInputs inputs, St
     line = "Host ready ";
     write_host_ready(line, HostReady{address_text, std::move(offer)});
   } else {
-    line = "Hosting on " + address_text;
+    line = "Hosting on " + socket_address_text(address);
   }
   line.push_back('\n');
   if (auto written = inputs.announce(line); !written) co_return std::unexpected(written.error());

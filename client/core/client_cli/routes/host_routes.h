@@ -66,6 +66,10 @@ struct HostRouteInputs {
   std::shared_ptr<const lib::HostEnvironment> environment;
 };
 
+// An address as the "Hosting on" line shows it: "127.0.0.1:9000", and an
+// IPv6 address in brackets, "[::1]:37189".
+std::string socket_address_text(const boost::asio::ip::tcp::endpoint& address);
+
 // Success when the stop request came first or the Host session ended
 // without error; otherwise the error of the route start or of the Host
 // session. The stop request is watched from the readiness line on.

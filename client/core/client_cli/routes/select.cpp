@@ -1,5 +1,7 @@
 #include "client_cli/routes/select.h"
 
+#include "client_cli/launcher/client_log.h"
+
 #include "client_cli/routes/label.h"
 #include "common/atomic_file.h"
 #include "runtime/relay/loopback.h"
@@ -31,7 +33,7 @@ asio::awaitable<common::Result<RouteTunnel>> open_relay(RouteRequest& request) {
   auto tunnel = co_await relay::open_tunnel(std::move(request.relay), request.tunnel);
   if (!tunnel) co_return std::unexpected(std::move(tunnel.error()));
   set_route_label(kRelayLabel);
-  log_route_selection(request.root, request.session_id, kRelayLogName);
+  launcher::log_route_selection(request.root, request.session_id, kRelayLogName);
   co_return RouteTunnel(std::move(*tunnel));
 }
 
@@ -54,7 +56,7 @@ asio::awaitable<common::Result<RouteTunnel>> expose_direct(RouteRequest& request
   const std::uint16_t port = own->port;
   auto bridge = relay::spawn_abortable(strand, bridge_local(address, std::move(own->socket), std::move(route)));
   set_route_label(kDirectLabel);
-  log_route_selection(request.root, request.session_id, kDirectLogName);
+  launcher::log_route_selection(request.root, request.session_id, kDirectLogName);
   co_return RouteTunnel(DirectTunnel{std::move(*listener), std::move(bridge), port});
 }
 
@@ -128,19 +130,5 @@ tcp::acceptor& route_listener(RouteTunnel& route) {
   return std::visit([](auto& t) -> tcp::acceptor& { return t.listener; }, route);
 }
 
-void log_route_selection(const std::filesystem::path& root, std::string_view session_id, std::string_view route) {
-  const auto folder = root / "logs";
-  if (!common::create_directories(folder, 0700)) return;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  const std::string line = std::to_string(seconds) + " session " + std::string(session_id) + ": selected " +
-                           std::string(route) + "\n";
-  const int fd = ::open((folder / "client.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const ssize_t ignored = ::write(fd, line.data(), line.size());
-  (void)ignored;
-  ::close(fd);
-}
 
 }  // namespace telvo::direct

@@ -74,8 +74,5 @@ asio::awaitable<void> bridge_local(tcp::endpoint listener, tcp::socket own, Clie
 // passed signaling::validate_direct_offer (whose error is returned as is).
 common::Result<std::vector<tcp::endpoint>> offer_candidates(const signaling::DirectOffer& offer);
 
-// Appends "<unix seconds> session <id>: selected <route>" to the client log
-// of `root` ("logs/client.log"); failures are ignored.
-void log_route_selection(const std::filesystem::path& root, std::string_view session_id, std::string_view route);
 
 }  // namespace telvo::direct

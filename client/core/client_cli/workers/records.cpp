@@ -26,6 +26,7 @@ constexpr std::string_view kPolicyKeys[] = {"view_only", "disable_keyboard", "di
 constexpr std::string_view kRecordingKeys[] = {"path", "fps"};
 constexpr std::string_view kHostReadyKeys[] = {"endpoint", "direct"};
 constexpr std::string_view kOutcomeKeys[] = {"history", "error"};
+constexpr std::string_view kFinishedKeys[] = {"state", "error"};
 
 Result<signaling::RelayCredentials> read_relay(const JsonValue& v) {
   return signaling::deserialize_relay_credentials(v);
@@ -139,6 +140,15 @@ Result<Outcome> read_outcome(const JsonValue& v) {
   return o;
 }
 
+Result<Finished> read_finished_record(const JsonValue& v) {
+  auto f = RecordFields::gather(v, "Finished", kFinishedKeys);
+  if (!f) return std::unexpected(f.error());
+  Finished r;
+  TELVO_TAKE(r.state, f->text_or(0, ""));
+  TELVO_TAKE(r.error, f->optional_text(1));
+  return r;
+}
+
 Result<WorkerRequest> parse_worker_request(std::string_view line) {
   return parse_whole<WorkerRequest>(line, read_worker_request);
 }
@@ -147,6 +157,7 @@ Result<HostRequest> parse_host_request(std::string_view line) {
 }
 Result<HostReady> parse_host_ready(std::string_view text) { return parse_whole<HostReady>(text, read_host_ready); }
 Result<Outcome> parse_outcome(std::string_view text) { return parse_whole<Outcome>(text, read_outcome); }
+Result<Finished> parse_finished(std::string_view text) { return parse_whole<Finished>(text, read_finished_record); }
 
 void write_host_policy(std::string& out, const lib::HostPolicy& p) {
   connections::ObjectWriter w(out);

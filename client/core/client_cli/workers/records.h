@@ -78,12 +78,20 @@ struct Outcome {
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
+// The final state of a presentation child, as the launcher reads it back.
+struct Finished {
+  std::string state;
+  std::optional<std::string> error;
+  friend bool operator==(const Finished&, const Finished&) = default;
+};
+
 common::Result<WorkerRequest> read_worker_request(const connections::JsonValue& v);
 common::Result<HostRequest> read_host_request(const connections::JsonValue& v);
 common::Result<lib::HostPolicy> read_host_policy(const connections::JsonValue& v);
 common::Result<RecordingRequest> read_recording(const connections::JsonValue& v);
 common::Result<HostReady> read_host_ready(const connections::JsonValue& v);
 common::Result<Outcome> read_outcome(const connections::JsonValue& v);
+common::Result<Finished> read_finished_record(const connections::JsonValue& v);
 
 // One whole line or document: white space may surround the record, anything
 // else after it is "trailing characters".
@@ -91,6 +99,7 @@ common::Result<WorkerRequest> parse_worker_request(std::string_view line);
 common::Result<HostRequest> parse_host_request(std::string_view line);
 common::Result<HostReady> parse_host_ready(std::string_view text);
 common::Result<Outcome> parse_outcome(std::string_view text);
+common::Result<Finished> parse_finished(std::string_view text);
 
 // Compact writers, keys in declared order, every key present (null for an
 // absent optional value).

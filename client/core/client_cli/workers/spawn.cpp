@@ -42,6 +42,10 @@ common::Result<WorkerChild> spawn_worker(const std::filesystem::path& program, c
   posix_spawn_file_actions_adddup2(&actions, in.fds[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Every other descriptor of the parent closes in the child, also those
+  // opened without close-on-exec (by libraries, or while another thread
+  // was between open and fcntl).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {

@@ -9,7 +9,22 @@ namespace {
 
 constexpr int kShort = 3;
 
+// The session token goes into the Authorization header of every later call
+// and into the stored state: one that no header may carry, or longer than
+// any stored state can hold, is refused when it arrives instead of breaking
+// every call after it.
+constexpr std::size_t kMaxSessionTokenBytes = 8192;
+
+bool usable_session_token(std::string_view token) {
+  if (token.empty() || token.size() > kMaxSessionTokenBytes) return false;
+  for (unsigned char c : token) {
+    if (c <= 0x20 || c >= 0x7f) return false;
+  }
+  return true;
+}
+
 Result<void> sign_in(SignalingClient& client, std::string session_token, const AccountUser& user) {
+  if (!usable_session_token(session_token)) return fail("The service sent a sign-in this program cannot use");
   client.auth_session = std::move(session_token);
   client.last_account_name = user.name;
   client.last_account_email = user.email;

@@ -100,7 +100,7 @@ bool Playout::next_picture() {
   }
   if (took && current_) {
     const auto& p = *current_;
-    if (!color::nv12_to_bgra(p.nv12, p.width, p.height, p.width, p.height, current_pixels_)) current_pixels_.clear();
+    if (!color::nv12_to_bgra(p.nv12, p.stride, p.height, p.width, p.height, current_pixels_)) current_pixels_.clear();
   }
   return took;
 }

@@ -45,13 +45,15 @@ struct WatchState {
   WatchStateData data;
 };
 
-// One decoded picture: packed NV12 of width x height (stride = width,
-// height luma rows), with its media time in 100 ns.
+// One decoded picture: NV12 of width x height with row stride `stride`
+// (the width rounded up to even) and `height` luma rows, then (height + 1)
+// / 2 chroma rows; its media time in 100 ns.
 struct WatchPicture {
   std::vector<std::uint8_t> nv12;
   std::int64_t time = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint32_t stride = 0;
 };
 
 class PictureQueue {

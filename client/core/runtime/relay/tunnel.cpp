@@ -1,5 +1,6 @@
 #include "runtime/relay/tunnel.h"
 
+#include "runtime/relay/control_budget.h"
 #include "runtime/relay/loopback.h"
 #include "runtime/relay/pump.h"
 #include "runtime/relay/tls_client.h"
@@ -99,6 +100,22 @@ asio::awaitable<common::Result<void>> tcp_to_relay(tcp::socket& tcp_side, RelayS
 
 asio::awaitable<common::Result<void>> relay_to_tcp(tcp::socket& tcp_side, RelaySocket& ws) {
   beast::flat_buffer buffer;
+  // Control frames are answered inside the read, which completes only on a
+  // data message: a relay past its control-frame budget, and a pump that
+  // was asked to stop while control frames keep arriving, end the read by
+  // closing the connection under it.
+  const auto cancellation = co_await asio::this_coro::cancellation_state;
+  ControlFrameBudget budget;
+  ws.control_callback([&ws, &budget, cancellation](websocket::frame_type, beast::string_view) {
+    if (!budget.take(std::chrono::steady_clock::now()) || cancellation.cancelled() != asio::cancellation_type::none) {
+      error_code ignored;
+      beast::get_lowest_layer(ws).close(ignored);
+    }
+  });
+  struct ForgetCallback {
+    RelaySocket& ws;
+    ~ForgetCallback() { ws.control_callback(); }
+  } forget{ws};
   for (;;) {
     auto [rec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
     (void)n;

@@ -85,38 +85,81 @@ TEST(FileApiRequest, ReadsEntries) {
   }
 }
 
-TEST(FileApiCheck, OnlyTheExactTokenAndOriginPass) {
+TEST(FileApiCheck, OnlyTheExactTokenOriginAndHostPass) {
   FileApiState state;
   state.token = std::string(64, 'a');
   state.origin = "http://127.0.0.1:4000";
   const std::string good = "Bearer " + state.token;
+  const std::optional<std::string> host = "127.0.0.1:4000";
   struct Case {
     std::optional<std::string> authorization;
     std::optional<std::string> origin;
+    std::optional<std::string> host;
     bool served;
   };
   const Case cases[] = {
-      {good, std::nullopt, true},
-      {good, "http://127.0.0.1:4000", true},
-      {good, "http://localhost:4000", false},
-      {good, "http://127.0.0.1:4001", false},
-      {good, "", false},
-      {std::nullopt, std::nullopt, false},
-      {"bearer " + state.token, std::nullopt, false},
-      {good + " ", std::nullopt, false},
-      {" " + good, std::nullopt, false},
-      {"Bearer " + std::string(63, 'a'), std::nullopt, false},
-      {"Bearer " + std::string(63, 'a') + "b", std::nullopt, false},
-      {good + "\x01", std::nullopt, false},
-      {"Bearer\t" + state.token, std::nullopt, false},
+      {good, std::nullopt, host, true},
+      {good, "http://127.0.0.1:4000", host, true},
+      {good, "http://localhost:4000", host, false},
+      {good, "http://127.0.0.1:4001", host, false},
+      {good, "", host, false},
+      {std::nullopt, std::nullopt, host, false},
+      {"bearer " + state.token, std::nullopt, host, false},
+      {good + " ", std::nullopt, host, false},
+      {" " + good, std::nullopt, host, false},
+      {"Bearer " + std::string(63, 'a'), std::nullopt, host, false},
+      {"Bearer " + std::string(63, 'a') + "b", std::nullopt, host, false},
+      {good + "\x01", std::nullopt, host, false},
+      {"Bearer\t" + state.token, std::nullopt, host, false},
+      // The Host names the listener exactly: a name that resolves to the
+      // loopback address (a rebinding page) or another port is refused.
+      {good, std::nullopt, std::nullopt, false},
+      {good, std::nullopt, "localhost:4000", false},
+      {good, std::nullopt, "evil.example:4000", false},
+      {good, std::nullopt, "127.0.0.1", false},
+      {good, std::nullopt, "127.0.0.1:4001", false},
+      {good, std::nullopt, "127.0.0.1:4000 ", false},
+      {good, "http://127.0.0.1:4000", "localhost:4000", false},
   };
   for (const auto& c : cases) {
-    std::optional<std::string_view> a, o;
+    std::optional<std::string_view> a, o, h;
     if (c.authorization) a = *c.authorization;
     if (c.origin) o = *c.origin;
-    EXPECT_EQ(check_request(a, o, state), c.served)
-        << (c.authorization ? *c.authorization : "(none)") << " / " << (c.origin ? *c.origin : "(none)");
+    if (c.host) h = *c.host;
+    EXPECT_EQ(check_request(a, o, h, state), c.served)
+        << (c.authorization ? *c.authorization : "(none)") << " / " << (c.origin ? *c.origin : "(none)") << " / "
+        << (c.host ? *c.host : "(none)");
   }
+}
+
+TEST(FileApiPeerOwner, FindsThePeersSocketInTheTable) {
+  // 127.0.0.1:40000 (the peer, uid 1001) connected to 127.0.0.1:8080 (the
+  // server, uid 1000); the server's accepted socket is the second line; a
+  // third user's connection to another port is the third.
+  const std::string table =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 11 1\n"
+      "   1: 0100007F:1F90 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 12 1\n"
+      "   2: 0100007F:9C40 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1001        0 13 1\n"
+      "   3: 0200007F:9C41 0100007F:1F91 01 00000000:00000000 00:00000000 00000000  1002        0 14 1\n";
+  const std::uint32_t one = 0x7F000001;
+  struct Case {
+    LoopbackPair pair;
+    std::optional<uid_t> owner;
+  };
+  const Case cases[] = {
+      {{one, 40000, one, 8080}, 1001},
+      {{0x7F000002, 40001, one, 8081}, 1002},
+      {{one, 40001, one, 8080}, std::nullopt},       // no such connection
+      {{one, 8080, one, 40000}, 1000},               // the other direction is the server's own socket
+      {{0x7F000002, 40000, one, 8080}, std::nullopt},  // same ports, another address
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_peer_owner(table, c.pair), c.owner) << c.pair.peer_port << " -> " << c.pair.local_port;
+  }
+  EXPECT_EQ(find_peer_owner("   0: 0100007F:9C40 0100007F:1F90 01 x x x nouid\n", {one, 40000, one, 8080}),
+            std::nullopt);
+  EXPECT_EQ(find_peer_owner("", {one, 40000, one, 8080}), std::nullopt);
 }
 
 TEST(FileApiLocations, PathOrderPutsAParentBeforeWhatIsBelowIt) {

@@ -43,13 +43,15 @@ std::string run(const std::string& command) {
 // The file-window program with a pipe on its standard input.
 class WindowProcess {
 public:
-  WindowProcess(const std::string& display, const std::filesystem::path& out, const std::string& home) {
+  WindowProcess(const std::string& display, const std::filesystem::path& out, const std::string& home,
+                const std::filesystem::path& err = "/dev/null") {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string entry = *e;
@@ -154,7 +156,7 @@ TEST(FileWindowX11, DragConflictCloseQuestionAndEndOfInput) {
   ::setenv("HOME", host.path().c_str(), 1);  // the REMOTE pane starts here
   {
     JoinedEngines engines(host.path(), local.path());
-    WindowProcess window(display, scratch / "out.txt", host.path().string());
+    WindowProcess window(display, scratch / "out.txt", host.path().string(), scratch / "err.txt");
     ASSERT_TRUE(window.write_line(engines.server().url));
     ASSERT_TRUE(wait_until([&] { return read_file(scratch / "out.txt").find("FILE_TRANSFER_DESKTOP_READY") != std::string::npos; },
                            std::chrono::seconds(30)));
@@ -193,11 +195,17 @@ TEST(FileWindowX11, DragConflictCloseQuestionAndEndOfInput) {
     ASSERT_TRUE(wait_until([&] { return find_window(display, "^Close File Transfer$") == 0; }));
     EXPECT_EQ(window.wait(std::chrono::milliseconds(500)), -1);
 
-    // The end of input closes the window, with no question.
+    // The end of input closes the window at once, also while the question
+    // is on the screen, and cleanly.
+    telvo::lib::testing::send_window_delete(display, main);
+    ASSERT_TRUE(wait_until([&] { return find_window(display, "^Close File Transfer$") != 0; },
+                           std::chrono::seconds(10)));
     window.close_input();
     EXPECT_EQ(window.wait(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(find_window(display, "^Close File Transfer$"), 0u);
     const std::string out = read_file(scratch / "out.txt");
     EXPECT_EQ(out, "FILE_TRANSFER_DESKTOP_READY\n");
+    EXPECT_EQ(read_file(scratch / "err.txt").find("CRITICAL"), std::string::npos) << read_file(scratch / "err.txt");
   }
   ::setenv("HOME", saved.c_str(), 1);
 }

@@ -43,8 +43,10 @@ std::vector<std::string> own_arguments() {
     for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
       if (std::stoi(fd.path().filename().string()) > 2) ++inherited;
     }
+    std::error_code ec;
+    const auto out = std::filesystem::read_symlink("/proc/self/fd/1", ec);
     std::ofstream log(log_path, std::ios::app);
-    log << "pid " << ::getpid() << "\nfds " << inherited << "\n";
+    log << "pid " << ::getpid() << "\nfds " << inherited << "\nstdout " << out.string() << "\n";
   }
   if (std::getenv("TELVO_TEST_WINDOW_DEAF") != nullptr) {
     // Reads the URL, then stops reading and waits to be ended.
@@ -111,8 +113,11 @@ TEST_F(WindowChildTest, SecondOpenRaisesTheRunningWindow) {
   ASSERT_TRUE(wait_until([&] { return count("line focus\n") == 1; })) << log();
   EXPECT_EQ(child_pid(), first);
   EXPECT_EQ(count("pid "), 1u) << log();
-  // Only standard input, output and error came along.
+  // Only standard input, output and error came along; the output is the
+  // null device, never the session's own (a session worker's is the pipe
+  // that carries its outcome).
   EXPECT_EQ(count("fds 0\n"), 1u) << log();
+  EXPECT_EQ(count("stdout /dev/null\n"), 1u) << log();
 }
 
 TEST_F(WindowChildTest, AnExitedWindowIsReapedOnceAndReplaced) {

@@ -89,6 +89,26 @@ TEST(WindowText, PlacementOnTheWorkArea) {
   EXPECT_EQ(place_on_work_area({1920, 30, 10, 10}), (Rect{1932, 42, 1, 1}));
 }
 
+TEST(WindowText, TheQueueHeightFollowsTheWindowAndLeavesRoomForTheRest) {
+  struct Case {
+    int height;
+    bool expanded;
+    int others;
+    int queue;
+  };
+  const Case cases[] = {
+      {539, false, 0, 180},  {540, false, 0, 180},   {1200, false, 0, 340}, {900, false, 0, 300},
+      {300, false, 0, 180},  {1000, true, 0, 755},   {360, true, 0, 180},   {200, true, 0, 180},
+      // The rest of the window needs 400 pixels: the queue takes no more
+      // than what is left, so the window never has to grow for it.
+      {840, true, 400, 440}, {840, false, 400, 280}, {500, false, 400, 100}, {300, true, 400, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(queue_height(c.height, c.expanded, c.others), c.queue)
+        << c.height << (c.expanded ? " expanded" : "") << " others " << c.others;
+  }
+}
+
 TEST(WindowText, AHeldEnterActsOnce) {
   EnterKeyGate gate;
   EXPECT_TRUE(gate.press());

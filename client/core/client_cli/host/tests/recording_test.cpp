@@ -2,8 +2,12 @@
 
 #include "support/test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 
 #include <cstdio>
 #include <cstdlib>
@@ -289,6 +293,24 @@ TEST(RecordingTest, PlaybackCheckTable) {
   auto no_folder = check_recording(dir / "nowhere", root / "good.avi");
   ASSERT_FALSE(no_folder.has_value());
   EXPECT_EQ(no_folder.error().message(), "Recording folder is unavailable");
+}
+
+// A FIFO named like a recording is refused without waiting for a writer
+// (the check runs on the launcher's controller thread).
+TEST(CheckRecording, AFifoNamedLikeARecordingIsRefusedWithoutBlocking) {
+  telvo::testing::TempDir dir;
+  const auto fifo = dir / "session.avi";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto checked = std::async(std::launch::async, [&] { return check_recording(dir.path(), fifo); });
+  if (checked.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Unblock the open so that the test can end, then fail.
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    FAIL() << "the check blocked on the FIFO";
+  }
+  auto r = checked.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "Select a recording file");
 }
 
 }  // namespace

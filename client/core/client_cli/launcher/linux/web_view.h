@@ -2,8 +2,10 @@
 // presentation toolbar and panel): one HTML document given as text, the
 // shared settings and safety rules, and the page's messages.
 //
-//   auto view = web_window::create_view(context, {.html = page,
-//                                                .on_message = [](std::string_view text) { ... }});
+//   web_window::ViewOptions options;
+//   options.html = page;
+//   options.on_message = [](std::string_view text) { ... };
+//   auto view = web_window::create_view(context, std::move(options));
 //   if (!view) return ...;
 //   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(*view));
 //

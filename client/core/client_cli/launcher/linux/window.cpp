@@ -1,6 +1,9 @@
 #include "client_cli/launcher/linux/window.h"
 
+#include "common/private_files.h"
+
 #include "client_cli/launcher/linux/page.h"
+#include "client_cli/launcher/linux/ticker.h"
 #include "client_cli/launcher/linux/tray.h"
 #include "client_cli/launcher/linux/ui_libraries.h"
 #include "client_cli/launcher/linux/web_rules.h"
@@ -9,9 +12,12 @@
 #include "client_cli/launcher/launcher_start.h"
 #include "client_cli/launcher/state.h"
 #include "client_cli/ui/app_icon.h"
+#include "client_cli/ui/file_chooser.h"
 #include "connections/identity/data_dir.h"
 
 #include <gtk/gtk.h>
+
+#include <cstdlib>
 #include <spdlog/spdlog.h>
 
 
@@ -41,6 +47,7 @@ struct LauncherWindow {
   std::deque<TrayEvent> tray_events;
   LauncherHandle launcher;
   WebKitWebView* webview = nullptr;
+  std::filesystem::path profile;  // the web view's storage
   std::optional<std::string> last_incoming_session;
   bool hidden_by_user = false;
   GtkWindow* window = nullptr;
@@ -53,7 +60,13 @@ struct LauncherWindow {
   // window; what it means is decided once it is known whether there is an icon.
   bool tray_pending = false;
   bool closed_while_pending = false;
+  // The periodic tick, held while a dialog of the window is open.
+  Ticker* ticker = nullptr;
 };
+
+int run_dialog(LauncherWindow& w, GtkDialog* dialog) {
+  return w.ticker ? w.ticker->run_dialog(dialog) : gtk_dialog_run(dialog);
+}
 
 // ---- window behaviour ----
 
@@ -79,7 +92,7 @@ bool confirm_exit(LauncherWindow& w) {
   GtkWidget* box = gtk_message_dialog_new(w.window, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO,
                                           "Active remote sessions will disconnect. Exit OVRA Telvo?");
   gtk_window_set_title(GTK_WINDOW(box), "Exit OVRA Telvo?");
-  int answer = gtk_dialog_run(GTK_DIALOG(box));
+  int answer = run_dialog(w, GTK_DIALOG(box));
   gtk_widget_destroy(box);
   return answer == GTK_RESPONSE_YES;
 }
@@ -167,16 +180,6 @@ void tick(LauncherWindow& w) {
   }
 }
 
-gboolean on_tick(gpointer data) {
-  tick(*static_cast<LauncherWindow*>(data));
-  return G_SOURCE_CONTINUE;
-}
-
-gboolean on_first_tick(gpointer data) {
-  tick(*static_cast<LauncherWindow*>(data));
-  return G_SOURCE_REMOVE;
-}
-
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto& w = *static_cast<LauncherWindow*>(data);
   if (w.tray_pending) {
@@ -201,16 +204,11 @@ std::optional<std::string> pick(LauncherWindow& w, bool folder, const std::strin
       folder ? "Choose recording folder" : "Select a recording to play", w.window,
       folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
       GTK_RESPONSE_CANCEL, folder ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-  if (!folder) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, "Recordings");
-    gtk_file_filter_add_pattern(filter, "*.mp4");
-    gtk_file_filter_add_pattern(filter, "*.avi");
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
-  }
+  ui::forget_recent_files();
+  if (!folder) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), GTK_FILE_FILTER(ui::recordings_filter()));
   if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
   std::optional<std::string> chosen;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+  if (run_dialog(w, GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
       // Paths are bytes on this system; the page and the store want UTF-8.
       char* text = g_utf8_make_valid(path, -1);
@@ -260,6 +258,12 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
   for (const auto& dir : {profile, profile / "data", profile / "cache"})
     if (auto made = make_private_folder(dir); !made) return made;
 
+  // The web view's processes inherit this: a GL driver's shader cache goes
+  // into the web view's own cache folder, not the user's cache folder.
+  const auto shader_cache = (profile / "cache" / "shaders").string();
+  ::setenv("MESA_SHADER_CACHE_DIR", shader_cache.c_str(), 0);
+  ::setenv("MESA_GLSL_CACHE_DIR", shader_cache.c_str(), 0);
+
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(common::Error::caused_by(kWindowError, "no display could be opened"));
 
@@ -299,6 +303,14 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
   }
   w->webview = *view;
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->webview));
+  // The web view's processes make their storage with modes of their own:
+  // once the page is up (and again at the end) it is narrowed to this user.
+  w->profile = profile;
+  g_signal_connect(w->webview, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) common::narrow_private_tree(static_cast<LauncherWindow*>(data)->profile);
+                   }),
+                   w);
 
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
   gtk_widget_show_all(GTK_WIDGET(w->window));
@@ -317,13 +329,15 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
     else if (!launcher::snapshot_state(*w->launcher.shared).hosting) w->exiting = true;
   }
 
-  g_idle_add_full(G_PRIORITY_LOW, on_first_tick, w, nullptr);
-  guint timer = g_timeout_add(static_cast<guint>(kTick.count()), on_tick, w);
-  if (!w->exiting) g_main_loop_run(w->loop);
-
-  g_source_remove(timer);
+  {
+    Ticker ticker(kTick, [w] { tick(*w); });
+    w->ticker = &ticker;
+    if (!w->exiting) g_main_loop_run(w->loop);
+    w->ticker = nullptr;
+  }
   launcher_tray::remove_icon(w->tray);
   w->tray = nullptr;
+  common::narrow_private_tree(w->profile);
   // The end of the loop ends the process with exit code 0 at once. The
   // launcher's other threads (the controller, the monitors, activity
   // measurement) are still running and are not waited for; tearing the

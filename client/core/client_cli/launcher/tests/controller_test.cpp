@@ -192,7 +192,7 @@ TEST(ControllerTest, LoginExpiryClearsTheAccountAndEndsThePass) {
   l.c.ctx.host_input = l.f.ports.input();
   ASSERT_TRUE(record_pending(l.c.ctx.sessions, "s1", "111111111", 0));
   l.f.service.registrations = {std::unexpected(signaling::Error::login_expired())};
-  periodic_pass(l.c);
+  EXPECT_FALSE(periodic_pass(l.c));  // the next pass follows at once
   auto s = l.state();
   EXPECT_FALSE(s.authenticated);
   EXPECT_EQ(s.last_account_name, "Ann");
@@ -203,6 +203,16 @@ TEST(ControllerTest, LoginExpiryClearsTheAccountAndEndsThePass) {
   EXPECT_EQ(l.c.ctx.host_input, nullptr);
   EXPECT_TRUE(l.c.ctx.sessions.empty());
   EXPECT_EQ(l.count("pending_requests"), 0);
+  // The next pass, signed out, keeps the service status until a sign-in.
+  l.f.service.signed_in_flag = false;
+  EXPECT_TRUE(periodic_pass(l.c));
+  EXPECT_EQ(l.state().api_status, "Login required");
+  l.f.service.signed_in_flag = true;
+  l.raw().authenticated = true;
+  l.advance(seconds(15));
+  l.f.service.registrations = {*connections::parse_device_id("987654321")};
+  EXPECT_TRUE(periodic_pass(l.c));
+  EXPECT_EQ(l.state().api_status, "Ready");
 }
 
 TEST(ControllerTest, RequiredUpdateClosesEveryWorkerAndGoesOffline) {
@@ -329,11 +339,36 @@ TEST(ControllerTest, CommentChecksWaitUpToTenMinutes) {
   periodic_pass(l.c);
   ASSERT_EQ(l.c.ctx.comment_checks.size(), 1u);
   EXPECT_EQ(l.c.ctx.comment_checks[0].history_id, "h-young");
-  // A comment for a row that does not exist is logged and kept.
+  // A comment for a row that does not exist is logged and kept, until the
+  // check is 600 s old like one that never gets a comment.
   l.f.service.comments["in2"] = "done";
   l.advance(seconds(2));
   periodic_pass(l.c);
   EXPECT_EQ(l.c.ctx.comment_checks.size(), 1u);
+  l.advance(seconds(96));  // 598 s since h-young was queued
+  periodic_pass(l.c);
+  EXPECT_EQ(l.c.ctx.comment_checks.size(), 1u);
+  l.advance(seconds(2));
+  periodic_pass(l.c);
+  EXPECT_TRUE(l.c.ctx.comment_checks.empty());
+}
+
+// An action taken in the middle of a pass (here, before the registration
+// call) that ends the sign-in holds for the rest of that pass: no online
+// call follows it.
+TEST(ControllerTest, AnActionThatSignsOutInTheMiddleOfAPassEndsItsOnlineCalls) {
+  Loop l;
+  l.c.timers.update = l.f.steady;  // no update check: the action waits for the registration
+  l.raw().incoming = request("in1", "123456789");
+  l.f.service.on_call = [&](const std::string& name) {
+    if (name == "send_decision") l.f.service.signed_in_flag = false;
+  };
+  ASSERT_EQ(l.c.sender.try_send(named("reject")), common::TrySend::Ok);
+  EXPECT_TRUE(periodic_pass(l.c));
+  EXPECT_EQ(l.count("send_decision"), 1);
+  EXPECT_EQ(l.count("register_device"), 0);
+  EXPECT_EQ(l.count("pending_requests"), 0);
+  EXPECT_EQ(l.count("query_presence"), 0);
 }
 
 TEST(ControllerTest, HostedSessionStatusShowsTheEstablishedConnection) {

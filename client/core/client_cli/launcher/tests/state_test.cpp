@@ -96,6 +96,8 @@ TEST(LauncherState, AccessFieldsFollowTheSettings) {
       {AccessMode::Ask, {.disable_keyboard = true}, "ask", false, true, true},
       {AccessMode::Ask, {.disable_mouse = true, .disable_clipboard = true}, "ask", false, false, true},
       {AccessMode::Ask, {.disable_files = true}, "ask", true, true, false},
+      // Watching only: the page must not show input as allowed.
+      {AccessMode::Ask, {.view_only = true}, "ask", false, true, true},
   };
   testing::TempDir data;
   for (const Case& c : cases) {
@@ -142,71 +144,6 @@ TEST(LauncherState, OpenSessionListSortsByDeviceAndSetsBusyAtFour) {
   EXPECT_FALSE(s.busy);
   EXPECT_EQ(s.revision, 2u);
   EXPECT_EQ(s.active_sessions.size(), 3u);
-}
-
-library::History row(std::string history_id, const char* device, std::int64_t start) {
-  library::History h;
-  h.history_id = std::move(history_id);
-  h.device_id = id(device);
-  h.connected_at = *library::from_unix_seconds(start);
-  return h;
-}
-
-TEST(LauncherState, ListTransformations) {
-  LauncherState s;
-  s.pending = {row("h1", "123456789", 0), row("h2", "123456789", 0), row("h1", "234567891", 0)};
-  remove_pending(s, "h1");
-  ASSERT_EQ(s.pending.size(), 1u);
-  EXPECT_EQ(s.pending[0].history_id, "h2");
-
-  const std::vector<library::History> rows = {row("r1", "123456789", 1000), row("r2", "123456789", 994),
-                                              row("r3", "234567891", 1000), row("r4", "123456789", 995)};
-  const auto kept = session_history(rows, id("123456789"), 1000);
-  ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(kept[0].history_id, "r1");
-  EXPECT_EQ(kept[1].history_id, "r4");
-
-  EXPECT_EQ(screen_label(2, false, 1280, 720), "Screen 3 (1280 \u00d7 720)");
-  EXPECT_EQ(screen_label(0, true, 1920, 1080), "Screen 1, main (1920 \u00d7 1080)");
-
-  std::set<std::string> declined;
-  std::vector<InvitationView> stored = {{"i1", "", "A", "", ""}, {"i2", "", "B", "", ""}, {"i1", "", "C", "", ""}};
-  decline_invitation(declined, stored, "i1");
-  ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].id, "i2");
-  const auto fetched = without_declined({{"i3", "", "", "", ""}, {"i1", "", "", "", ""}, {"i2", "", "", "", ""}},
-                                        declined);
-  ASSERT_EQ(fetched.size(), 2u);
-  EXPECT_EQ(fetched[0].id, "i3");
-  EXPECT_EQ(fetched[1].id, "i2");
-}
-
-TEST(LauncherState, AnalysisRowsNameDevicesAndFlagLongCompletedSessions) {
-  library::SavedDevice saved;
-  saved.device_id = id("123456789");
-  saved.display_name = "Office";
-  auto a = row("h1", "123456789", 1000);
-  a.status = library::HistoryStatus::Completed;
-  a.disconnected_at = *library::from_unix_seconds(1061);
-  a.duration_seconds = 61;
-  auto b = row("h2", "234567891", 1000);
-  b.direction = library::SessionDirection::Incoming;
-  b.status = library::HistoryStatus::Completed;
-  b.duration_seconds = 60;
-  b.disconnected_at = *library::from_unix_seconds(1060);
-  auto c = row("h3", "234567891", 1000);
-  const auto rows = analysis_rows({a, b, c}, {saved});
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].device_name, "Office");
-  EXPECT_EQ(rows[0].direction, "Outgoing");
-  EXPECT_EQ(rows[0].status, "Completed");
-  EXPECT_EQ(rows[0].disconnected_at, "1970-01-01T00:17:41Z");
-  EXPECT_TRUE(rows[0].long_session);
-  EXPECT_EQ(rows[1].device_name, "Device 234567891");
-  EXPECT_EQ(rows[1].direction, "Incoming");
-  EXPECT_FALSE(rows[1].long_session);  // 60 s is not above a minute
-  EXPECT_EQ(rows[2].status, "Active");
-  EXPECT_FALSE(rows[2].disconnected_at.has_value());
 }
 
 TEST(LauncherState, SnapshotNeverShowsAChangeWithoutItsIncrement) {

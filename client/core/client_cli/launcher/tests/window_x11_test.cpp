@@ -58,6 +58,17 @@ TEST(LauncherWindowX11, ShowsThePageAndTheCloseButtonEndsItWithoutATray) {
   send_close(x, window);
   EXPECT_EQ(launcher.wait(60s), 0) << testing::read_file(dir / "launcher.log");
   XCloseDisplay(x);
+  // Everything the web view stored is this user's alone.
+  int entries = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "data" / "webview")) {
+    if (e.is_symlink()) continue;
+    ++entries;
+    const auto perms = e.status().permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none)
+        << e.path();
+  }
+  EXPECT_GT(entries, 2);
 }
 
 TEST(LauncherTrayX11, CloseHidesToTheTrayDoubleClickShowsAndExitEndsTheLauncher) {

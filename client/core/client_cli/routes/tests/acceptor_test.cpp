@@ -130,51 +130,69 @@ TEST_F(DirectAcceptorTest, RightProofWithAnotherCommitByteIsDropped) {
   EXPECT_EQ(read_exactly(session, 2), "ok");
 }
 
-TEST_F(DirectAcceptorTest, NineCandidatesAtOnceEightAreVerifiedAndTheNinthWaitsForASlot) {
-  start();
-  // Nine TLS handshakes started together; each holds its connection open
-  // after the handshake without sending a proof.
-  std::vector<std::unique_ptr<tls::TlsStream<tcp::socket>>> streams(9);
-  std::vector<std::future<bool>> done;
-  auto handshake = [&](int i) -> asio::awaitable<bool> {
+TEST_F(DirectAcceptorTest, EightCandidatesPastTheirHandshakeHoldTheSlotsAndTheNinthWaitsForOne) {
+  AcceptorLimits limits;
+  limits.candidate = std::chrono::minutes(10);
+  start(limits);
+  auto handshake = [&]() -> asio::awaitable<std::unique_ptr<tls::TlsStream<tcp::socket>>> {
     tcp::socket socket(co_await asio::this_coro::executor);
     co_await socket.async_connect(direct_address, asio::use_awaitable);
     auto s = co_await tls::connect(*host.client, std::move(socket));
-    if (!s) co_return false;
-    streams[i] = std::make_unique<tls::TlsStream<tcp::socket>>(std::move(*s));
-    co_return true;
+    if (!s) co_return nullptr;
+    co_return std::make_unique<tls::TlsStream<tcp::socket>>(std::move(*s));
   };
-  for (int i = 0; i < 9; ++i) done.push_back(asio::co_spawn(io.io(), handshake(i), asio::use_future));
-  auto ready = [&] {
-    int n = 0;
-    for (auto& f : done) n += f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    return n;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ready() < 8 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(ready(), 8);
-  // The ninth is not taken while eight verifications run.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(ready(), 8);
-  int waiting = -1;
-  for (int i = 0; i < 9; ++i) {
-    if (done[i].wait_for(std::chrono::seconds(0)) != std::future_status::ready) waiting = i;
+  // Eight candidates past their TLS handshake, each holding its slot
+  // without sending a proof.
+  std::vector<std::unique_ptr<tls::TlsStream<tcp::socket>>> holders;
+  for (int i = 0; i < 8; ++i) {
+    holders.push_back(io.run(handshake()));
+    ASSERT_TRUE(holders.back()) << i;
   }
-  ASSERT_GE(waiting, 0);
+  // The ninth gets its handshake (that needs no slot), but its proof is not
+  // read while the eight hold every slot.
+  auto ninth = io.run(handshake());
+  ASSERT_TRUE(ninth);
+  asio::write(*ninth, asio::buffer(kProof));
+  auto answer = std::async(std::launch::async, [&] {
+    char byte = 0;
+    boost::system::error_code ec;
+    asio::read(*ninth, asio::buffer(&byte, 1), ec);
+    return ec ? '\0' : byte;
+  });
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   // One of the eight gives a wrong proof; its slot goes to the ninth.
-  const int loser = waiting == 0 ? 1 : 0;
-  ASSERT_TRUE(done[loser].get());
-  asio::write(*streams[loser], asio::buffer(std::string(64, 'f')));
-  ASSERT_EQ(done[waiting].wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  ASSERT_TRUE(done[waiting].get());
-  // And the ninth, with the right proof and commit, becomes the route.
-  asio::write(*streams[waiting], asio::buffer(kProof));
-  char answer = 0;
-  asio::read(*streams[waiting], asio::buffer(&answer, 1));
-  EXPECT_EQ(answer, kProofAccepted);
-  asio::write(*streams[waiting], asio::buffer(std::string("c9")));
+  asio::write(*holders[3], asio::buffer(std::string(64, 'f')));
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), kProofAccepted);
+  asio::write(*ninth, asio::buffer(std::string("c9")));
   tcp::socket session = session_listener->accept();
   EXPECT_EQ(read_exactly(session, 1), "9");
+}
+
+TEST_F(DirectAcceptorTest, IdleConnectionsThatNeverStartTlsDoNotHoldOffTheRightProof) {
+  AcceptorLimits limits;
+  limits.candidate = std::chrono::hours(1);  // a slot held by an idle peer would stay held
+  limits.handshake = std::chrono::milliseconds(200);
+  start(limits);
+  // Eight idle connections from another address of this machine: four wait
+  // in their handshake, the rest are closed at once (four per source).
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 8; ++i) {
+    tcp::socket s(io.io());
+    s.open(tcp::v4());
+    s.bind(tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+    s.connect(direct_address);
+    idle.push_back(std::move(s));
+  }
+  auto keep = std::make_shared<std::optional<tls::TlsStream<tcp::socket>>>();
+  auto right = asio::co_spawn(io.io(), try_candidate(direct_address, host.client, kProof, kCommit, "now", keep),
+                              asio::use_future);
+  ASSERT_EQ(right.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(right.get().answer, kProofAccepted);
+  tcp::socket session = session_listener->accept();
+  EXPECT_EQ(read_exactly(session, 3), "now");
+  // Every idle connection was closed: at accept, or at the handshake limit.
+  for (auto& s : idle) EXPECT_EQ(read_to_end(s), "");
 }
 
 TEST_F(DirectAcceptorTest, FirstByteOnTheFirstListenerWinsWhileACandidateIsBeingVerified) {
@@ -262,6 +280,95 @@ TEST_F(DirectAcceptorTest, AfterTheAcceptLimitOfFailedCandidatesNoMoreAreTaken) 
   tcp::socket session = session_listener->accept();
   EXPECT_EQ(read_exactly(session, 1), "R");
   EXPECT_EQ(read_to_end(fourth), "");  // closed with the acceptor's listeners
+}
+
+// A verification that ends in the same turn as the next accept: the
+// acceptor's thread is held while a candidate's wrong proof and a new
+// connection both arrive, so both operations complete before the candidate
+// loop runs again. Neither result may be lost: the new connection gets its
+// TLS handshake and the finished verification frees its slot, turn after
+// turn.
+TEST_F(DirectAcceptorTest, AVerificationEndingInTheSameTurnAsAnAcceptLosesNeither) {
+  AcceptorLimits limits;
+  limits.accepts = 100;
+  limits.verifying = 3;
+  limits.candidate = std::chrono::hours(1);
+  start(limits);
+  IoThread clients;
+  auto tls_client = [&](tcp::socket socket) {
+    auto future = asio::co_spawn(
+        clients.io(),
+        [&, s = std::move(socket)]() mutable -> asio::awaitable<std::unique_ptr<tls::TlsStream<tcp::socket>>> {
+          auto stream = co_await tls::connect(*host.client, std::move(s));
+          if (!stream) co_return nullptr;
+          co_return std::make_unique<tls::TlsStream<tcp::socket>>(std::move(*stream));
+        },
+        asio::use_future);
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return std::unique_ptr<tls::TlsStream<tcp::socket>>();
+    return future.get();
+  };
+  tcp::socket first(clients.io());
+  first.connect(direct_address);
+  auto holder = tls_client(std::move(first));
+  ASSERT_TRUE(holder);
+  for (int turn = 0; turn < 12; ++turn) {
+    SCOPED_TRACE(turn);
+    std::promise<void> entered;
+    std::promise<void> release;
+    asio::post(io.io(), [&] {
+      entered.set_value();
+      release.get_future().wait();
+    });
+    entered.get_future().wait();
+    asio::write(*holder, asio::buffer(std::string(64, 'w')));
+    tcp::socket next(clients.io());
+    next.connect(direct_address);
+    tcp::socket other(clients.io());
+    other.connect(direct_address);
+    release.set_value();
+    auto next_stream = tls_client(std::move(next));
+    auto other_stream = tls_client(std::move(other));
+    ASSERT_TRUE(next_stream && other_stream) << "a connection accepted in that turn was lost or never taken";
+    asio::write(*other_stream, asio::buffer(std::string(64, 'x')));
+    char byte = 0;
+    boost::system::error_code ec;
+    asio::read(*other_stream, asio::buffer(&byte, 1), ec);
+    EXPECT_TRUE(ec);  // closed without an answer
+    holder = std::move(next_stream);
+  }
+  asio::write(*holder, asio::buffer(kProof));
+  char answer = 0;
+  asio::read(*holder, asio::buffer(&answer, 1));
+  EXPECT_EQ(answer, kProofAccepted);
+}
+
+// Wrong proofs finishing while new candidates are being accepted: every
+// finished verification frees its slot and no accepted connection is lost,
+// so after hundreds of them the right proof still gets its answer.
+TEST_F(DirectAcceptorTest, ManyWrongProofsFinishingWhileOthersAreAcceptedLoseNoSlot) {
+  AcceptorLimits limits;
+  limits.accepts = 1000;
+  limits.verifying = 2;
+  limits.handshaking_per_source = 1000;
+  limits.handshaking = 1000;
+  start(limits);
+  constexpr int kWrong = 400;
+  std::vector<std::future<Seen>> wrong;
+  for (int i = 0; i < kWrong; ++i) {
+    wrong.push_back(asio::co_spawn(io.io(), try_candidate(direct_address, host.client, std::string(64, 'w')),
+                                   asio::use_future));
+  }
+  for (auto& f : wrong) {
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(f.get().answer.has_value());
+  }
+  auto keep = std::make_shared<std::optional<tls::TlsStream<tcp::socket>>>();
+  auto right = asio::co_spawn(io.io(), try_candidate(direct_address, host.client, kProof, kCommit, "late", keep),
+                              asio::use_future);
+  ASSERT_EQ(right.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(right.get().answer, kProofAccepted);
+  tcp::socket session = session_listener->accept();
+  EXPECT_EQ(read_exactly(session, 4), "late");
 }
 
 }  // namespace

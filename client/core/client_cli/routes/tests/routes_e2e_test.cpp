@@ -27,6 +27,12 @@
 namespace telvo::direct {
 namespace {
 
+// The last line of a log, without its line feed.
+std::string last_line(const std::string& log) {
+  const std::string body = log.ends_with('\n') ? log.substr(0, log.size() - 1) : log;
+  return body.substr(body.rfind('\n') + 1);
+}
+
 using telvo::testing::wait_until;
 
 using lib::controller_testing::FakeViewerWindow;
@@ -218,7 +224,7 @@ TEST(RoutesEndToEnd, WholeSessionThroughTheRelay) {
                         std::string(kRelayLabel));
   host_tunnel->bridge.abort();
 
-  EXPECT_TRUE(client_log(trust.dir / "data").ends_with(" session s-e2e: selected AWS relay\n"));
+  EXPECT_EQ(last_line(client_log(trust.dir / "data")), "session s-e2e: selected AWS relay");
   const RelayStats stats = relay_double.stats();
   EXPECT_GE(stats.from_host.size(), 60u);
   for (auto sizes : {stats.from_host, stats.from_controller}) {
@@ -281,7 +287,7 @@ TEST(RoutesEndToEnd, WholeSessionOverTheDirectRouteBetweenTwoNetworkNamespaces) 
   run_and_check_session(*host_io, controller_io, std::move(*session_listener), host, endpoint_text, folders,
                         std::string(kDirectLabel));
   acceptor.abort();
-  EXPECT_TRUE(client_log(trust.dir / "data").ends_with(" session s-e2e: selected direct TLS\n"));
+  EXPECT_EQ(last_line(client_log(trust.dir / "data")), "session s-e2e: selected direct TLS");
   EXPECT_TRUE(relay_double.stats().upgrades.empty());
   host_io.reset();
 }

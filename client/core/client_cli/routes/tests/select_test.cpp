@@ -17,6 +17,12 @@
 namespace telvo::direct {
 namespace {
 
+// The last line of a log, without its line feed.
+std::string last_line(const std::string& log) {
+  const std::string body = log.ends_with('\n') ? log.substr(0, log.size() - 1) : log;
+  return body.substr(body.rfind('\n') + 1);
+}
+
 using relay::testing::read_exactly;
 using relay::testing::TrustedAuthority;
 using telvo::testing::RelayDouble;
@@ -162,7 +168,7 @@ TEST_F(RouteChoiceTest, NoOfferOpensTheRelayAtOnceWithoutACertificate) {
   ASSERT_TRUE(route) << route.error().chain_text();
   EXPECT_TRUE(std::holds_alternative<relay::RelayTunnel>(*route));
   EXPECT_EQ(relay_double->stats().upgrades.size(), 1u);
-  EXPECT_TRUE(client_log().ends_with(" session s-route: selected AWS relay\n")) << client_log();
+  EXPECT_EQ(last_line(client_log()), "session s-route: selected AWS relay") << client_log();
   abort_route(*route);
 }
 
@@ -210,7 +216,7 @@ TEST_F(RouteChoiceTest, AnotherDeviceOnTheFirstCandidateFallsThroughToTheHost) {
       std::lock_guard lock(host_log->mutex);
       EXPECT_EQ(host_log->after_proof, "csession");
     }
-    EXPECT_TRUE(client_log().ends_with(" session s-route: selected direct TLS\n"));
+    EXPECT_EQ(last_line(client_log()), "session s-route: selected direct TLS");
     abort_route(*route);
   }
   EXPECT_TRUE(relay_double->stats().upgrades.empty());
@@ -224,7 +230,7 @@ TEST_F(RouteChoiceTest, WhenEveryCandidateIsAnotherDeviceTheRelayCarriesTheSessi
   ASSERT_TRUE(route) << route.error().chain_text();
   EXPECT_TRUE(std::holds_alternative<relay::RelayTunnel>(*route));
   EXPECT_EQ(relay_double->stats().upgrades.size(), 1u);
-  EXPECT_TRUE(client_log().ends_with(" session s-route: selected AWS relay\n"));
+  EXPECT_EQ(last_line(client_log()), "session s-route: selected AWS relay");
   abort_route(*route);
 }
 

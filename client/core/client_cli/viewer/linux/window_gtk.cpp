@@ -4,6 +4,7 @@
 // combinations reach the Host) and the keyboard is grabbed through GDK while
 // the window is active.
 #include "client_cli/viewer/window.h"
+#include "client_cli/ui/file_chooser.h"
 
 #include "client_cli/ui/app_icon.h"
 
@@ -543,6 +544,7 @@ private:
 
   std::optional<std::filesystem::path> choose(const std::string& title, GtkFileChooserAction action,
                                               const char* accept) {
+    ui::forget_recent_files();
     GtkWidget* d = gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(window_), action, "_Cancel",
                                                GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
     ungrab();

@@ -176,6 +176,39 @@ TEST(HostReadyRecord, WrittenCompactWithTheOfferOrNull) {
   EXPECT_TRUE(short_array.error().message().starts_with("invalid length 1, expected struct HostReady with 2 elements"));
 }
 
+// The final record of a presentation child follows the common record
+// rules: repeated keys refused, the positional form accepted, both keys
+// may be missing, unknown keys skipped.
+TEST(FinishedRecord, ReadByTheCommonRecordRules) {
+  struct Case {
+    const char* text;
+    std::optional<Finished> read;
+  };
+  const std::vector<Case> cases = {
+      {R"({"state":"stopped","error":null})", Finished{"stopped", std::nullopt}},
+      {R"({"state":"failed","error":"Disk full"})", Finished{"failed", "Disk full"}},
+      {R"({})", Finished{}},
+      {R"({"error":"x","other":1})", Finished{"", "x"}},
+      {R"(["stopped","Disk full"])", Finished{"stopped", "Disk full"}},
+      {R"(["stopped"])", Finished{"stopped", std::nullopt}},
+      {R"([])", Finished{}},
+      {R"(["stopped",null,3])", std::nullopt},
+      {R"({"state":"a","state":"b"})", std::nullopt},
+      {R"({"state":1})", std::nullopt},
+      {R"({"state":"a"} x)", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto read = parse_finished(c.text);
+    if (!c.read) {
+      EXPECT_FALSE(read) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(read) << c.text << ": " << read.error().message();
+    EXPECT_EQ(*read, *c.read) << c.text;
+  }
+}
+
 TEST(OutcomeRecord, FailedConnectHasNoRowAndAFinishedOneHasItsRow) {
   std::string failed;
   write_outcome(failed, Outcome{std::nullopt, "Connection refused"});

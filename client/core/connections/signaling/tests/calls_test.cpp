@@ -173,6 +173,44 @@ TEST_F(CallsTest, SignInEdges) {
   EXPECT_TRUE(in.user);
 }
 
+// A session token that no header may carry, or too long to keep, fails the
+// sign-in with a sentence and leaves the client signed out, so later calls
+// keep working.
+TEST_F(CallsTest, SignInRefusesASessionTokenNoHeaderMayCarry) {
+  struct Case {
+    const char* name;
+    std::string token;
+    bool signs_in;
+  };
+  const std::vector<Case> cases = {
+      {"8193 bytes", std::string(8193, 'k'), false},
+      {"carriage return and line feed", "abc\r\nX-Evil: 1", false},
+      {"space", "abc def", false},
+      {"tab", "abc\tdef", false},
+      {"empty", "", false},
+      {"non-ASCII", "abc\u00e9", false},
+      {"visible ASCII (last: it signs in and is stored)", "abc.DEF-123_~", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignalingClient client_ = client();
+    const nlohmann::json reply = {{"sessionToken", c.token}, {"user", nlohmann::json::parse(kUserJson)}};
+    service->set_cases({{.method = "POST", .path = "/api/auth/otp/verify", .reply = reply.dump()}});
+    auto user = verify_otp(client_, "ann@example.com", "123456");
+    if (c.signs_in) {
+      ASSERT_TRUE(user) << user.error().chain_text();
+      EXPECT_EQ(client_.auth_session, c.token);
+      continue;
+    }
+    ASSERT_FALSE(user);
+    EXPECT_EQ(user.error().message(), "The service sent a sign-in this program cannot use");
+    EXPECT_EQ(client_.auth_session, "");
+    auto reopened = open_client(data->path());
+    ASSERT_TRUE(reopened) << reopened.error().chain_text();
+    EXPECT_EQ(reopened->auth_session, "");
+  }
+}
+
 TEST_F(CallsTest, RegistrationPresenceAndResolution) {
   const std::string name = registration_name();
   run({.method = "POST",

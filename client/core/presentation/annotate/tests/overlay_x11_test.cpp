@@ -69,6 +69,26 @@ protected:
     return win;
   }
 
+  // The attributes of the first top-level window of class `name`.
+  std::optional<XWindowAttributes> top_level(const char* name) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &count);
+    std::optional<XWindowAttributes> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XClassHint hint{};
+      if (XGetClassHint(d_, children[i], &hint) == 0) continue;
+      if (std::string(hint.res_class) == name) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d_, children[i], &a) != 0) found = a;
+      }
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
   // A pixel of the stage, as the recorder grabs it.
   Rgb pixel(int x, int y) {
     auto frame = stage::grab(grab_);
@@ -163,27 +183,19 @@ TEST_P(OverlayX11, WithoutAToolClicksReachTheWindowBelowAndRipple) {
 
 TEST_P(OverlayX11, ThePaletteSetsToolsAndStaysOutOfTheGrab) {
   overlay_.emplace(start_overlay(kStage, true));
+  ASSERT_TRUE(wait_until([&] { return overlay_->applied_tool() == int(DrawingTool::None); }));
+  // No tool and no ink: nothing of the overlay is on the screen.
+  for (const char* name : {kOverlayClass, kPaletteClass}) {
+    const auto a = top_level(name);
+    ASSERT_TRUE(a) << name;
+    EXPECT_NE(a->map_state, IsViewable) << name;
+  }
   select(DrawingTool::Pen);
   // 470 x 40, centred under the stage's top edge.
   const int px = kStage.x + (800 - 470) / 2, py = kStage.y + 58;
   const auto palette_viewable = [&] {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &count);
-    bool viewable = false;
-    for (unsigned i = 0; i < count; ++i) {
-      XClassHint hint{};
-      if (XGetClassHint(d_, children[i], &hint) == 0) continue;
-      if (std::string(hint.res_class) == kPaletteClass) {
-        XWindowAttributes a{};
-        XGetWindowAttributes(d_, children[i], &a);
-        viewable = a.map_state == IsViewable && a.x == px && a.y == py && a.width == 470 && a.height == 40;
-      }
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-    }
-    if (children != nullptr) XFree(children);
-    return viewable;
+    const auto a = top_level(kPaletteClass);
+    return a && a->map_state == IsViewable && a->x == px && a->y == py && a->width == 470 && a->height == 40;
   };
   ASSERT_TRUE(wait_until(palette_viewable));
   // This program's grabs show the bar colour where the palette is.

@@ -88,7 +88,10 @@ public:
         input.samples.insert(input.samples.end(), scratch_.begin(), scratch_.end());
       });
       // A monitor that failed is made again at the next refresh.
-      if (!read) dirty_ = true;
+      if (!read) {
+        input.failed = true;
+        dirty_ = true;
+      }
       if (input.samples.size() > max_input_samples) {
         const std::size_t drop = (input.samples.size() - max_input_samples) & ~std::size_t{1};
         input.samples.erase(input.samples.begin(), input.samples.begin() + static_cast<std::ptrdiff_t>(drop));
@@ -122,6 +125,7 @@ private:
     std::unique_ptr<RecordStream> stream;
     std::deque<float> samples;
     bool started = false;
+    bool failed = false;
   };
 
   static void on_event(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* userdata) {
@@ -161,11 +165,11 @@ private:
     for (const auto& input : listed) {
       if (input.pid > 0 && in_process_tree(input.pid, self)) continue;
       auto kept = inputs_.find(input.index);
-      if (kept != inputs_.end() && kept->second.sink == input.sink && kept->second.stream) {
+      if (kept != inputs_.end() && kept->second.sink == input.sink && !kept->second.failed) {
         next.emplace(input.index, std::move(kept->second));
         continue;
       }
-      // New, or moved to another sink: its monitor is made (again).
+      // New, moved to another sink, or its monitor failed: made (again).
       auto sink = connection_.sink(input.sink);
       if (!sink) continue;  // gone meanwhile
       auto stream = RecordStream::open(connection_, sink->monitor_source, StreamFormat{}, input.index);

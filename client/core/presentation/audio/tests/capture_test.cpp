@@ -3,8 +3,11 @@
 #include "presentation/audio/source.h"
 #include "presentation/audio/source_buffer.h"
 #include "presentation/audio/tests/support/tone.h"
+#include "support/child_process.h"
 #include "support/private_pulse.h"
 #include "support/test_support.h"
+
+#include "presentation/audio/tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -45,23 +48,12 @@ bool hears(AudioSource& source, double frequency, double share = 0.8) {
 
 class CaptureTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    common::log::reset_for_testing();
-    log_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
-    log_->set_pattern("%l %v");
-    ASSERT_TRUE(common::log::install(*common::log::Filter::parse("telvo_presentation=info"), log_));
-  }
-  void TearDown() override { common::log::reset_for_testing(); }
+  void SetUp() override { ASSERT_TRUE(log_.installed()); }
 
-  bool logged(const std::string& text) const {
-    for (const auto& line : log_->last_formatted()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool logged(const std::string& text) const { return log_.logged(text); }
 
   telvo::testing::TempDir dir_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> log_;
+  presentation::testing::LogCapture log_{256};
 };
 
 TEST_F(CaptureTest, SystemAudioHearsTheDefaultOutputAndFollowsItsChange) {
@@ -110,6 +102,27 @@ TEST_F(CaptureTest, MissingMicrophoneIsRetriedUntilItAppears) {
   EXPECT_EQ((*source)->status().problem, std::nullopt);
 }
 
+TEST_F(CaptureTest, DefaultMicrophoneFollowsAChangeAndANamedOneStays) {
+  PrivatePulse pulse({.sinks = {"out"}, .sources = {"mic_a", "mic_b"}});
+  ASSERT_TRUE(pulse.running());
+  pulse.pactl("set-default-source mic_a");
+  auto named = AudioSource::start(AudioSourceKind::Microphone, "mic_a");
+  auto following = AudioSource::start(AudioSourceKind::Microphone, std::nullopt);
+  ASSERT_TRUE(named && following);
+  ASSERT_TRUE(wait_until([&] { return (*named)->status().connected && (*following)->status().connected; }));
+  EXPECT_EQ((*following)->status().device, "mic_a");
+  pulse.pactl("set-default-source mic_b");
+  // Both look at the default every 2 s; only the default one reopens.
+  ASSERT_TRUE(wait_until([&] { return (*following)->status().device == "mic_b"; }));
+  EXPECT_EQ((*named)->status().device, "mic_a");
+  EXPECT_TRUE((*named)->status().connected);
+  std::size_t reopened = 0;
+  for (const auto& line : log_.lines()) {
+    if (line.find("Reopening audio source: Default audio device changed kind=Microphone") != std::string::npos) ++reopened;
+  }
+  EXPECT_EQ(reopened, 1u);
+}
+
 TEST_F(CaptureTest, StopDuringTheRetryWaitEndsTheSource) {
   PrivatePulse pulse;
   ASSERT_TRUE(pulse.running());
@@ -130,8 +143,17 @@ TEST_F(CaptureTest, NoSoundServerIsAnOpenFailureAndARestartedServerIsPickedUp) {
   ASSERT_TRUE(wait_until([&] { return (*source)->status().problem.has_value(); }));
   EXPECT_TRUE((*source)->status().problem->starts_with("No audio device available: "));
   ASSERT_TRUE(pulse.restart());
-  EXPECT_TRUE(wait_until([&] { return (*source)->status().connected; }));
+  ASSERT_TRUE(wait_until([&] { return (*source)->status().connected; }));
   EXPECT_EQ((*source)->status().device, "telvo_sink");
+  EXPECT_EQ((*source)->status().problem, std::nullopt);
+  // A server that goes away under a running stream: the stream is reopened
+  // (failing while the server is away) and picked up again.
+  pulse.stop();
+  ASSERT_TRUE(wait_until([&] { return !(*source)->status().connected; }));
+  ASSERT_TRUE(wait_until([&] { return logged("info Reopening audio source: Audio stream lost"); }));
+  ASSERT_TRUE(pulse.restart());
+  EXPECT_TRUE(wait_until([&] { return (*source)->status().connected; }));
+  EXPECT_EQ((*source)->status().device, "telvo_sink");  // kept through the failed opens
 }
 
 TEST_F(CaptureTest, OtherProgramsAreHeardButNotThisOne) {
@@ -141,6 +163,10 @@ TEST_F(CaptureTest, OtherProgramsAreHeardButNotThisOne) {
   DetachedPacat other(dir_ / "other.raw", "telvo_sink", dir_ / "other.pid");
   InProcessTone own(1500, "telvo_sink");
   ASSERT_TRUE(wait_until([&] { return own.playing(); }));
+  // A child of this process belongs to it too.
+  write_tone_file(dir_ / "child.raw", 1200, 30);
+  telvo::testing::ChildProcess child({"/usr/bin/pacat", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                                      "--device=telvo_sink", (dir_ / "child.raw").string()});
 
   auto source = AudioSource::start(AudioSourceKind::SystemAudioExceptThisApp, std::nullopt);
   ASSERT_TRUE(source);
@@ -148,8 +174,26 @@ TEST_F(CaptureTest, OtherProgramsAreHeardButNotThisOne) {
   const auto heard = newest(**source, 9600);
   EXPECT_GT(tone_share(heard, 660), 0.9);
   EXPECT_LT(tone_share(heard, 1500), 0.01);
+  EXPECT_LT(tone_share(heard, 1200), 0.01);
+  EXPECT_TRUE(child.running());
   EXPECT_EQ((*source)->status().device, "System sound (except this app)");
   EXPECT_FALSE(logged("Using full system loopback"));
+}
+
+TEST_F(CaptureTest, OtherProgramMovedToAnotherOutputIsFollowed) {
+  PrivatePulse pulse({.sinks = {"one", "two"}});
+  ASSERT_TRUE(pulse.running());
+  write_tone_file(dir_ / "other.raw", 660, 30);
+  DetachedPacat other(dir_ / "other.raw", "one", dir_ / "other.pid");
+  auto source = AudioSource::start(AudioSourceKind::SystemAudioExceptThisApp, std::nullopt);
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(hears(**source, 660, 0.9));
+  // The only sink input is the other program's; it moves to the second output.
+  const std::string listed = pulse.pactl("list short sink-inputs");
+  const std::string index = listed.substr(0, listed.find('\t'));
+  // pactl returns once the server has moved it; its old monitor ends.
+  pulse.pactl("move-sink-input " + index + " two");
+  EXPECT_TRUE(hears(**source, 660, 0.9));
 }
 
 TEST_F(CaptureTest, RefusedPerProgramCaptureFallsBackToTheFullMonitor) {

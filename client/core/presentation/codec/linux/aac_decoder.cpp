@@ -88,30 +88,13 @@ common::Result<std::vector<CodecPacket>> decode_aac(AacDecoder& decoder, std::sp
   std::vector<CodecPacket> out;
   if (frame.empty()) return out;
   if (frame.size() > kMaxAudioFrame) return common::fail("Audio frame is too large");
-  av_packet_unref(s.packet.get());
-  if (int rc = av_new_packet(s.packet.get(), static_cast<int>(frame.size())); rc < 0) {
-    return std::unexpected(common::Error(ffmpeg::error_text(rc)));
-  }
-  std::memcpy(s.packet->data, frame.data(), frame.size());
-  s.packet->pts = time;
-  auto fed = feed(
-      [&]() -> common::Result<SendOutcome> {
-        int rc = avcodec_send_packet(s.context.get(), s.packet.get());
-        if (rc == AVERROR(EAGAIN)) return SendOutcome::not_accepting;
-        if (rc < 0) return std::unexpected(common::Error(ffmpeg::error_text(rc)));
-        return SendOutcome::accepted;
-      },
-      [&]() -> common::Result<ReceiveOutcome> {
-        int rc = avcodec_receive_frame(s.context.get(), s.frame.get());
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return ReceiveOutcome::needs_input;
-        if (rc < 0) return std::unexpected(common::Error(ffmpeg::error_text(rc)));
-        auto pcm = interleave(*s.frame);
-        av_frame_unref(s.frame.get());
-        if (!pcm) return std::unexpected(pcm.error());
-        out.push_back(CodecPacket{std::move(*pcm), time, true});
-        return ReceiveOutcome::got_output;
-      });
-  av_packet_unref(s.packet.get());
+  auto fed = ffmpeg::decode_unit(s.context.get(), s.packet.get(), s.frame.get(), frame, time,
+                                 [&](const AVFrame& f) -> common::Result<void> {
+                                   auto pcm = interleave(f);
+                                   if (!pcm) return std::unexpected(pcm.error());
+                                   out.push_back(CodecPacket{std::move(*pcm), time, true});
+                                   return {};
+                                 });
   if (!fed) return std::unexpected(fed.error());
   return out;
 }

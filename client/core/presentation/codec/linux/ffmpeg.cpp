@@ -1,5 +1,9 @@
 #include "presentation/codec/linux/ffmpeg.h"
 
+#include "presentation/codec/feed.h"
+
+#include <cstring>
+
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/log.h>
@@ -45,6 +49,35 @@ common::Result<Packet> allocate_packet() {
   Packet packet(av_packet_alloc());
   if (!packet) return common::fail("Out of memory");
   return packet;
+}
+
+common::Result<void> decode_unit(AVCodecContext* context, AVPacket* packet, AVFrame* frame,
+                                 std::span<const std::uint8_t> bytes, std::int64_t time,
+                                 const std::function<common::Result<void>(const AVFrame&)>& take) {
+  av_packet_unref(packet);
+  if (int rc = av_new_packet(packet, static_cast<int>(bytes.size())); rc < 0) {
+    return std::unexpected(common::Error(error_text(rc)));
+  }
+  std::memcpy(packet->data, bytes.data(), bytes.size());
+  packet->pts = time;
+  auto fed = feed(
+      [&]() -> common::Result<SendOutcome> {
+        int rc = avcodec_send_packet(context, packet);
+        if (rc == AVERROR(EAGAIN)) return SendOutcome::not_accepting;
+        if (rc < 0) return std::unexpected(common::Error(error_text(rc)));
+        return SendOutcome::accepted;
+      },
+      [&]() -> common::Result<ReceiveOutcome> {
+        int rc = avcodec_receive_frame(context, frame);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return ReceiveOutcome::needs_input;
+        if (rc < 0) return std::unexpected(common::Error(error_text(rc)));
+        auto taken = take(*frame);
+        av_frame_unref(frame);
+        if (!taken) return std::unexpected(taken.error());
+        return ReceiveOutcome::got_output;
+      });
+  av_packet_unref(packet);
+  return fed;
 }
 
 }  // namespace telvo::presentation::codec::ffmpeg

@@ -11,7 +11,10 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace telvo::presentation::codec::ffmpeg {
@@ -51,5 +54,12 @@ common::Result<CodecContext> allocate_context(const AVCodec* codec, const char* 
 // A frame and a packet, or "Out of memory".
 common::Result<Frame> allocate_frame();
 common::Result<Packet> allocate_packet();
+
+// Decodes one coded unit: copies `bytes` into `packet` with time `time`,
+// feeds it to `context` and hands every frame that comes out to `take`
+// (the frame is unreferenced after it). The packet is empty afterwards.
+common::Result<void> decode_unit(AVCodecContext* context, AVPacket* packet, AVFrame* frame,
+                                 std::span<const std::uint8_t> bytes, std::int64_t time,
+                                 const std::function<common::Result<void>(const AVFrame&)>& take);
 
 }  // namespace telvo::presentation::codec::ffmpeg

@@ -86,30 +86,13 @@ common::Result<std::vector<DecodedPicture>> decode_h264(H264Decoder& decoder, st
   std::vector<DecodedPicture> out;
   if (access_unit.empty()) return out;
   if (access_unit.size() > kMaxAccessUnit) return common::fail("Access unit is too large");
-  av_packet_unref(s.packet.get());
-  if (int rc = av_new_packet(s.packet.get(), static_cast<int>(access_unit.size())); rc < 0) {
-    return std::unexpected(common::Error(ffmpeg::error_text(rc)));
-  }
-  std::memcpy(s.packet->data, access_unit.data(), access_unit.size());
-  s.packet->pts = time;
-  auto fed = feed(
-      [&]() -> common::Result<SendOutcome> {
-        int rc = avcodec_send_packet(s.context.get(), s.packet.get());
-        if (rc == AVERROR(EAGAIN)) return SendOutcome::not_accepting;
-        if (rc < 0) return std::unexpected(common::Error(ffmpeg::error_text(rc)));
-        return SendOutcome::accepted;
-      },
-      [&]() -> common::Result<ReceiveOutcome> {
-        int rc = avcodec_receive_frame(s.context.get(), s.frame.get());
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return ReceiveOutcome::needs_input;
-        if (rc < 0) return std::unexpected(common::Error(ffmpeg::error_text(rc)));
-        auto picture = to_picture(*s.frame, time);
-        av_frame_unref(s.frame.get());
-        if (!picture) return std::unexpected(picture.error());
-        out.push_back(std::move(*picture));
-        return ReceiveOutcome::got_output;
-      });
-  av_packet_unref(s.packet.get());
+  auto fed = ffmpeg::decode_unit(s.context.get(), s.packet.get(), s.frame.get(), access_unit, time,
+                                 [&](const AVFrame& f) -> common::Result<void> {
+                                   auto picture = to_picture(f, time);
+                                   if (!picture) return std::unexpected(picture.error());
+                                   out.push_back(std::move(*picture));
+                                   return {};
+                                 });
   if (!fed) return std::unexpected(fed.error());
   return out;
 }

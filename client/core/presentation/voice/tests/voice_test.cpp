@@ -5,6 +5,8 @@
 #include "support/private_pulse.h"
 #include "support/test_support.h"
 
+#include "presentation/audio/tests/support/log_capture.h"
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -50,19 +52,8 @@ public:
 
 class VoiceTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    common::log::reset_for_testing();
-    log_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-    log_->set_pattern("%l %v");
-    ASSERT_TRUE(common::log::install(*common::log::Filter::parse("telvo_presentation=info"), log_));
-  }
-  void TearDown() override { common::log::reset_for_testing(); }
-  bool logged(const std::string& text) const {
-    for (const auto& line : log_->last_formatted()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
+  void SetUp() override { ASSERT_TRUE(log_.installed()); }
+  bool logged(const std::string& text) const { return log_.logged(text); }
 
   // Runs the echo path on its own thread against the manual clock.
   void start_echo_path() {
@@ -79,7 +70,7 @@ protected:
     if (thread_.joinable()) thread_.join();
   }
 
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> log_;
+  presentation::testing::LogCapture log_{64};
   ManualClock clock_;
   ScriptedInput input_;
   PassThrough processor_;

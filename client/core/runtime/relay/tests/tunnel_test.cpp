@@ -2,6 +2,7 @@
 // how it carries the stream both ways, and how each misbehaving relay ends
 // it.
 #include "runtime/relay/tunnel.h"
+#include "runtime/relay/control_budget.h"
 #include "runtime/relay/tests/support/relay_fixture.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,7 @@ TEST_F(RelayTunnelTest, MisbehavingRelayEndsTheTunnel) {
       {"binary message of 65537 bytes", Misbehaviour::Oversized},
       {"close message", Misbehaviour::Close},
       {"masked frame", Misbehaviour::Masked},
+      {"pings without end", Misbehaviour::PingFlood},
   };
   int n = 0;
   for (const auto& [name, misbehaviour] : cases) {
@@ -144,6 +146,28 @@ TEST_F(RelayTunnelTest, AbortEndsTheBridgeAndItsConnections) {
   EXPECT_EQ(read_to_end(host.stream), "");
   EXPECT_TRUE(relay.wait_for([](const RelayStats& s) { return s.connections_ended == 1; }));
   EXPECT_TRUE(relay.wait_for([&](const RelayStats&) { return host.tunnel.bridge.finished(); }));
+}
+
+// A relay that only pings now and then keeps the tunnel (that is what
+// pings are for), and aborting the bridge still ends it while the pings
+// keep coming.
+TEST_F(RelayTunnelTest, AbortEndsTheBridgeWhileTheRelayKeepsPinging) {
+  relay.set_misbehaviour(Misbehaviour::PingTrickle);
+  auto host = open(ticket(relay, "s-pings", "host"));
+  host.tunnel.bridge.abort();
+  EXPECT_EQ(read_to_end(host.stream), "");
+  EXPECT_TRUE(relay.wait_for([&](const RelayStats&) { return host.tunnel.bridge.finished(); }));
+}
+
+TEST(ControlFrameBudget, AHundredFramesInTenSecondsPassAndTheNextFails) {
+  ControlFrameBudget budget;
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  for (int i = 0; i < kControlFramesPerWindow; ++i) {
+    ASSERT_TRUE(budget.take(t0 + std::chrono::milliseconds(i))) << i;
+  }
+  EXPECT_FALSE(budget.take(t0 + std::chrono::seconds(9)));
+  // A new window starts once ten seconds have passed since the first.
+  EXPECT_TRUE(budget.take(t0 + kControlFrameWindow));
 }
 
 TEST_F(RelayTunnelTest, OpenRefusesWhatItMustNotOpenBeforeAnyConnection) {

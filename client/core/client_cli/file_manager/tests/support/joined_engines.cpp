@@ -14,7 +14,8 @@
 
 namespace telvo::file_browser::testing {
 
-JoinedEngines::JoinedEngines(const std::filesystem::path& host_root, const std::filesystem::path& controller_root) {
+JoinedEngines::JoinedEngines(const std::filesystem::path& host_root, const std::filesystem::path& controller_root,
+                             ApiOptions options) {
   auto [host_tx, host_rx] = common::make_channel<SessionMessage>(128);
   auto [controller_tx, controller_rx] = common::make_channel<SessionMessage>(128);
   host_out_ = std::move(host_rx);
@@ -30,7 +31,7 @@ JoinedEngines::JoinedEngines(const std::filesystem::path& host_root, const std::
   controller_ = std::make_shared<files::FileSession>(std::move(*controller));
   host_pump_ = std::thread([this] { pump(host_out_, *controller_); });
   controller_pump_ = std::thread([this] { pump(controller_out_, *host_); });
-  auto server = start_api(controller_, controller_root);
+  auto server = start_api(controller_, controller_root, std::move(options));
   if (!server) throw std::runtime_error("file API did not start: " + server.error().message());
   server_ = std::move(*server);
 }

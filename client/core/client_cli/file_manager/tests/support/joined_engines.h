@@ -25,7 +25,8 @@ class JoinedEngines {
 public:
   // The Host serves `host_root` (its receive folder); the Controller
   // receives into `controller_root`, which is also the API's start folder.
-  JoinedEngines(const std::filesystem::path& host_root, const std::filesystem::path& controller_root);
+  JoinedEngines(const std::filesystem::path& host_root, const std::filesystem::path& controller_root,
+                ApiOptions options = {});
   ~JoinedEngines();
 
   FileApiServer& server() { return *server_; }

@@ -40,9 +40,13 @@ public:
   std::deque<signaling::ConnectionStatus> statuses;
   std::map<std::string, std::string> comments;  // session id -> comment
 
+  // Runs after every recorded call, with the call's name.
+  std::function<void(const std::string&)> on_call;
+
   common::Result<void> call(std::string what) {
     const std::string name = what.substr(0, what.find(' '));
     calls.push_back(std::move(what));
+    if (on_call) on_call(name);
     if (failing.contains(name)) return common::fail(name + " failed at the service");
     return {};
   }
@@ -138,9 +142,13 @@ public:
   std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<int> closed = std::make_shared<int>(0);
 
+  // Runs after every recorded call, with the call's name.
+  std::function<void(const std::string&)> on_call;
+
   common::Result<void> call(std::string what) {
     const std::string name = what.substr(0, what.find(' '));
     calls.push_back(std::move(what));
+    if (on_call) on_call(name);
     if (failing.contains(name)) return common::fail(name + " failed");
     return {};
   }

@@ -10,6 +10,7 @@ WatchPicture solid_picture(std::uint32_t width, std::uint32_t height, std::int64
   p.width = width;
   p.height = height;
   p.time = time;
+  p.stride = width;
   const std::size_t luma = static_cast<std::size_t>(width) * height;
   p.nv12.assign(luma + luma / 2, y);
   for (std::size_t i = luma; i + 1 < p.nv12.size(); i += 2) {

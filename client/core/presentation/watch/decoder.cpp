@@ -1,0 +1,125 @@
+#include "presentation/watch/decoder.h"
+
+#include "common/thread_name.h"
+#include "presentation/color/convert.h"
+#include "presentation/crypto/base64.h"
+#include "presentation/mp4/startup.h"
+#include "presentation/speakers/speakers.h"
+#include "presentation/watch/playout.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace telvo::presentation::watch {
+
+common::Result<void> Decoder::handle(DecoderInput item) {
+  if (auto* config = std::get_if<ConfigInput>(&item)) return on_config(config->config);
+  if (auto* video = std::get_if<VideoInput>(&item)) on_video(*video);
+  if (auto* audio = std::get_if<AudioInput>(&item)) on_audio(*audio);
+  return {};
+}
+
+common::Result<void> Decoder::on_config(const hub_client::StreamConfig& config) {
+  if (!last_ || last_->width != config.width || last_->height != config.height) {
+    video_.reset();
+    auto decoder = codec::create_h264_decoder();
+    if (!decoder) return std::unexpected(decoder.error());
+    video_.emplace(std::move(*decoder));
+    ++video_made_;
+    waiting_for_key_ = true;
+  }
+  if (!config.audio) {
+    sound_.reset();
+  } else if (!last_ || !last_->audio || *last_->audio != *config.audio) {
+    sound_.reset();
+    auto bytes = crypto::decode_base64(*config.audio);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto decoder = codec::create_aac_decoder(*bytes);
+    if (!decoder) return std::unexpected(decoder.error());
+    sound_.emplace(std::move(*decoder));
+    ++sound_made_;
+  }
+  last_ = config;
+  return {};
+}
+
+void Decoder::on_video(const VideoInput& video) {
+  if (!video_) return;
+  if (waiting_for_key_ && !video.key) return;
+  auto pictures = codec::decode_h264(*video_, video.data, video.time);
+  if (!pictures) {
+    waiting_for_key_ = true;
+    return;
+  }
+  waiting_for_key_ = false;
+  for (auto& picture : *pictures) on_picture(picture);
+}
+
+void Decoder::on_picture(codec::DecodedPicture& picture) {
+  const std::uint32_t width = last_->width;
+  const std::uint32_t height = last_->height;
+  if (width == 0 || height == 0 || picture.width < width || picture.height < height) return;
+  const std::uint32_t stride = (width + 1) & ~1u;
+  if (picture.width < stride) return;
+  const std::size_t chroma_rows = (std::size_t{height} + 1) / 2;
+  const std::size_t luma_bytes = std::size_t{stride} * height;
+  // Crop into a spent buffer: luma rows, then the chroma rows after the
+  // decoder's full luma plane.
+  WatchPicture out{media_.pictures.take_buffer(), picture.time, width, height, stride};
+  out.nv12.resize(luma_bytes + std::size_t{stride} * chroma_rows);
+  const std::uint8_t* src = picture.data.data();
+  for (std::uint32_t y = 0; y < height; ++y)
+    std::memcpy(out.nv12.data() + std::size_t{stride} * y, src + std::size_t{picture.width} * y, stride);
+  const std::uint8_t* chroma = src + std::size_t{picture.width} * picture.height;
+  for (std::size_t y = 0; y < chroma_rows; ++y)
+    std::memcpy(out.nv12.data() + luma_bytes + stride * y, chroma + std::size_t{picture.width} * y, stride);
+  if (recorder_.wants_pictures() &&
+      color::nv12_to_bgra(out.nv12, stride, height, width, height, pixels_))
+    recorder_.on_picture(pixels_, picture.time, width, height, last_->fps, last_->audio.has_value());
+  media_.pictures.push(std::move(out));
+}
+
+void Decoder::on_audio(const AudioInput& audio) {
+  if (!sound_) return;
+  auto chunks = codec::decode_aac(*sound_, audio.data, audio.time);
+  if (!chunks) return;
+  for (auto& chunk : *chunks) {
+    recorder_.on_sound(chunk.data, chunk.time);
+    media_.sound.push({chunk.time, speakers::pcm16_to_float(chunk.data)});
+  }
+}
+
+common::Result<void> run_decoder(common::Receiver<DecoderInput>& inputs, WatchMedia& media) {
+  if (auto started = mp4::start_media_foundation(); !started) return started;
+  Decoder decoder(media);
+  common::Result<void> outcome;
+  while (!media.stop.load()) {
+    if (media.stop_recording.exchange(false)) decoder.recorder().finish();
+    auto item = inputs.recv_for(std::chrono::milliseconds(200));
+    if (!item) {
+      if (inputs.is_closed()) break;
+      continue;
+    }
+    if (auto handled = decoder.handle(std::move(*item)); !handled) {
+      outcome = std::unexpected(handled.error());
+      break;
+    }
+  }
+  decoder.recorder().finish();
+  return outcome;
+}
+
+void decoder_thread(common::Receiver<DecoderInput> inputs, std::shared_ptr<WatchMedia> media,
+                    common::Sender<WatchEvent> events, std::shared_ptr<WatchState> state) {
+  common::set_current_thread_name("watch-decoder");
+  auto outcome = run_decoder(inputs, *media);
+  if (outcome) return;
+  const std::string text = "Cannot decode the presentation: " + outcome.error().chain_text();
+  events.send(ErrorEvent{text});
+  std::lock_guard lock(state->mutex);
+  if (is_terminal_state(state->data.state)) return;
+  state->data.state = "error";
+  state->data.error_text = text;
+}
+
+}  // namespace telvo::presentation::watch

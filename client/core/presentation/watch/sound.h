@@ -1,0 +1,48 @@
+// The thread "watch-sound": plays the presentation sound that the decoder
+// queues, mixed with other attendees' voices, on the default output, and
+// publishes the sound clock that the playout follows. Sound starts once
+// 125 ms are queued and pauses when the queue runs dry until 125 ms are
+// queued again.
+#pragma once
+
+#include "common/error.h"
+#include "presentation/watch/shared.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace telvo::presentation::watch {
+
+// 125 ms of 48 kHz stereo, in samples.
+inline constexpr std::size_t kStartSamples = 12'000;
+inline constexpr unsigned kDeviceBufferMs = 200;
+
+// The filling side of the sound thread, apart from the device.
+class SoundFiller {
+public:
+  // Fills `frames` frames of `out` (2 samples each): queued presentation
+  // sound times `gain` while playing, zeros after it. Gives the media time
+  // of the first frame written, or none when no presentation sound was.
+  std::optional<std::int64_t> fill(SoundQueue& queue, std::span<float> out, std::size_t frames, float gain);
+  bool playing() const { return playing_; }
+
+private:
+  bool playing_ = false;
+  std::optional<SoundChunk> chunk_;
+  std::size_t used_ = 0;  // samples of chunk_ already played
+};
+
+// The gain of volume and mute: 0 when muted, else volume / 100.
+float playback_gain(const WatchMedia& media);
+
+// The device loop until stop or a device error ("No speakers or
+// headphones" when there is no default output).
+common::Result<void> run_sound(WatchMedia& media);
+// The thread's entry: an error is logged as a warning and ends the sound
+// only.
+void sound_thread(std::shared_ptr<WatchMedia> media);
+
+}  // namespace telvo::presentation::watch

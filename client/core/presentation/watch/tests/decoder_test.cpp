@@ -1,0 +1,226 @@
+#include "presentation/watch/decoder.h"
+#include "presentation/crypto/base64.h"
+#include "presentation/mp4/tests/support/recording.h"
+#include "presentation/watch/tests/support/stream.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace telvo::presentation::watch {
+namespace {
+
+using hub_client::StreamConfig;
+using testing::encode_pictures;
+using testing::encode_tone;
+
+VideoInput video_of(const codec::CodecPacket& p) { return VideoInput{p.key, p.time, p.data}; }
+
+TEST(RecordingSettings, SizesRateAndBitRateFollowTheConfiguration) {
+  struct Case {
+    std::uint32_t width, height, fps;
+    RecordingSettings expected;
+  };
+  const Case cases[] = {
+      {1921, 1081, 30, {1920, 1080, 30, 4'354'560}},
+      {640, 480, 5, {640, 480, 5, 1'500'000}},
+      {3840, 2160, 60, {3840, 2160, 60, 8'000'000}},
+      {1280, 720, 0, {1280, 720, 1, 1'500'000}},
+      {1920, 1080, 144, {1920, 1080, 60, 8'000'000}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(recording_settings(c.width, c.height, c.fps), c.expected) << c.width;
+  EXPECT_EQ(codec::frame_duration(recording_settings(1280, 720, 0).fps), 10'000'000);
+}
+
+struct DecoderFixture : ::testing::Test {
+  WatchMedia media;
+  Decoder decoder{media};
+  void config(std::uint32_t w, std::uint32_t h, std::uint32_t fps, std::optional<std::string> audio = std::nullopt) {
+    auto handled = decoder.handle(ConfigInput{StreamConfig{w, h, fps, std::move(audio)}});
+    ASSERT_TRUE(handled) << handled.error().chain_text();
+  }
+  void feed(const std::vector<codec::CodecPacket>& packets, std::size_t first = 0, std::size_t count = SIZE_MAX) {
+    for (std::size_t i = first; i < packets.size() && i - first < count; ++i)
+      ASSERT_TRUE(decoder.handle(video_of(packets[i])));
+  }
+};
+
+TEST_F(DecoderFixture, FramesBeforeTheFirstConfigurationAndNonKeyFramesAfterANewDecoderAreDropped) {
+  const auto packets = encode_pictures(320, 240, 30, 10);
+  ASSERT_GE(packets.size(), 8u);
+  ASSERT_TRUE(packets[0].key);
+  feed(packets, 0, 3);
+  EXPECT_FALSE(decoder.has_video_decoder());
+  EXPECT_EQ(media.pictures.size(), 0u);
+  config(320, 240, 30);
+  feed(packets, 3, 2);  // not key frames
+  EXPECT_EQ(media.pictures.size(), 0u);
+  feed(packets);
+  EXPECT_GE(media.pictures.size(), 8u);
+  std::lock_guard lock(media.pictures.mutex);
+  const auto& first = media.pictures.items.front();
+  EXPECT_EQ(first.width, 320u);
+  EXPECT_EQ(first.height, 240u);
+  EXPECT_EQ(first.nv12.size(), 320u * 240u * 3 / 2);
+}
+
+TEST_F(DecoderFixture, AChangeOfFpsAloneKeepsTheDecoderAndAChangedSizeReplacesIt) {
+  const auto packets = encode_pictures(320, 240, 30, 10);
+  config(320, 240, 30);
+  feed(packets, 0, 5);
+  const auto before = media.pictures.size();
+  config(320, 240, 15);
+  feed(packets, 5);  // non-key frames flow on
+  EXPECT_EQ(decoder.video_decoders_made(), 1);
+  EXPECT_GT(media.pictures.size(), before);
+  config(322, 240, 15);
+  EXPECT_EQ(decoder.video_decoders_made(), 2);
+  const auto after = media.pictures.size();
+  feed(packets, 6, 2);
+  EXPECT_EQ(media.pictures.size(), after);
+}
+
+TEST_F(DecoderFixture, TheSoundDecoderFollowsTheAudioText) {
+  const auto tone = encode_tone(440, 0.5);
+  ASSERT_FALSE(tone.frames.empty());
+  for (const auto& f : tone.frames) ASSERT_TRUE(decoder.handle(AudioInput{f.time, f.data}));
+  EXPECT_EQ(media.sound.size(), 0u);  // no configuration yet
+  config(320, 240, 30, tone.configuration);
+  for (const auto& f : tone.frames) ASSERT_TRUE(decoder.handle(AudioInput{f.time, f.data}));
+  EXPECT_GT(media.sound.queued_samples(), 30000u);
+  config(320, 240, 30, tone.configuration);
+  EXPECT_EQ(decoder.sound_decoders_made(), 1);
+  // The bare AudioSpecificConfig: the same sound, another text.
+  auto bytes = *crypto::decode_base64(tone.configuration);
+  const auto bare = crypto::encode_base64(std::span(bytes).subspan(codec::kWaveInfoTail));
+  config(320, 240, 30, bare);
+  EXPECT_EQ(decoder.sound_decoders_made(), 2);
+  const auto queued = media.sound.queued_samples();
+  for (const auto& f : tone.frames) ASSERT_TRUE(decoder.handle(AudioInput{f.time, f.data}));
+  EXPECT_GT(media.sound.queued_samples(), queued);
+  config(320, 240, 30, std::nullopt);
+  EXPECT_FALSE(decoder.has_sound_decoder());
+  config(320, 240, 30, tone.configuration);
+  EXPECT_TRUE(decoder.has_sound_decoder());
+  EXPECT_EQ(decoder.sound_decoders_made(), 3);
+  EXPECT_FALSE(decoder.handle(ConfigInput{StreamConfig{320, 240, 30, std::string("abc")}}));
+}
+
+TEST_F(DecoderFixture, ALocalRecordingIsReadableAndEndsWhenTheSizeChanges) {
+  ::telvo::testing::TempDir dir;
+  const auto path = dir / "watched_presentation_20260101-000000Z.mp4";
+  const auto tone = encode_tone(440, 1.0);
+  const auto packets = encode_pictures(322, 242, 30, 30);
+  config(322, 242, 30, tone.configuration);
+  {
+    std::lock_guard lock(media.pending_mutex);
+    media.pending_path = path;
+  }
+  std::size_t a = 0;
+  for (const auto& p : packets) {
+    ASSERT_TRUE(decoder.handle(video_of(p)));
+    while (a < tone.frames.size() && tone.frames[a].time <= p.time) {
+      ASSERT_TRUE(decoder.handle(AudioInput{tone.frames[a].time, tone.frames[a].data}));
+      ++a;
+    }
+  }
+  {
+    std::lock_guard lock(media.recording_mutex);
+    EXPECT_TRUE(media.recording.active);
+    EXPECT_EQ(media.recording.error, "");
+  }
+  config(640, 480, 30, tone.configuration);
+  feed(encode_pictures(640, 480, 30, 3));
+  {
+    std::lock_guard lock(media.recording_mutex);
+    EXPECT_FALSE(media.recording.active);
+    EXPECT_EQ(media.recording.error, "");
+  }
+  EXPECT_FALSE(decoder.recorder().open());
+  const auto streams = mp4::testing::probe_streams(path.string());
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_NE(streams[0].find("h264"), std::string::npos) << streams[0];
+  EXPECT_NE(streams[0].find("video,322,242"), std::string::npos) << streams[0];
+  EXPECT_NE(streams[1].find("aac"), std::string::npos) << streams[1];
+  EXPECT_NE(streams[1].find("audio"), std::string::npos) << streams[1];
+  const double seconds = mp4::testing::probe_duration(path.string());
+  EXPECT_GT(seconds, 0.8);
+  EXPECT_LT(seconds, 1.2);  // nothing of the 640 x 480 pictures
+}
+
+TEST_F(DecoderFixture, ARecordingStartedWhileAnotherIsOpenWaitsForItsEnd) {
+  ::telvo::testing::TempDir dir;
+  const auto packets = encode_pictures(320, 240, 30, 20);
+  config(320, 240, 30);
+  auto pend = [&](const std::filesystem::path& p) {
+    std::lock_guard lock(media.pending_mutex);
+    media.pending_path = p;
+  };
+  pend(dir / "first.mp4");
+  feed(packets, 0, 10);
+  ASSERT_TRUE(decoder.recorder().open());
+  pend(dir / "second.mp4");
+  feed(packets, 10, 5);
+  EXPECT_FALSE(std::filesystem::exists(dir / "second.mp4"));
+  {
+    std::lock_guard lock(media.pending_mutex);
+    EXPECT_TRUE(media.pending_path);
+  }
+  decoder.recorder().finish();
+  feed(packets, 15);
+  EXPECT_TRUE(decoder.recorder().open());
+  EXPECT_TRUE(std::filesystem::exists(dir / "second.mp4"));
+  decoder.recorder().finish();
+  EXPECT_EQ(mp4::testing::probe_streams((dir / "first.mp4").string()).size(), 1u);
+}
+
+TEST_F(DecoderFixture, AWriterThatCannotBeMadeReportsWhy) {
+  ::telvo::testing::TempDir dir;
+  config(320, 240, 30);
+  {
+    std::lock_guard lock(media.pending_mutex);
+    media.pending_path = dir / "missing" / "x.mp4";
+  }
+  feed(encode_pictures(320, 240, 30, 2));
+  std::lock_guard lock(media.recording_mutex);
+  EXPECT_FALSE(media.recording.active);
+  EXPECT_EQ(media.recording.error.rfind("Cannot record: ", 0), 0u) << media.recording.error;
+}
+
+TEST(DecoderThread, AFailureIsReportedAndEndsTheWatch) {
+  auto media = std::make_shared<WatchMedia>();
+  auto state = std::make_shared<WatchState>();
+  state->data.state = "watching";
+  auto [etx, erx] = common::make_channel<WatchEvent>(16);
+  auto [dtx, drx] = common::make_channel<DecoderInput>(kDecoderChannel);
+  dtx.send(ConfigInput{StreamConfig{320, 240, 30, std::string("not base64")}});
+  std::thread thread(decoder_thread, std::move(drx), media, etx, state);
+  auto event = erx.recv_for(std::chrono::seconds(20));
+  thread.join();
+  ASSERT_TRUE(event);
+  ASSERT_TRUE(std::holds_alternative<ErrorEvent>(*event));
+  const auto& message = std::get<ErrorEvent>(*event).message;
+  EXPECT_EQ(message.rfind("Cannot decode the presentation: ", 0), 0u) << message;
+  std::lock_guard lock(state->mutex);
+  EXPECT_EQ(state->data.state, "error");
+  EXPECT_EQ(state->data.error_text, message);
+}
+
+TEST(DecoderThread, EndsWhenTheChannelClosesAndWhenStopIsRaised) {
+  for (bool by_stop : {false, true}) {
+    auto media = std::make_shared<WatchMedia>();
+    auto state = std::make_shared<WatchState>();
+    auto [etx, erx] = common::make_channel<WatchEvent>(16);
+    auto [dtx, drx] = common::make_channel<DecoderInput>(kDecoderChannel);
+    std::thread thread(decoder_thread, std::move(drx), media, etx, state);
+    if (by_stop) media->stop = true;
+    else dtx.reset();
+    thread.join();
+    EXPECT_FALSE(erx.try_recv()) << by_stop;
+    EXPECT_EQ(state->data.state, "connecting");
+  }
+}
+
+}  // namespace
+}  // namespace telvo::presentation::watch

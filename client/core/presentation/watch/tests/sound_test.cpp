@@ -1,0 +1,154 @@
+#include "presentation/watch/sound.h"
+
+#include "common/log.h"
+#include "presentation/audio/source.h"
+#include "presentation/audio/source_buffer.h"
+#include "presentation/audio/tests/support/tone.h"
+#include "presentation/speakers/speakers.h"
+#include "presentation/watch/decoder.h"
+#include "presentation/watch/tests/support/stream.h"
+#include "support/private_pulse.h"
+#include "support/test_support.h"
+
+#include "presentation/audio/tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <cmath>
+#include <thread>
+
+namespace telvo::presentation::watch {
+namespace {
+
+using namespace std::chrono_literals;
+
+SoundChunk chunk(std::int64_t time, std::size_t samples, float value = 0.5f) {
+  return {time, std::vector<float>(samples, value)};
+}
+
+TEST(SoundFiller, StartsAt125MsQueuedAndPausesWhenTheQueueRunsDry) {
+  SoundQueue queue;
+  SoundFiller filler;
+  std::vector<float> out(960 * 2, 9.0f);
+  queue.push(chunk(1'000'000, 11'998));
+  EXPECT_FALSE(filler.fill(queue, out, 960, 1.0f));
+  EXPECT_FALSE(filler.playing());
+  for (float s : out) ASSERT_EQ(s, 0.0f);
+  queue.push(chunk(1'000'000 + 59'990, 2));  // 12,000 samples: 125 ms
+  auto first = filler.fill(queue, out, 960, 0.5f);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 1'000'000);
+  EXPECT_TRUE(filler.playing());
+  EXPECT_EQ(out[0], 0.25f);
+  // 960 frames used; the next pass starts 20 ms into the chunk.
+  first = filler.fill(queue, out, 960, 1.0f);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 1'000'000 + 200'000);
+  // 12,000 samples = 6,000 frames in all; drain them and run dry.
+  std::vector<float> big(2 * 6000, 9.0f);
+  first = filler.fill(queue, big, 6000, 1.0f);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(filler.playing());
+  const std::size_t left = 12'000 - 2 * 1920;
+  EXPECT_EQ(big[left - 1], 0.5f);
+  EXPECT_EQ(big[left], 0.0f);
+  // Under 125 ms queued again: nothing plays.
+  queue.push(chunk(9'000'000, 2000));
+  EXPECT_FALSE(filler.fill(queue, out, 960, 1.0f));
+  EXPECT_EQ(queue.size(), 1u);
+}
+
+TEST(SoundFiller, MuteGivesZeroGainAndVolumeScales) {
+  WatchMedia media;
+  EXPECT_EQ(playback_gain(media), 1.0f);
+  media.volume = 40;
+  EXPECT_FLOAT_EQ(playback_gain(media), 0.4f);
+  media.sound_muted = true;
+  EXPECT_EQ(playback_gain(media), 0.0f);
+}
+
+// The default output's sound as this test hears it.
+class Listener {
+public:
+  Listener() : source_(audio::AudioSource::start(audio::AudioSourceKind::SystemAudio, std::nullopt)) {
+    EXPECT_TRUE(source_);
+  }
+  // The newest 200 ms.
+  std::vector<float> heard() {
+    (*source_)->buffer()->with_samples([&](std::deque<float>& s) {
+      heard_.insert(heard_.end(), s.begin(), s.end());
+      s.clear();
+    });
+    if (heard_.size() > kWindow) heard_.erase(heard_.begin(), heard_.end() - kWindow);
+    return heard_;
+  }
+
+private:
+  static constexpr std::size_t kWindow = 2 * 9600;
+  common::Result<std::unique_ptr<audio::AudioSource>> source_;
+  std::vector<float> heard_;
+};
+
+TEST(SoundPulse, ThePresentersToneAndAnotherAttendeesVoiceArePlayedAndMuteSilencesBoth) {
+  telvo::testing::PrivatePulse pulse({.sinks = {"attendee_out"}});
+  ASSERT_TRUE(pulse.running());
+  auto media = std::make_shared<WatchMedia>();
+  // The presenter's tone through the real AAC encoder and the decoder.
+  const auto tone = testing::encode_tone(440, 6.0);
+  Decoder decoder(*media);
+  ASSERT_TRUE(decoder.handle(ConfigInput{{320, 240, 30, tone.configuration}}));
+  std::size_t next = 0;
+  auto feed = [&](std::size_t frames) {
+    for (std::size_t i = 0; i < frames && next < tone.frames.size(); ++i, ++next)
+      ASSERT_TRUE(decoder.handle(AudioInput{tone.frames[next].time, tone.frames[next].data}));
+  };
+  feed(20);
+  std::thread thread(sound_thread, media);
+  Listener listener;
+  const auto voice = presentation::testing::stereo_tone(1000, 0.02, 0.3f);
+  bool both = telvo::testing::wait_until(
+      [&] {
+        feed(1);
+        media->speakers->push("b2", voice);
+        const auto heard = listener.heard();
+        return heard.size() == 2 * 9600 && presentation::testing::tone_share(heard, 440) > 0.2 &&
+               presentation::testing::tone_share(heard, 1000) > 0.2;
+      },
+      30s, 20ms);
+  EXPECT_TRUE(both);
+  EXPECT_TRUE(media->sound_clock_valid.load());
+  EXPECT_GT(media->sound_clock.load(), 0);
+
+  media->sound_muted = true;
+  const bool silent = telvo::testing::wait_until(
+      [&] {
+        feed(1);
+        media->speakers->push("b2", voice);
+        const auto heard = listener.heard();
+        float peak = 0;
+        for (float s : heard) peak = std::max(peak, std::fabs(s));
+        return heard.size() == 2 * 9600 && peak < 1e-4f;
+      },
+      30s, 20ms);
+  EXPECT_TRUE(silent);
+  media->stop = true;
+  thread.join();
+  EXPECT_FALSE(media->sound_clock_valid.load());
+}
+
+TEST(SoundPulse, WithoutADefaultOutputTheSoundStopsWithAWarning) {
+  telvo::testing::PrivatePulse pulse({.sinks = {}});
+  ASSERT_TRUE(pulse.running());
+  presentation::testing::LogCapture log(16, "%l %n %v");
+  ASSERT_TRUE(log.installed());
+  WatchMedia media;
+  auto outcome = run_sound(media);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "No speakers or headphones");
+  sound_thread(std::make_shared<WatchMedia>());
+  EXPECT_TRUE(log.logged_line("warning telvo_presentation::watch_windows Sound playback stopped: No speakers or headphones"));
+}
+
+}  // namespace
+}  // namespace telvo::presentation::watch
