@@ -327,3 +327,33 @@ test("names, chat lines and titles with markup render as text and run nothing", 
     await context.close();
   }
 });
+
+test("a push while the pointer is pressed is drawn after its release", async () => {
+  const { page, context, errors } = await openView("toolbar", "presenter");
+  await push(page, "presenter_collapsed");
+  const box = await page.locator(".pill").boundingBox();
+  await page.mouse.move(box.x + 5, box.y + 5);
+  await page.mouse.down();
+  await push(page, "presenter_expanded");
+  assert.equal(await count(page, ".pill"), 1, "nothing is redrawn under a pressed pointer");
+  await page.mouse.up();
+  await page.waitForFunction(() => document.querySelector(".bar") !== null);
+  assert.equal(await count(page, ".pill"), 0);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("identifiers, clock and initials follow their formats", async () => {
+  const { page, context, errors } = await openView("panel", "presenter");
+  await push(page, "presenter_people");
+  assert.equal(await text(page, ".idrow .id"), "123-456-789");
+  const initials = await page.evaluate(() => Array.from(document.querySelectorAll(".avatar")).map((a) => a.firstChild.textContent));
+  // Without a name the e-mail address gives them: w2@example.com is "WE".
+  assert.deepEqual(initials, ["WO", "WE", "BH", "AS", "CQ"]);
+  await context.close();
+  const bar = await openView("toolbar", "presenter");
+  await push(bar.page, "presenter_expanded");
+  assert.equal(await text(bar.page, "[data-clock]"), "1:02:03");
+  assert.deepEqual(errors.concat(bar.errors), []);
+  await bar.context.close();
+});

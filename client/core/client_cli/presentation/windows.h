@@ -7,6 +7,7 @@
 #pragma once
 
 #include "client_cli/presentation/event_loop.h"
+#include "client_cli/presentation/presenter_loop.h"
 #include "common/error.h"
 #include "presentation/watch/playout.h"
 
@@ -34,5 +35,9 @@ std::optional<std::filesystem::path> profile_folder();
 // or the presentation has finished.
 common::Result<void> open_watch_window(EventLoop& loop, presentation::watch::Playout& playout,
                                        std::optional<std::filesystem::path> record_dir);
+
+// The presenter's toolbar and panel over `shared.screen` until the recorder
+// stops; the recorder's final status.
+common::Result<presentation::RecorderStatus> open_presenter_windows(EventLoop& loop, PresenterShared& shared);
 
 }  // namespace telvo::presentation_ui

@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 
 // After gtest: the X headers define None and Bool.
+#include "client_cli/launcher/tests/support/drag_source.h"
 #include "client_cli/launcher/tests/support/launcher_display.h"
 #include <X11/Xlib.h>
 
@@ -31,48 +32,6 @@ using namespace display_test;
 constexpr const char* kDroppedPage =
     "data:text/html,%3Cscript%3Ewindow.ipc.postMessage(JSON.stringify(%7Baction:%22access_config%22,"
     "id:%22accept_all%22,notes:%22%22,allow_input:true,allow_clipboard:true,allow_files:true%7D))%3C/script%3E";
-
-struct DragOutcome {
-  bool began = false;
-  bool ended = false;
-  std::optional<GtkDragResult> failed;
-};
-
-void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint info, guint, gpointer) {
-  if (info == 0) {
-    gchar* uris[] = {const_cast<gchar*>(kDroppedPage), nullptr};
-    gtk_selection_data_set_uris(data, uris);
-  } else {
-    gtk_selection_data_set_text(data, kDroppedPage, -1);
-  }
-}
-void on_begin(GtkWidget*, GdkDragContext*, gpointer o) { static_cast<DragOutcome*>(o)->began = true; }
-void on_end(GtkWidget*, GdkDragContext*, gpointer o) { static_cast<DragOutcome*>(o)->ended = true; }
-gboolean on_failed(GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer o) {
-  static_cast<DragOutcome*>(o)->failed = result;
-  return FALSE;
-}
-
-// A small window of the test at the screen's top left whose area can be
-// dragged, carrying the link as a URI list and as text.
-GtkWidget* drag_source(DragOutcome& outcome) {
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_move(GTK_WINDOW(window), 0, 0);
-  gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
-  GtkWidget* area = gtk_event_box_new();
-  gtk_container_add(GTK_CONTAINER(window), area);
-  const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0},
-                                    {const_cast<gchar*>("text/plain"), 0, 1},
-                                    {const_cast<gchar*>("UTF8_STRING"), 0, 1}};
-  gtk_drag_source_set(area, GDK_BUTTON1_MASK, targets, 3,
-                      static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK | GDK_ACTION_MOVE));
-  g_signal_connect(area, "drag-data-get", G_CALLBACK(on_data_get), nullptr);
-  g_signal_connect(area, "drag-begin", G_CALLBACK(on_begin), &outcome);
-  g_signal_connect(area, "drag-end", G_CALLBACK(on_end), &outcome);
-  g_signal_connect(area, "drag-failed", G_CALLBACK(on_failed), &outcome);
-  gtk_widget_show_all(window);
-  return window;
-}
 
 bool serve_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -109,7 +68,7 @@ TEST(LauncherDropX11, ADroppedLinkLeavesThePageAndTheSettingsAsTheyWere) {
   ASSERT_TRUE(poll_until([&] { return access_mode(data) == "ask"; })) << "the settings as the launcher keeps them";
 
   DragOutcome outcome;
-  GtkWidget* source = drag_source(outcome);
+  GtkWidget* source = drag_source(outcome, kDroppedPage);
   ASSERT_TRUE(serve_until([&] { return gtk_widget_get_mapped(source); }));
   int left = 0, top = 0;
   Window child = 0;
@@ -123,13 +82,7 @@ TEST(LauncherDropX11, ADroppedLinkLeavesThePageAndTheSettingsAsTheyWere) {
   // travel to the launcher window, linger over it, let go.
   std::atomic<bool> moved{false};
   std::thread mouse([&] {
-    std::string gesture = "mousemove --sync 60 60 mousedown 1 mousemove --sync 70 70 mousemove --sync 90 90";
-    for (int step = 1; step <= 8; ++step)
-      gesture += " mousemove --sync " + std::to_string(90 + (cx - 90) * step / 8) + " " +
-                 std::to_string(90 + (cy - 90) * step / 8) + " sleep 0.05";
-    gesture += " mousemove --sync " + std::to_string(cx + 4) + " " + std::to_string(cy + 4) + " sleep 0.3";
-    gesture += " mousemove --sync " + std::to_string(cx) + " " + std::to_string(cy) + " sleep 0.3 mouseup 1";
-    xdotool(display, gesture);
+    xdotool(display, drag_gesture(cx, cy));
     moved = true;
   });
   const bool finished = serve_until([&] { return moved && (outcome.ended || outcome.failed); });

@@ -43,7 +43,7 @@ common::Result<WebKitWebContext*> open_profile() {
 
 common::Result<WebKitWebView*> page_html(GtkWidget* parent, WebKitWebContext* profile, const EventLoopProxy& proxy,
                                          Role role, Mode mode, const StageRect& bounds, Rgba background) {
-  if (parent == nullptr || !GTK_IS_FIXED(parent)) return common::fail(kPageViewError);
+  if (parent == nullptr || !(GTK_IS_FIXED(parent) || GTK_IS_LAYOUT(parent))) return common::fail(kPageViewError);
   web_window::ViewOptions options;
   options.html = std::string(presentation_page());
   options.init_scripts = {init_script(role, mode)};
@@ -52,14 +52,18 @@ common::Result<WebKitWebView*> page_html(GtkWidget* parent, WebKitWebContext* pr
   if (!view) return std::unexpected(view.error().context(kPageViewError));
   const GdkRGBA colour{background.red, background.green, background.blue, background.alpha};
   web().webkit_web_view_set_background_color(*view, &colour);
-  gtk_fixed_put(GTK_FIXED(parent), GTK_WIDGET(*view), 0, 0);
+  if (GTK_IS_LAYOUT(parent)) gtk_layout_put(GTK_LAYOUT(parent), GTK_WIDGET(*view), 0, 0);
+  else gtk_fixed_put(GTK_FIXED(parent), GTK_WIDGET(*view), 0, 0);
   place_page_view(parent, *view, bounds, true);
   return *view;
 }
 
 void place_page_view(GtkWidget* parent, WebKitWebView* view, const StageRect& bounds, bool visible) {
   const int scale = gtk_widget_get_scale_factor(parent);
-  gtk_fixed_move(GTK_FIXED(parent), GTK_WIDGET(view), logical(bounds.x, scale), logical(bounds.y, scale));
+  if (GTK_IS_LAYOUT(parent))
+    gtk_layout_move(GTK_LAYOUT(parent), GTK_WIDGET(view), logical(bounds.x, scale), logical(bounds.y, scale));
+  else
+    gtk_fixed_move(GTK_FIXED(parent), GTK_WIDGET(view), logical(bounds.x, scale), logical(bounds.y, scale));
   gtk_widget_set_size_request(GTK_WIDGET(view), std::max(1, logical(bounds.width, scale)),
                               std::max(1, logical(bounds.height, scale)));
   gtk_widget_set_visible(GTK_WIDGET(view), visible);

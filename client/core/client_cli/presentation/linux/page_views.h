@@ -23,7 +23,7 @@ inline constexpr Rgba kPanelBackground{31 / 255.0, 31 / 255.0, 35 / 255.0, 1};
 // with g_object_unref. Fails only when WebKit cannot be loaded.
 common::Result<WebKitWebContext*> open_profile();
 
-// A page view inside `parent` (a GtkFixed of the window) at `bounds`
+// A page view inside `parent` (a GtkFixed, or a GtkLayout that clips it) at `bounds`
 // (physical pixels; the parent's scale divides them), or kPageViewError.
 common::Result<WebKitWebView*> page_html(GtkWidget* parent, WebKitWebContext* profile, const EventLoopProxy& proxy,
                                          Role role, Mode mode, const StageRect& bounds, Rgba background);

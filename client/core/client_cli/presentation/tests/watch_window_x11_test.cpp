@@ -52,7 +52,7 @@ TEST(WatchWindowX11, PaintsPicturesThePauseSignAndPrintsThePagesActions) {
   std::vector<std::uint32_t> bgra;
   ASSERT_TRUE(presentation::color::nv12_to_bgra(nv12, w, h, w, h, bgra));
   const std::uint32_t colour = bgra[0] & 0xFFFFFF;
-  media->pictures.push(watch::WatchPicture{nv12, 10'000'000, w, h});
+  media->pictures.push(watch::WatchPicture{nv12, 10'000'000, w, h, w});
 
   std::string failure;
   auto out = std::make_unique<testing::CapturedStdout>();
