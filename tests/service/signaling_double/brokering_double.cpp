@@ -179,7 +179,12 @@ struct BrokeringDouble::Impl {
     }
     if (header(call, "X-OVRA-Client-Version") != "0.2.5") mismatch(where + ": X-OVRA-Client-Version");
     if (header(call, "X-OVRA-Platform") != "windows") mismatch(where + ": X-OVRA-Platform");
-    if (header(call, "Content-Type") != "application/json") mismatch(where + ": Content-Type");
+    // The presentation calls carry a content type only with a body; every
+    // signaling call carries one.
+    const bool presentation = where.find(" /api/presentations/") != std::string::npos;
+    if ((!presentation || !call.body.empty()) && header(call, "Content-Type") != "application/json") {
+      mismatch(where + ": Content-Type");
+    }
   }
 
   HttpReply handle(const HttpCall& call) {

@@ -258,11 +258,11 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
   for (const auto& dir : {profile, profile / "data", profile / "cache"})
     if (auto made = make_private_folder(dir); !made) return made;
 
-  // The web view's processes inherit this: a GL driver's shader cache goes
-  // into the web view's own cache folder, not the user's cache folder.
-  const auto shader_cache = (profile / "cache" / "shaders").string();
-  ::setenv("MESA_SHADER_CACHE_DIR", shader_cache.c_str(), 0);
-  ::setenv("MESA_GLSL_CACHE_DIR", shader_cache.c_str(), 0);
+  // The web view's processes inherit this: a GL driver keeps no shader
+  // cache of its own for them (it would go into the user's cache folder,
+  // with modes of its own, written as those processes end).
+  ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+  ::setenv("MESA_GLSL_CACHE_DISABLE", "true", 0);
 
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(common::Error::caused_by(kWindowError, "no display could be opened"));

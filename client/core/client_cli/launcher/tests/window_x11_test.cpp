@@ -69,6 +69,10 @@ TEST(LauncherWindowX11, ShowsThePageAndTheCloseButtonEndsItWithoutATray) {
         << e.path();
   }
   EXPECT_GT(entries, 2);
+  // And nothing of it went into the user's folders (HOME is the test's own).
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(home) / ".cache" / "mesa_shader_cache"));
 }
 
 TEST(LauncherTrayX11, CloseHidesToTheTrayDoubleClickShowsAndExitEndsTheLauncher) {
