@@ -1,6 +1,8 @@
 #include "capture/linux/x11_capturer.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,12 +19,84 @@ struct X11Capturer::Connection {
   x11::DisplayPtr display;
   Window root = 0;
   std::unique_ptr<x11::WindowImage> image;
+  // The root window's damage and a region to take it into; 0 without the
+  // Damage extension.
+  Damage damage = 0;
+  XserverRegion region = 0;
+
+  // Releases the server resources while the server is still there.
+  void release() {
+    image.reset();
+    if (damage == 0 || x11::connection_lost(display.get())) return;
+    x11::ErrorTrap trap(display.get());
+    XDamageDestroy(display.get(), damage);
+    XFixesDestroyRegion(display.get(), region);
+    trap.sync();
+    damage = 0;
+  }
 };
 
 namespace {
 
 // Bytes of server pixels read per grab.
 constexpr std::uint64_t kStripBytes = 1024 * 1024;
+// Captures that read only the damage before the whole screen is read again
+// (one fewer than the encoder's key-frame interval, so the key frame is of a
+// whole capture).
+constexpr std::uint64_t kPartialCapturesInARow = 119;
+// More damaged rectangles than this are read as their bounding box.
+constexpr int kMaxDamageRects = 64;
+
+// Damage on the root window, reported once it turns non-empty; 0 when the
+// server lacks Damage (or XFixes, whose regions carry it).
+void follow_damage(Display* display, Window root, Damage& damage, XserverRegion& region) {
+  int event_base = 0, error_base = 0, major = 1, minor = 1;
+  if (!XDamageQueryExtension(display, &event_base, &error_base) ||
+      !XFixesQueryExtension(display, &event_base, &error_base)) {
+    return;
+  }
+  x11::ErrorTrap trap(display);
+  int fixes_major = 2, fixes_minor = 0;
+  if (!XDamageQueryVersion(display, &major, &minor) || !XFixesQueryVersion(display, &fixes_major, &fixes_minor)) {
+    return;
+  }
+  damage = XDamageCreate(display, root, XDamageReportNonEmpty);
+  region = XFixesCreateRegion(display, nullptr, 0);
+  if (trap.sync() != 0) {
+    damage = 0;
+    region = 0;
+  }
+}
+
+// The rectangles of `region` (root coordinates) inside the area at x, y of
+// w x h, in area pixels; their bounding box when there are very many.
+void take_damage(Display* display, XserverRegion region, int x, int y, std::uint64_t w, std::uint64_t h,
+                 std::vector<diff::TileRect>& out) {
+  int count = 0;
+  XRectangle bounds{};
+  XRectangle* rects = XFixesFetchRegionAndBounds(display, region, &count, &bounds);
+  auto add = [&](const XRectangle& r) {
+    const std::int64_t x0 = std::max<std::int64_t>(r.x - x, 0), y0 = std::max<std::int64_t>(r.y - y, 0);
+    const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{r.x} + r.width - x, static_cast<std::int64_t>(w));
+    const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{r.y} + r.height - y, static_cast<std::int64_t>(h));
+    if (x1 <= x0 || y1 <= y0) return;
+    out.push_back({static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
+                   static_cast<std::uint32_t>(y1 - y0)});
+  };
+  if (count > kMaxDamageRects) {
+    add(bounds);
+  } else {
+    for (int i = 0; i < count; ++i) add(rects[i]);
+  }
+  if (rects) XFree(rects);
+}
+
+// Drops the damage notifications that have arrived: the capturer asks for the
+// damage itself, so they only need to leave the queue.
+void drop_events(Display* display) {
+  XEvent event;
+  while (XPending(display) > 0) XNextEvent(display, &event);
+}
 
 // The root window's size; 0 x 0 when it cannot be read (also when the X
 // server has gone away).
@@ -48,6 +122,7 @@ std::expected<std::unique_ptr<X11Capturer::Connection>, CaptureError> X11Capture
   auto connection = std::make_unique<Connection>();
   connection->root = DefaultRootWindow(display->get());
   connection->image = std::make_unique<x11::WindowImage>(display->get(), connection->root, options.use_shm);
+  if (options.use_damage) follow_damage(display->get(), connection->root, connection->damage, connection->region);
   connection->display = std::move(*display);
   return connection;
 }
@@ -62,8 +137,9 @@ X11Capturer::X11Capturer(std::unique_ptr<Connection> connection, Mode mode, Opti
 }
 
 X11Capturer::~X11Capturer() {
-  // The image holds server resources of the connection: release it first.
-  if (connection_) connection_->image.reset();
+  // The image and the damage are server resources of the connection:
+  // release them first.
+  if (connection_) connection_->release();
 }
 
 std::expected<std::unique_ptr<X11Capturer>, CaptureError> X11Capturer::open(Options options) {
@@ -82,12 +158,14 @@ bool X11Capturer::connected() {
   if (connection_ && !x11::connection_lost(connection_->display.get())) return true;
   if (connection_) {
     // The server's resources went with it; only the client side is freed.
-    connection_->image.reset();
+    connection_->release();
     connection_.reset();
   }
   auto connection = connect(options_);
   if (!connection) return false;
   connection_ = std::move(*connection);
+  // Nothing is known of what changed meanwhile.
+  filled_ = {};
   return true;
 }
 
@@ -143,6 +221,35 @@ std::expected<void, CaptureError> X11Capturer::capture_into(CapturedFrame& frame
   const auto area = x11::primary_monitor(connection_->display.get(), connection_->root, w, h);
   w = area.width;
   h = area.height;
+  Display* display = connection_->display.get();
+  partial_ = false;
+  damage_.clear();
+  const bool partial = partial_allowed(frame, area.x, area.y, w, h);
+  if (connection_->damage != 0) {
+    // The damage is taken before the pixels are read: whatever is drawn
+    // from here on is damage for the next capture, even where this one
+    // already reads it.
+    XDamageSubtract(display, connection_->damage, 0, partial ? connection_->region : 0);
+    if (partial) take_damage(display, connection_->region, area.x, area.y, w, h, damage_);
+    drop_events(display);
+    if (options_.after_damage_taken) options_.after_damage_taken();
+  }
+  if (partial) {
+    auto read = read_damage(frame, area.x, area.y, w, h);
+    if (x11::connection_lost(display)) return std::unexpected(CaptureError::platform(kDisplayUnavailable));
+    if (!read) {
+      filled_ = {};
+      return std::unexpected(read.error());
+    }
+    if (!desktop_current()) {
+      filled_ = {};
+      return std::unexpected(CaptureError::desktop_unavailable());
+    }
+    partial_ = true;
+    ++partials_in_a_row_;
+    frame.timestamp = unix_time_ms();
+    return {};
+  }
   // The picture is read in strips through one image of about a megabyte
   // rather than in one piece: the shared segment (or the plain image) stays
   // that small instead of a whole frame, and each strip is converted while it
@@ -173,6 +280,7 @@ std::expected<void, CaptureError> X11Capturer::capture_into(CapturedFrame& frame
   if (x11::connection_lost(connection_->display.get())) {
     return std::unexpected(CaptureError::platform(kDisplayUnavailable));
   }
+  filled_ = {};
   if (!grabbed) return std::unexpected(grabbed.error());
   // A desktop that stopped being capturable during the grab gives no
   // picture at all rather than a stale or partial one.
@@ -180,7 +288,60 @@ std::expected<void, CaptureError> X11Capturer::capture_into(CapturedFrame& frame
 
   width_ = w;
   height_ = h;
+  if (connection_->damage != 0 && mode_ == Mode::Normal) {
+    filled_ = {frame.pixels.data(), frame.pixels.size(), area.x, area.y, w, h};
+  }
+  full_due_ = false;
+  partials_in_a_row_ = 0;
   frame.timestamp = unix_time_ms();
+  return {};
+}
+
+bool X11Capturer::partial_allowed(const CapturedFrame& frame, int x, int y, std::uint64_t w,
+                                  std::uint64_t h) const {
+  if (connection_->damage == 0 || mode_ != Mode::Normal || full_due_) return false;
+  if (partials_in_a_row_ >= kPartialCapturesInARow) return false;
+  return filled_.pixels != nullptr && filled_.pixels == frame.pixels.data() &&
+         filled_.size == frame.pixels.size() && filled_.x == x && filled_.y == y && filled_.width == w &&
+         filled_.height == h && frame.width == w && frame.height == h && frame.stride == 4 * w;
+}
+
+std::expected<void, CaptureError> X11Capturer::read_damage(CapturedFrame& frame, int x, int y, std::uint64_t w,
+                                                           std::uint64_t h) {
+  if (damage_.empty()) return {};
+  std::sort(damage_.begin(), damage_.end(), [](const auto& a, const auto& b) { return a.y < b.y; });
+  // Whole-width strips of the same height as a full capture's, so the
+  // kept image serves both; only the damaged rectangles are converted.
+  const std::uint64_t strip = std::min<std::uint64_t>(h, std::max<std::uint64_t>(1, kStripBytes / (4 * w)));
+  std::uint64_t cursor = 0;  // rows above it have been read
+  for (std::size_t next = 0; next < damage_.size();) {
+    const diff::TileRect& first = damage_[next];
+    const std::uint64_t bottom = std::uint64_t{first.y} + first.height;
+    if (bottom <= cursor) {
+      ++next;
+      continue;
+    }
+    const std::uint64_t from = std::min(std::max<std::uint64_t>(first.y, cursor), h - strip);
+    const std::uint64_t to = from + strip;
+    auto read = connection_->image->grab_strips(
+        x, y + static_cast<int>(from), w, strip, strip, [&](const x11::GrabbedImage& rows, std::uint64_t) {
+          const std::size_t pixel_bytes = rows.bits_per_pixel / 8;
+          for (const diff::TileRect& r : damage_) {
+            if (r.y >= to) break;
+            const std::uint64_t y0 = std::max<std::uint64_t>(r.y, from);
+            const std::uint64_t y1 = std::min<std::uint64_t>(std::uint64_t{r.y} + r.height, to);
+            for (std::uint64_t row = y0; row < y1; ++row) {
+              x11::GrabbedImage part = rows;
+              part.data = rows.data + (row - from) * rows.bytes_per_line + r.x * pixel_bytes;
+              part.width = r.width;
+              part.height = 1;
+              x11::convert_to_rgba(part, frame.pixels.data() + 4 * (row * w + r.x));
+            }
+          }
+        });
+    if (!read) return read;
+    cursor = to;
+  }
   return {};
 }
 

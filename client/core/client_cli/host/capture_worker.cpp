@@ -63,15 +63,19 @@ private:
       service.release_signin();
       force_key_frame_ = true;
     }
-    // The desktop frame is captured into the same buffers every pass.
+    // The desktop frame is captured into the same buffer every pass, which
+    // the encoder only reads, so a capturer that follows the screen's damage
+    // rewrites only what changed. A key frame is of a whole capture.
+    if (force_key_frame_ || previous_from_signin_ || encoder_.next_is_key_frame()) {
+      in_.capturer->request_full_capture();
+    }
     if (auto captured = in_.capturer->capture_into(frame_); !captured) {
       return failure(captured.error().text());
     }
     return success(frame_, false);
   }
 
-  // `frame` is frame_ for a desktop capture: the encoder takes its pixels as
-  // its previous frame and hands back the buffer for the next capture.
+  // `frame` is frame_ for a desktop capture, with the capturer's damage.
   Pass success(capture::CapturedFrame& frame, bool from_signin) {
     {
       std::lock_guard lock(in_.shared->frame_size_mutex);
@@ -99,7 +103,7 @@ private:
       }
     }
     auto encoded = from_signin ? encoder_.encode_into(frame, key_frame, packet_)
-                               : encoder_.encode_keeping(frame, key_frame, packet_);
+                               : encoder_.encode_damaged(frame, key_frame, in_.capturer->damage(), packet_);
     if (encoded) {
       if (!send_packet()) return Pass::End;
       force_key_frame_ = false;
