@@ -29,6 +29,9 @@ public:
   void run() {
     start_recording();
     while (in_.shared->running) {
+      // The last frame must have left for the socket before the next is
+      // captured: a slow connection means fewer, fresh frames.
+      if (!in_.shared->video_gate.wait(in_.shared->running)) return;
       const auto pass_start = Clock::now();
       Pass outcome = pass();
       if (outcome == Pass::End) return;
@@ -202,7 +205,9 @@ private:
   bool send_packet() {
     SessionMessage message;
     wrap_video_packet(std::move(packet_), message);
+    in_.shared->video_gate.enter();
     const bool sent = in_.sender.send(std::move(message));
+    if (!sent) in_.shared->video_gate.leave();
     // The next encode reuses a packet the writer is done with.
     if (auto spare = in_.shared->spare_packets.try_pop()) packet_ = std::move(*spare);
     return sent;

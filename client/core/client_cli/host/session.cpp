@@ -70,12 +70,14 @@ asio::awaitable<void> write_session_messages(HostStream& stream, std::vector<std
       }
       if (message->has_video_packet()) {
         (void)shared->spare_packets.try_push(std::move(*message->mutable_video_packet()));
+        shared->video_gate.leave();
       }
     }
     receiver.set_waker({});
   } catch (...) {
     // Cancelled by the session's end.
   }
+  shared->video_gate.close();
   // Whatever ended the writer ends the connection, so the command task's
   // pending read returns as well.
   stream.close();

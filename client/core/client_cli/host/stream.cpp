@@ -2,7 +2,29 @@
 
 #include "transport/framed.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace telvo::lib {
+
+namespace {
+
+void limit_unsent(TcpSocket& socket) {
+  if (!socket.is_open()) return;
+  const int limit = kUnsentLimit;
+  // Only a hint for the pace of video: a socket that refuses it still works.
+  (void)setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit);
+}
+
+}  // namespace
+
+HostStream::HostStream(std::shared_ptr<TcpSocket> socket) : socket_(std::move(socket)) { limit_unsent(*socket_); }
+
+HostStream::HostStream(std::shared_ptr<TcpSocket> socket, TlsSocket tls)
+    : socket_(std::move(socket)), tls_(std::move(tls)) {
+  limit_unsent(*socket_);
+}
 
 asio::awaitable<std::expected<SessionMessage, framed::TransportError>> HostStream::read(std::size_t max_length) {
   const std::size_t limit = max_length == 0 ? framed::kMaxFrameLength : max_length;
