@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,11 @@ struct X11Capturer::Connection {
   // Damage extension.
   Damage damage = 0;
   XserverRegion region = 0;
+  // The first RandR event number when the connection is told of screen
+  // changes, else -1; and the root window's size as last read.
+  int randr_events = -1;
+  bool geometry_known = false;
+  std::uint64_t root_width = 0, root_height = 0;
 
   // Releases the server resources while the server is still there.
   void release() {
@@ -68,13 +74,24 @@ void follow_damage(Display* display, Window root, Damage& damage, XserverRegion&
   }
 }
 
-// The rectangles of `region` (root coordinates) inside the area at x, y of
-// w x h, in area pixels; their bounding box when there are very many.
-void take_damage(Display* display, XserverRegion region, int x, int y, std::uint64_t w, std::uint64_t h,
-                 std::vector<diff::TileRect>& out) {
+// The rectangles of a damage region (root coordinates) as the server sent
+// them, freed with the object.
+struct DamageRects {
+  XRectangle* rects = nullptr;
   int count = 0;
   XRectangle bounds{};
-  XRectangle* rects = XFixesFetchRegionAndBounds(display, region, &count, &bounds);
+  DamageRects() = default;
+  DamageRects(const DamageRects&) = delete;
+  DamageRects& operator=(const DamageRects&) = delete;
+  ~DamageRects() {
+    if (rects) XFree(rects);
+  }
+};
+
+// The rectangles of `taken` inside the area at x, y of w x h, in area
+// pixels; their bounding box when there are very many.
+void clip_damage(const DamageRects& taken, int x, int y, std::uint64_t w, std::uint64_t h,
+                 std::vector<diff::TileRect>& out) {
   auto add = [&](const XRectangle& r) {
     const std::int64_t x0 = std::max<std::int64_t>(r.x - x, 0), y0 = std::max<std::int64_t>(r.y - y, 0);
     const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{r.x} + r.width - x, static_cast<std::int64_t>(w));
@@ -83,19 +100,36 @@ void take_damage(Display* display, XserverRegion region, int x, int y, std::uint
     out.push_back({static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
                    static_cast<std::uint32_t>(y1 - y0)});
   };
-  if (count > kMaxDamageRects) {
-    add(bounds);
+  if (taken.count > kMaxDamageRects) {
+    add(taken.bounds);
   } else {
-    for (int i = 0; i < count; ++i) add(rects[i]);
+    for (int i = 0; i < taken.count; ++i) add(taken.rects[i]);
   }
-  if (rects) XFree(rects);
 }
 
-// Drops the damage notifications that have arrived: the capturer asks for the
-// damage itself, so they only need to leave the queue.
-void drop_events(Display* display) {
+// Drops the events that have arrived: damage notifications (the capturer
+// asks for the damage itself) and RandR's screen changes, which only say
+// that the geometry must be read again. Whether there was one of those.
+bool drop_events(Display* display, int randr_events) {
+  bool screen_changed = false;
   XEvent event;
-  while (XPending(display) > 0) XNextEvent(display, &event);
+  while (XPending(display) > 0) {
+    XNextEvent(display, &event);
+    if (randr_events >= 0 && event.type >= randr_events && event.type < randr_events + RRNumberEvents) {
+      screen_changed = true;
+    }
+  }
+  return screen_changed;
+}
+
+// Asks to be told of every change of the screen's size, outputs, CRTCs and
+// monitors; the first RandR event number, or -1 without RandR.
+int follow_screen_changes(Display* display, Window root) {
+  int event_base = 0, error_base = 0;
+  if (!XRRQueryExtension(display, &event_base, &error_base)) return -1;
+  x11::ErrorTrap trap(display);
+  XRRSelectInput(display, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  return trap.sync() == 0 ? event_base : -1;
 }
 
 // The root window's size; 0 x 0 when it cannot be read (also when the X
@@ -104,9 +138,11 @@ std::pair<std::uint64_t, std::uint64_t> root_size(Display* display, Window root)
   Window ignored_root;
   int x = 0, y = 0;
   unsigned w = 0, h = 0, border = 0, depth = 0;
-  x11::ErrorTrap trap(display);
+  // The root window exists as long as the connection does, so the request
+  // cannot fail with a protocol error and needs no error trap (whose
+  // round trips would cost more than the request, on every capture).
   if (x11::connection_lost(display) ||
-      !XGetGeometry(display, root, &ignored_root, &x, &y, &w, &h, &border, &depth) || trap.sync() != 0 ||
+      !XGetGeometry(display, root, &ignored_root, &x, &y, &w, &h, &border, &depth) ||
       x11::connection_lost(display)) {
     return {0, 0};
   }
@@ -122,7 +158,10 @@ std::expected<std::unique_ptr<X11Capturer::Connection>, CaptureError> X11Capture
   auto connection = std::make_unique<Connection>();
   connection->root = DefaultRootWindow(display->get());
   connection->image = std::make_unique<x11::WindowImage>(display->get(), connection->root, options.use_shm);
-  if (options.use_damage) follow_damage(display->get(), connection->root, connection->damage, connection->region);
+  if (options.use_damage) {
+    follow_damage(display->get(), connection->root, connection->damage, connection->region);
+    if (connection->damage != 0) connection->randr_events = follow_screen_changes(display->get(), connection->root);
+  }
   connection->display = std::move(*display);
   return connection;
 }
@@ -211,30 +250,43 @@ DisplayInfo X11Capturer::display_info() const {
 std::expected<void, CaptureError> X11Capturer::capture_into(CapturedFrame& frame) {
   if (!desktop_current()) return std::unexpected(CaptureError::desktop_unavailable());
   if (!connected()) return std::unexpected(CaptureError::platform(kDisplayUnavailable));
-  auto [w, h] = root_size(connection_->display.get(), connection_->root);
-  if (x11::connection_lost(connection_->display.get())) {
-    return std::unexpected(CaptureError::platform(kDisplayUnavailable));
-  }
-  if (auto ok = check_capture_size(w, h, mode_ != Mode::Normal); !ok) return ok;
-  // Several monitors: the primary one only, the part that mode changes act
-  // on and that pointer positions refer to.
-  const auto area = x11::primary_monitor(connection_->display.get(), connection_->root, w, h);
-  w = area.width;
-  h = area.height;
-  Display* display = connection_->display.get();
+  Connection& c = *connection_;
+  Display* display = c.display.get();
   partial_ = false;
   damage_.clear();
-  const bool partial = partial_allowed(frame, area.x, area.y, w, h);
-  if (connection_->damage != 0) {
-    // The damage is taken before the pixels are read: whatever is drawn
-    // from here on is damage for the next capture, even where this one
-    // already reads it.
-    XDamageSubtract(display, connection_->damage, 0, partial ? connection_->region : 0);
-    if (partial) take_damage(display, connection_->region, area.x, area.y, w, h, damage_);
-    drop_events(display);
+  // Following damage, the damage is taken first, before the pixels are read:
+  // whatever is drawn from here on is damage for the next capture, even
+  // where this one already reads it. The answer comes after every screen
+  // change the server made before it, so the root size read last is still
+  // the screen's unless a RandR event came in the meantime. (The monitors
+  // are read every time: the server tells no one when they change.)
+  DamageRects taken;
+  bool screen_changed = true;
+  if (c.damage != 0) {
+    XDamageSubtract(display, c.damage, 0, c.region);
+    taken.rects = XFixesFetchRegionAndBounds(display, c.region, &taken.count, &taken.bounds);
+    screen_changed = drop_events(display, c.randr_events) || c.randr_events < 0;
     if (options_.after_damage_taken) options_.after_damage_taken();
   }
+  const bool may_be_partial = c.damage != 0 && mode_ == Mode::Normal && !full_due_ && filled_.pixels != nullptr &&
+                              partials_in_a_row_ < kPartialCapturesInARow;
+  if (!may_be_partial || screen_changed || !c.geometry_known) {
+    auto [root_w, root_h] = root_size(display, c.root);
+    if (x11::connection_lost(display)) return std::unexpected(CaptureError::platform(kDisplayUnavailable));
+    c.geometry_known = false;
+    if (auto ok = check_capture_size(root_w, root_h, mode_ != Mode::Normal); !ok) return ok;
+    c.root_width = root_w;
+    c.root_height = root_h;
+    c.geometry_known = true;
+  }
+  // Several monitors: the primary one only, the part that mode changes act
+  // on and that pointer positions refer to.
+  const x11::ScreenRect area = x11::primary_monitor(display, c.root, c.root_width, c.root_height);
+  const std::uint64_t w = area.width;
+  const std::uint64_t h = area.height;
+  const bool partial = partial_allowed(frame, area.x, area.y, w, h);
   if (partial) {
+    clip_damage(taken, area.x, area.y, w, h, damage_);
     auto read = read_damage(frame, area.x, area.y, w, h);
     if (x11::connection_lost(display)) return std::unexpected(CaptureError::platform(kDisplayUnavailable));
     if (!read) {

@@ -17,6 +17,7 @@
 
 // Xlib last: its macros (None, Status) clash with names above.
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace telvo::capture {
 namespace {
@@ -228,6 +229,48 @@ TEST_F(DamageCapture, ReadsTheWholeScreenWhenTheDamageCannotBeTrusted) {
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(capturer->damage(), nullptr);
   EXPECT_EQ(frame.pixels[0], 9);
+}
+
+// A new monitor layout under a capturer that reads only the damage: the
+// next capture is of the new primary monitor, read whole.
+TEST_F(DamageCapture, FollowsAMonitorChangeBetweenCaptures) {
+  auto capturer = open();
+  ASSERT_TRUE(capturer);
+  CapturedFrame frame;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(capturer->capture_into(frame));
+  ASSERT_NE(capturer->damage(), nullptr);
+  ASSERT_EQ(frame.width, static_cast<std::uint64_t>(kW));
+
+  auto display = x11::open_display(server_.display());
+  ASSERT_TRUE(display);
+  Display* d = display->get();
+  struct Monitor {
+    const char* name;
+    int x, y, width, height;
+    bool primary;
+  };
+  for (const Monitor& m : {Monitor{"LEFT", 0, 0, 480, 720, false}, Monitor{"RIGHT", 480, 100, 800, 600, true}}) {
+    XRRMonitorInfo* info = XRRAllocateMonitor(d, 0);
+    ASSERT_NE(info, nullptr);
+    info->name = XInternAtom(d, m.name, False);
+    info->primary = m.primary ? True : False;
+    info->x = m.x;
+    info->y = m.y;
+    info->width = m.width;
+    info->height = m.height;
+    info->mwidth = m.width / 4;
+    info->mheight = m.height / 4;
+    XRRSetMonitor(d, DefaultRootWindow(d), info);
+    XRRFreeMonitors(info);
+  }
+  XSync(d, False);
+  desktop_.fill_root(480, 100, 800, 600, rgb(0, 0, 200));
+  desktop_.sync();
+  ASSERT_TRUE(capturer->capture_into(frame));
+  EXPECT_EQ(capturer->damage(), nullptr);
+  ASSERT_EQ(frame.width, 800u);
+  ASSERT_EQ(frame.height, 600u);
+  EXPECT_EQ(frame.pixels[2], 200);
 }
 
 // A server without the Damage extension: every capture reads everything
