@@ -27,7 +27,13 @@
 #             twice the synthetic run's; pointer moves go along (same
 #             target as the input row). The file and its received copy live
 #             in a private folder inside TELVO_BENCH_TRANSFER_DIR (default
-#             /dev/shm when there is one, else the work area).
+#             /dev/shm when there is one, else the work area). Beside it
+#             the engine benchmark (bench/file_transfer_bench) moves the
+#             same file on the same folder: target >= 0.9 of its rate.
+#   damage    the Host's steady CPU per frame on the moving workload against
+#             the same on a server without the Damage extension (whole
+#             captures and compares), target <= 0.5; on an idle desktop,
+#             target <= 0.1; and against x11vnc's on this workload.
 # And the memory row: the X11 Host streams to the headless Controller for
 # TELVO_BENCH_MEMORY_SECONDS (default 120) at 30 fps; its resident memory
 # after that time, still streaming (target <= 64 MiB) and the Controller's
@@ -241,6 +247,14 @@ run_transfer() {
   host_env=()
   controller_env=()
   local received; received=$(find "$xfer/received" -type f -name 'source*.bin' -printf '%s\n' | head -n 1)
+  rm -rf "$xfer/received"
+  # The engines alone in the same run, on the same folder: the rate a
+  # transfer inside a real session is held to.
+  local engine_bench=$build/bench/file_transfer_bench/file_transfer_bench
+  [ -x "$engine_bench" ] || cmake --build "$build" --target file_transfer_bench >/dev/null
+  local engine_rate
+  engine_rate=$("$engine_bench" --size-mib "$mib" --dir "$xfer" 2>/dev/null \
+                  | sed -n 's/^transfer  *\([0-9.]*\) MB\/s.*/\1/p' | head -n 1)
   rm -rf "$xfer"
   local start end seconds rate
   start=$(sed -n 's/.*Bench file transfer of [0-9]* bytes started at frame \([0-9]*\).*/\1/p' "$data.controller.log")
@@ -261,6 +275,11 @@ run_transfer() {
            mib, seconds, rate, (received == mib * 1048576 ? "received whole" : "NOT received whole"),
            fps, (fps >= 28 ? "met" : "MISSED"), median, p95, base, (limit < 0 ? "n/a" : limit),
            (limit < 0 || p95 == "n/a" ? "n/a" : (p95 <= limit ? "met" : "MISSED"))
+  }'
+  awk -v rate="$rate" -v engine="${engine_rate:-0}" 'BEGIN {
+    r = engine > 0 ? rate / engine : 0
+    printf "transfer   in a real session %.1f MB/s vs the engine benchmark %.1f MB/s in this run: %.2f (target >= 0.9) %s | before: 60-85 MB/s against 121-130\n",
+           rate, engine, r, (engine > 0 && r >= 0.9 ? "met" : "MISSED")
   }'
   local input_median input_p95 input_max input_count input_sent input_dropped input_late
   read -r input_median input_p95 input_max input_count input_sent input_dropped input_late < <(pointer_latency "$data")
