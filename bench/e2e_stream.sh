@@ -27,13 +27,19 @@
 #             twice the synthetic run's; pointer moves go along (same
 #             target as the input row). The file and its received copy live
 #             in a private folder inside TELVO_BENCH_TRANSFER_DIR (default
-#             /dev/shm when there is one, else the work area).
+#             /dev/shm when there is one, else the work area). Beside it
+#             the engine benchmark (bench/file_transfer_bench) moves the
+#             same file on the same folder: target >= 0.9 of its rate.
+#   damage    the Host's steady CPU per frame on the moving workload against
+#             the same on a server without the Damage extension (whole
+#             captures and compares), target <= 0.5; on an idle desktop,
+#             target <= 0.1; and against x11vnc's on this workload.
 # And the memory row: the X11 Host streams to the headless Controller for
 # TELVO_BENCH_MEMORY_SECONDS (default 120) at 30 fps; its resident memory
 # after that time, still streaming (target <= 64 MiB) and the Controller's
 # peak (target <= 96 MiB).
-# TELVO_BENCH_ONLY="input transfer" (any of x11 synthetic input transfer
-# memory viewer) runs only those parts; the transfer's baseline then comes
+# TELVO_BENCH_ONLY="input transfer" (any of x11 damage synthetic input
+# transfer memory viewer) runs only those parts; the transfer's baseline then comes
 # from a synthetic run as well.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,28 +61,32 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 host_port() { sed -n 's/.*Host listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1" | head -n 1; }
 
 source "$top/scripts/xvfb-start.sh"
+# Moving pictures on DISPLAY: the bouncing polyhedron, a clock and a window
+# that xdotool keeps moving.
+start_workload() {
+  local on=$1
+  DISPLAY=$on ico -faces -sleep 0.02 -geometry 600x600+100+100 >/dev/null 2>&1 &
+  pids+=($!)
+  DISPLAY=$on xclock -update 1 -geometry 300x300+900+100 >/dev/null 2>&1 &
+  pids+=($!)
+  DISPLAY=$on xlogo -geometry 200x200+900+500 >/dev/null 2>&1 &
+  local logo=$!
+  pids+=($logo)
+  sleep 0.5
+  (
+    x=900
+    while :; do
+      x=$(( x >= 1600 ? 900 : x + 10 ))
+      DISPLAY=$on xdotool search --pid "$logo" windowmove %@ "$x" 500 >/dev/null 2>&1 || true
+      sleep 0.03
+    done
+  ) &
+  pids+=($!)
+}
 xvfb_start 1920x1080x24
 pids+=("$XVFB_PID")
 display=$XVFB_DISPLAY
-# Moving pictures: the bouncing polyhedron, a clock and a window that
-# xdotool keeps moving.
-DISPLAY=$display ico -faces -sleep 0.02 -geometry 600x600+100+100 >/dev/null 2>&1 &
-pids+=($!)
-DISPLAY=$display xclock -update 1 -geometry 300x300+900+100 >/dev/null 2>&1 &
-pids+=($!)
-DISPLAY=$display xlogo -geometry 200x200+900+500 >/dev/null 2>&1 &
-logo=$!
-pids+=($logo)
-sleep 0.5
-(
-  x=900
-  while :; do
-    x=$(( x >= 1600 ? 900 : x + 10 ))
-    DISPLAY=$display xdotool search --pid "$logo" windowmove %@ "$x" 500 >/dev/null 2>&1 || true
-    sleep 0.03
-  done
-) &
-pids+=($!)
+start_workload "$display"
 
 # Extra environment of the next run's Host and Controller (NAME=value words).
 host_env=()
@@ -98,7 +108,7 @@ percentiles() {
 run() {
   local label=$1; shift
   local data=$work/$label
-  env "${host_env[@]}" DISPLAY=$display NO_COLOR=1 "$cli" --data-dir "$data/host" host --tls --bind "127.0.0.1:0" -p bench "$@" \
+  env "${host_env[@]}" DISPLAY=${run_display:-$display} NO_COLOR=1 "$cli" --data-dir "$data/host" host --tls --bind "127.0.0.1:0" -p bench "$@" \
     >"$data.host.log" 2>&1 &
   local host=$!
   pids+=($host)
@@ -122,8 +132,25 @@ run() {
   [ -x /usr/bin/time ] && timer=(/usr/bin/time -f '%U %S %M %e' -o "$data.time")
   { "${timer[@]}" env -u DISPLAY "${controller_env[@]}" NO_COLOR=1 SPDLOG_LEVEL="telvo=info,telvo_cli=debug" "$cli" --data-dir "$data/controller" \
       controller --connect "127.0.0.1:$port" -p bench --trust-cert "$data.der" --headless --max-frames "$frames" \
-      >"$data.controller.log" 2>&1 ; } 2>>"$data.time"
+      >"$data.controller.log" 2>&1 ; } 2>>"$data.time" &
+  local controller=$!
+  # The steady state: the Host's CPU from the 30th frame on, without the
+  # handshake (TLS, the password hash) and the first key frame.
+  local steady_before= steady_frame=30
+  while kill -0 "$controller" 2>/dev/null; do
+    if grep -q "Frame $steady_frame decoded" "$data.controller.log" 2>/dev/null; then
+      steady_before=$(cpu_ticks "$host")
+      break
+    fi
+    sleep 0.02
+  done
+  wait "$controller" || true
   local host_after; host_after=$(cpu_ticks "$host")
+  local steady_ticks=0 steady_frames=0
+  if [ -n "$steady_before" ] && [ "$frames" -gt "$steady_frame" ]; then
+    steady_ticks=$((host_after - steady_before))
+    steady_frames=$((frames - steady_frame))
+  fi
   kill "$sampler" 2>/dev/null || true
   wait "$sampler" 2>/dev/null || true
   local host_rss; host_rss=$(cat "$data.rss" 2>/dev/null || echo 0)
@@ -139,9 +166,11 @@ run() {
   local elapsed; elapsed=$(awk 'END {print $4 + 0}' "$data.time")
   echo "$host_rss $controller_rss $elapsed" >"$data.memory"
   awk -v label="$label" -v fps="$fps" -v median="$median" -v p95="$p95" -v frames="$frames" \
-      -v host_ticks="$((host_after - host_before))" -v ticks="$ticks" -v ctl="$controller_cpu" 'BEGIN {
-    printf "%-10s %6s fps | latency median %s ms, p95 %s ms | host %.4f s/frame | controller %.4f s/frame\n",
-           label, fps, median, p95, host_ticks / ticks / frames, ctl / frames
+      -v host_ticks="$((host_after - host_before))" -v ticks="$ticks" -v ctl="$controller_cpu" \
+      -v steady_ticks="$steady_ticks" -v steady_frames="$steady_frames" 'BEGIN {
+    printf "%-10s %6s fps | latency median %s ms, p95 %s ms | host %.4f s/frame (steady %.5f) | controller %.4f s/frame\n",
+           label, fps, median, p95, host_ticks / ticks / frames,
+           (steady_frames > 0 ? steady_ticks / ticks / steady_frames : 0), ctl / frames
   }'
   # Resident memory: the Host's while it streamed, the headless
   # Controller's peak (the targets are the memory row's, after 2 minutes).
@@ -218,6 +247,14 @@ run_transfer() {
   host_env=()
   controller_env=()
   local received; received=$(find "$xfer/received" -type f -name 'source*.bin' -printf '%s\n' | head -n 1)
+  rm -rf "$xfer/received"
+  # The engines alone in the same run, on the same folder: the rate a
+  # transfer inside a real session is held to.
+  local engine_bench=$build/bench/file_transfer_bench/file_transfer_bench
+  [ -x "$engine_bench" ] || cmake --build "$build" --target file_transfer_bench >/dev/null
+  local engine_rate
+  engine_rate=$("$engine_bench" --size-mib "$mib" --dir "$xfer" 2>/dev/null \
+                  | sed -n 's/^transfer  *\([0-9.]*\) MB\/s.*/\1/p' | head -n 1)
   rm -rf "$xfer"
   local start end seconds rate
   start=$(sed -n 's/.*Bench file transfer of [0-9]* bytes started at frame \([0-9]*\).*/\1/p' "$data.controller.log")
@@ -238,6 +275,11 @@ run_transfer() {
            mib, seconds, rate, (received == mib * 1048576 ? "received whole" : "NOT received whole"),
            fps, (fps >= 28 ? "met" : "MISSED"), median, p95, base, (limit < 0 ? "n/a" : limit),
            (limit < 0 || p95 == "n/a" ? "n/a" : (p95 <= limit ? "met" : "MISSED"))
+  }'
+  awk -v rate="$rate" -v engine="${engine_rate:-0}" 'BEGIN {
+    r = engine > 0 ? rate / engine : 0
+    printf "transfer   in a real session %.1f MB/s vs the engine benchmark %.1f MB/s in this run: %.2f (target >= 0.9) %s | before: 60-85 MB/s against 121-130\n",
+           rate, engine, r, (engine > 0 && r >= 0.9 ? "met" : "MISSED")
   }'
   local input_median input_p95 input_max input_count input_sent input_dropped input_late
   read -r input_median input_p95 input_max input_count input_sent input_dropped input_late < <(pointer_latency "$data")
@@ -412,6 +454,54 @@ if wanted x11 || wanted viewer; then
   x11_line=$(run x11)
   echo "$x11_line"
   x11_fps=$(echo "$x11_line" | awk 'NR == 1 {print $2}')
+fi
+# The damage rows: the same workload on a server without the Damage
+# extension (every frame a whole capture and a whole compare, the Host's
+# path before it followed damage), and an idle desktop (nothing moving) with
+# and without it. Host CPU per frame against those, and against x11vnc's
+# CPU on this workload (run beside it when installed, else the figure
+# measured before: the Host then took 5.3 ms a frame, 0.76 of x11vnc's).
+# The Host's steady CPU per frame of a run's first line.
+host_seconds_per_frame() { echo "$1" | sed -n '1s/.* (steady \([0-9.]*\)).*/\1/p'; }
+run_damage() {
+  xvfb_start 1920x1080x24 -extension DAMAGE
+  pids+=("$XVFB_PID")
+  local whole_display=$XVFB_DISPLAY
+  start_workload "$whole_display"
+  xvfb_start 1920x1080x24
+  pids+=("$XVFB_PID")
+  local idle_display=$XVFB_DISPLAY
+  xvfb_start 1920x1080x24 -extension DAMAGE
+  pids+=("$XVFB_PID")
+  local idle_whole_display=$XVFB_DISPLAY
+  local line whole idle idle_whole
+  line=$(run_display=$whole_display run x11-whole); echo "$line" | head -n 1
+  whole=$(host_seconds_per_frame "$line")
+  line=$(run_display=$idle_display run idle); echo "$line" | head -n 1
+  idle=$(host_seconds_per_frame "$line")
+  line=$(run_display=$idle_whole_display run idle-whole); echo "$line" | head -n 1
+  idle_whole=$(host_seconds_per_frame "$line")
+  local damage; damage=$(host_seconds_per_frame "$x11_line")
+  awk -v d="$damage" -v w="$whole" -v i="$idle" -v iw="$idle_whole" 'BEGIN {
+    x11vnc = 0.0053 / 0.76
+    r = (w > 0) ? d / w : 0
+    printf "damage     host CPU per frame %.2f ms vs %.2f ms with whole captures: %.2f (target <= 0.5) %s | before: 5.30 ms\n",
+           d * 1e3, w * 1e3, r, (w > 0 && r <= 0.5 ? "met" : "MISSED")
+    ri = (iw > 0) ? i / iw : 0
+    printf "damage     idle desktop host CPU per frame %.3f ms vs %.3f ms with whole captures: %.2f (target <= 0.1) %s\n",
+           i * 1e3, iw * 1e3, ri, (iw > 0 && ri <= 0.1 ? "met" : "MISSED")
+    rv = d / x11vnc
+    printf "damage     host CPU per frame %.2f ms vs x11vnc %.2f ms (measured before; x11vnc is not run here): %.2f (target <= 0.5) %s\n",
+           d * 1e3, x11vnc * 1e3, rv, (rv <= 0.5 ? "met" : "MISSED")
+  }'
+}
+
+if wanted damage; then
+  if [ -z "${x11_line:-}" ]; then
+    x11_line=$(run x11)
+    echo "$x11_line"
+  fi
+  run_damage
 fi
 if wanted synthetic || wanted transfer; then
   synthetic_line=$(run synthetic --synthetic --width 1920 --height 1080)

@@ -9,13 +9,16 @@
 // host/delta/N and host/key encode the 1 % and 5 % deltas and the key frame
 // the way the Host does: every frame captured into one buffer that the
 // encoder takes as its previous frame (encode_keeping), with the same
-// baselines and targets as the encode rows.
+// baselines and targets as the encode rows. host/damage/N: the diff of the
+// same deltas given the damaged rectangles, comparing only the tiles they
+// touch (the compression after it is that of any delta).
 // After the runs it prints every case with its ratio to its baseline and the
 // target ratio:
 //   delta with 1 % of tiles changed           <= 1.2 x (memcmp + memcpy)
 //   delta with 5 % of tiles changed           <= 1.5 x (memcmp + memcpy)
 //   key frame                                 <= 1.1 x zstd level 1
 //   decode                                    <= 1.2 x (decompression + patch copy)
+//   diff given the damage (host/damage/N)     <= 0.3 x (memcmp + memcpy)
 // On a shared machine run it as
 //   codec_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // so that every case and its baseline run in turns under the same load; the
@@ -138,6 +141,62 @@ void BM_EncodeDeltaOneBuffer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EncodeDeltaOneBuffer)->Name("host/delta")->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+
+// The tiles changed_frame(percent, ...) repaints, as the damaged rectangles
+// a capturer that follows the screen's damage reports for them.
+std::vector<telvo::capture::diff::TileRect> changed_tiles(int percent) {
+  std::vector<std::uint64_t> tiles(kCols * kRows);
+  for (std::uint64_t i = 0; i < tiles.size(); ++i) tiles[i] = i;
+  std::mt19937 rng(1234);
+  std::shuffle(tiles.begin(), tiles.end(), rng);
+  const std::size_t count = tiles.size() * static_cast<std::size_t>(percent) / 100;
+  std::vector<telvo::capture::diff::TileRect> rects;
+  for (std::size_t t = 0; t < count; ++t) {
+    const std::uint64_t c = tiles[t] % kCols, r = tiles[t] / kCols;
+    rects.push_back({static_cast<std::uint32_t>(c * kTile), static_cast<std::uint32_t>(r * kTile),
+                     static_cast<std::uint32_t>(std::min(kW, (c + 1) * kTile) - c * kTile),
+                     static_cast<std::uint32_t>(std::min(kH, (r + 1) * kTile) - r * kTile)});
+  }
+  return rects;
+}
+
+// The diff of a delta as the Host makes it from a capturer that follows
+// damage: the capture rewrites only the damaged rectangles of its one frame
+// (here outside the timing) and the diff compares only the tiles they touch,
+// gathering the changed ones into the patch and the previous frame. The
+// compression of the patch that follows is the same as in every delta.
+void BM_EncodeDamaged(benchmark::State& state) {
+  namespace diff = telvo::capture::diff;
+  const int percent = static_cast<int>(state.range(0));
+  const CapturedFrame a = changed_frame(percent, 1), b = changed_frame(percent, 2);
+  const std::vector<diff::TileRect> damage = changed_tiles(percent);
+  CapturedFrame capture = a;
+  std::vector<std::uint8_t> previous = a.pixels;
+  std::vector<diff::TileRect> rects;
+  diff::PatchBuffer patch;
+  diff::DamageMask mask;
+  std::size_t damaged_bytes = 0;
+  for (const auto& r : damage) damaged_bytes += std::size_t{4} * r.width * r.height;
+  bool flip = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const CapturedFrame& next = flip ? a : b;
+    flip = !flip;
+    for (const auto& r : damage) {
+      for (std::uint32_t i = 0; i < r.height; ++i) {
+        const std::size_t at = 4 * ((r.y + i) * kW + r.x);
+        std::memcpy(capture.pixels.data() + at, next.pixels.data() + at, 4 * r.width);
+      }
+    }
+    state.ResumeTiming();
+    const std::size_t n =
+        diff::diff_damaged_into_patch(previous, kTile, capture.pixels, kW, kH, damage, mask, rects, patch);
+    if (n != damaged_bytes) state.SkipWithError("the damaged tiles were not all found");
+    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(patch.data());
+  }
+}
+BENCHMARK(BM_EncodeDamaged)->Name("host/damage")->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
 // The key frame as the Host makes it: captured into one buffer, which the
 // encoder takes instead of copying.
@@ -347,6 +406,8 @@ void print_ratios(const std::map<std::string, double>& s) {
   lines.push_back({"host/delta/1", "memcmp+memcpy", cmp_cpy, 1.2, ""});
   lines.push_back({"host/delta/5", "memcmp+memcpy", cmp_cpy, 1.5, ""});
   lines.push_back({"host/key", "zstd1_compress", get("baseline/zstd1_compress"), 1.1, ""});
+  lines.push_back({"host/damage/1", "memcmp+memcpy", cmp_cpy, 0.3, ""});
+  lines.push_back({"host/damage/5", "memcmp+memcpy", cmp_cpy, 0.3, ""});
   for (int p : {0, 1, 5, 25, 100}) {
     const std::string arg = std::to_string(p);
     lines.push_back({"decode/" + arg, "decompress+copy/" + arg, get("baseline/decompress+copy/" + arg), 1.2,

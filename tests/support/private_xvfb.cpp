@@ -10,8 +10,11 @@
 
 namespace telvo::testing {
 
-PrivateXvfb::PrivateXvfb(int depth, int width, int height)
-    : screen_(std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth)) {
+PrivateXvfb::PrivateXvfb(int depth, int width, int height) : PrivateXvfb(depth, width, height, {}) {}
+
+PrivateXvfb::PrivateXvfb(int depth, int width, int height, std::vector<std::string> extra_arguments)
+    : screen_(std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth)),
+      extra_(std::move(extra_arguments)) {
   const auto number = start({});
   if (!number.empty()) display_ = ":" + number;
 }
@@ -31,6 +34,7 @@ std::string PrivateXvfb::start(const std::string& number) {
                                  std::string("XTEST")}) {
     args.push_back(arg);
   }
+  args.insert(args.end(), extra_.begin(), extra_.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace telvo::testing {
 
@@ -16,6 +17,9 @@ public:
   // A `width` x `height` screen of `depth` bits with a black root window,
   // with the RANDR, MIT-SHM and XTEST extensions.
   explicit PrivateXvfb(int depth = 24, int width = 1920, int height = 1080);
+  // The same with more arguments for the server (e.g. "-extension",
+  // "DAMAGE" for a server without damage reports).
+  PrivateXvfb(int depth, int width, int height, std::vector<std::string> extra_arguments);
   ~PrivateXvfb();
   PrivateXvfb(const PrivateXvfb&) = delete;
   PrivateXvfb& operator=(const PrivateXvfb&) = delete;
@@ -35,6 +39,7 @@ private:
   std::string start(const std::string& number);
 
   std::string screen_;
+  std::vector<std::string> extra_;
   pid_t pid_ = -1;
   std::string display_;
 };

@@ -14,6 +14,7 @@
 
 #include "capture/capture_error.h"
 #include "codec/captured_frame.h"
+#include "codec/diff.h"
 
 namespace telvo::capture {
 
@@ -38,6 +39,15 @@ public:
   virtual std::expected<void, CaptureError> capture_into(CapturedFrame& frame) = 0;
 
   virtual DisplayInfo display_info() const = 0;
+
+  // After a capture_into that read only part of the screen: the rectangles
+  // (in frame pixels) it read anew; every pixel outside them is as the
+  // capture before left it in the same frame. Null after a capture of the
+  // whole screen, when anything may have changed. Sources that always read
+  // everything answer null.
+  virtual const std::vector<diff::TileRect>* damage() const { return nullptr; }
+  // The next capture_into reads the whole screen.
+  virtual void request_full_capture() {}
 
   // The same as capture_into with a fresh frame.
   std::expected<CapturedFrame, CaptureError> capture_frame();

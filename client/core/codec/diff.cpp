@@ -48,10 +48,12 @@ inline bool bytes_differ(const std::uint8_t* a, const std::uint8_t* b, std::size
 // The frame-wide checks and per-tile-row walk shared by both diffs.
 // `after_row(first)` runs once a tile row's rectangles are in `out`, with the
 // index of the first of them, while that tile row is still in the cache.
+// With `candidates` (one flag per tile, tile rows top-down) only the flagged
+// tiles are compared; every other tile counts as unchanged.
 template <typename AfterRow>
 void walk_tiles(const std::uint8_t* previous, std::size_t previous_size, std::uint64_t tile,
                 std::span<const std::uint8_t> current, std::uint64_t width, std::uint64_t height,
-                std::vector<TileRect>& out, AfterRow&& after_row) {
+                std::vector<TileRect>& out, const char* candidates, AfterRow&& after_row) {
   out.clear();
   if (tile == 0) tile = 1;
   if (previous_size != current.size() || previous_size == 0) {
@@ -78,10 +80,22 @@ void walk_tiles(const std::uint8_t* previous, std::size_t previous_size, std::ui
     large.resize(columns);
     changed = large;
   }
+  // changed[c]: 0 not yet known to differ, 1 differs, 2 not compared.
   for (std::uint64_t top = 0; top < height; top += tile) {
     const std::uint64_t bottom = std::min(height, top + tile);
-    std::fill(changed.begin(), changed.end(), 0);
     std::uint64_t open = columns;  // tiles not yet known to have changed
+    if (candidates) {
+      const char* row_flags = candidates + (top / tile) * columns;
+      open = 0;
+      for (std::uint64_t c = 0; c < columns; ++c) {
+        changed[c] = row_flags[c] ? 0 : 2;
+        open += row_flags[c] ? 1 : 0;
+      }
+      if (open == 0) continue;
+    } else {
+      std::fill(changed.begin(), changed.end(), 0);
+    }
+    const std::uint64_t compared = open;
     for (std::uint64_t y = top; y < bottom && open > 0; ++y) {
       const std::uint8_t* a = previous + y * row_bytes;
       const std::uint8_t* b = current.data() + y * row_bytes;
@@ -115,15 +129,15 @@ void walk_tiles(const std::uint8_t* previous, std::size_t previous_size, std::ui
         c = end;
       }
     }
-    if (open == columns) continue;  // nothing changed in this tile row
+    if (open == compared) continue;  // nothing changed in this tile row
     const std::size_t first = out.size();
     for (std::uint64_t c = 0; c < columns;) {
-      if (!changed[c]) {
+      if (changed[c] != 1) {
         ++c;
         continue;
       }
       std::uint64_t end = c;
-      while (end + 1 < columns && changed[end + 1]) ++end;
+      while (end + 1 < columns && changed[end + 1] == 1) ++end;
       const std::uint64_t x0 = c * tile;
       const std::uint64_t x1 = std::min(width, (end + 1) * tile);
       out.push_back({narrow(x0), narrow(top), narrow(x1 - x0), narrow(bottom - top)});
@@ -138,7 +152,7 @@ void walk_tiles(const std::uint8_t* previous, std::size_t previous_size, std::ui
 void dirty_tiles(std::span<const std::uint8_t> previous, std::uint64_t tile,
                  std::span<const std::uint8_t> current, std::uint64_t width,
                  std::uint64_t height, std::vector<TileRect>& out) {
-  walk_tiles(previous.data(), previous.size(), tile, current, width, height, out, [](std::size_t) {});
+  walk_tiles(previous.data(), previous.size(), tile, current, width, height, out, nullptr, [](std::size_t) {});
 }
 
 namespace {
@@ -148,7 +162,7 @@ namespace {
 template <typename Byte>
 std::size_t gather_patch(Byte* previous, std::size_t previous_size, std::uint64_t tile,
                          std::span<const std::uint8_t> current, std::uint64_t width, std::uint64_t height,
-                         std::vector<TileRect>& out, PatchBuffer& patch) {
+                         std::vector<TileRect>& out, PatchBuffer& patch, const char* candidates) {
   const bool consistent = width != 0 && height != 0 && previous_size == current.size() &&
                           width <= current.size() / 4 / height && current.size() == 4 * width * height;
   if (!consistent) {
@@ -159,7 +173,7 @@ std::size_t gather_patch(Byte* previous, std::size_t previous_size, std::uint64_
   }
   std::size_t used = 0;
   const std::size_t row_bytes = 4 * width;
-  walk_tiles(previous, previous_size, tile, current, width, height, out, [&](std::size_t first) {
+  walk_tiles(previous, previous_size, tile, current, width, height, out, candidates, [&](std::size_t first) {
     for (std::size_t k = first; k < out.size(); ++k) {
       const TileRect& r = out[k];
       const std::size_t bytes = std::size_t{4} * r.width;
@@ -181,13 +195,40 @@ std::size_t gather_patch(Byte* previous, std::size_t previous_size, std::uint64_
 std::size_t diff_into_patch(std::span<std::uint8_t> previous, std::uint64_t tile,
                             std::span<const std::uint8_t> current, std::uint64_t width,
                             std::uint64_t height, std::vector<TileRect>& out, PatchBuffer& patch) {
-  return gather_patch(previous.data(), previous.size(), tile, current, width, height, out, patch);
+  return gather_patch(previous.data(), previous.size(), tile, current, width, height, out, patch, nullptr);
 }
 
 std::size_t diff_patch(std::span<const std::uint8_t> previous, std::uint64_t tile,
                        std::span<const std::uint8_t> current, std::uint64_t width, std::uint64_t height,
                        std::vector<TileRect>& out, PatchBuffer& patch) {
-  return gather_patch(previous.data(), previous.size(), tile, current, width, height, out, patch);
+  return gather_patch(previous.data(), previous.size(), tile, current, width, height, out, patch, nullptr);
+}
+
+void DamageMask::set(std::span<const TileRect> damage, std::uint64_t tile, std::uint64_t width,
+                     std::uint64_t height) {
+  if (tile == 0) tile = 1;
+  columns_ = (width + tile - 1) / tile;
+  rows_ = (height + tile - 1) / tile;
+  flags_.assign(columns_ * rows_, 0);
+  for (const TileRect& r : damage) {
+    if (r.width == 0 || r.height == 0 || r.x >= width || r.y >= height) continue;
+    const std::uint64_t x1 = std::min<std::uint64_t>(width, std::uint64_t{r.x} + r.width);
+    const std::uint64_t y1 = std::min<std::uint64_t>(height, std::uint64_t{r.y} + r.height);
+    for (std::uint64_t row = r.y / tile; row <= (y1 - 1) / tile; ++row) {
+      std::fill_n(flags_.begin() + static_cast<std::ptrdiff_t>(row * columns_ + r.x / tile),
+                  (x1 - 1) / tile - r.x / tile + 1, 1);
+    }
+  }
+}
+
+std::size_t diff_damaged_into_patch(std::span<std::uint8_t> previous, std::uint64_t tile,
+                                    std::span<const std::uint8_t> current, std::uint64_t width,
+                                    std::uint64_t height, std::span<const TileRect> damage, DamageMask& mask,
+                                    std::vector<TileRect>& out, PatchBuffer& patch) {
+  if (tile == 0) tile = 1;
+  mask.set(damage, tile, width, height);
+  return gather_patch(previous.data(), previous.size(), tile, current, width, height, out, patch,
+                      mask.flags());
 }
 
 std::uint8_t* PatchBuffer::room(std::size_t used, std::size_t needed) {

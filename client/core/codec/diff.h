@@ -73,6 +73,29 @@ std::size_t diff_patch(std::span<const std::uint8_t> previous, std::uint64_t til
                        std::span<const std::uint8_t> current, std::uint64_t width, std::uint64_t height,
                        std::vector<TileRect>& out, PatchBuffer& patch);
 
+// The tiles that a list of damaged rectangles touches, one flag per tile,
+// kept between frames so that a steady stream of frames allocates nothing.
+class DamageMask {
+public:
+  void set(std::span<const TileRect> damage, std::uint64_t tile, std::uint64_t width, std::uint64_t height);
+  const char* flags() const { return flags_.data(); }
+
+private:
+  std::vector<char> flags_;
+  std::uint64_t columns_ = 0;
+  std::uint64_t rows_ = 0;
+};
+
+// diff_into_patch for a `current` that differs from `previous` at most inside
+// `damage` (rectangles in pixels, clipped to the picture): only the tiles
+// those rectangles touch are compared, every other one counts as unchanged.
+// For such pictures `out`, the patch and `previous` end up exactly as
+// diff_into_patch leaves them, at the cost of the damaged tiles only.
+std::size_t diff_damaged_into_patch(std::span<std::uint8_t> previous, std::uint64_t tile,
+                                    std::span<const std::uint8_t> current, std::uint64_t width,
+                                    std::uint64_t height, std::span<const TileRect> damage, DamageMask& mask,
+                                    std::vector<TileRect>& out, PatchBuffer& patch);
+
 // The same as session-message rectangles.
 std::vector<telvo::Rect> dirty_rects(std::span<const std::uint8_t> previous, std::uint64_t tile,
                                      std::span<const std::uint8_t> current, std::uint64_t width,

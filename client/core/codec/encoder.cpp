@@ -42,6 +42,16 @@ std::expected<void, CodecError> ScreenEncoder::encode_into(const capture::Captur
   return encode(frame, nullptr, force_key_frame, packet);
 }
 
+std::expected<void, CodecError> ScreenEncoder::encode_damaged(const capture::CapturedFrame& frame,
+                                                              bool force_key_frame,
+                                                              const std::vector<capture::diff::TileRect>* damage,
+                                                              VideoPacket& packet) {
+  damage_ = damage;
+  auto result = encode(frame, nullptr, force_key_frame, packet);
+  damage_ = nullptr;
+  return result;
+}
+
 std::expected<void, CodecError> ScreenEncoder::encode_keeping(capture::CapturedFrame& frame, bool force_key_frame,
                                                               VideoPacket& packet) {
   return encode(frame, &frame.pixels, force_key_frame, packet);
@@ -104,10 +114,17 @@ std::expected<void, CodecError> ScreenEncoder::encode_delta(const capture::Captu
   // frame up to date (it then equals this frame). Should the compression
   // below fail, the next frame is a key frame, which replaces the previous
   // frame anyway.
-  const std::size_t patch_size =
-      take ? capture::diff::diff_patch(previous_, tile_size_, frame.pixels, frame.width, frame.height, rects_, patch_)
-           : capture::diff::diff_into_patch(previous_, tile_size_, frame.pixels, frame.width, frame.height, rects_,
-                                            patch_);
+  std::size_t patch_size = 0;
+  if (take) {
+    patch_size = capture::diff::diff_patch(previous_, tile_size_, frame.pixels, frame.width, frame.height, rects_,
+                                           patch_);
+  } else if (damage_) {
+    patch_size = capture::diff::diff_damaged_into_patch(previous_, tile_size_, frame.pixels, frame.width,
+                                                        frame.height, *damage_, mask_, rects_, patch_);
+  } else {
+    patch_size = capture::diff::diff_into_patch(previous_, tile_size_, frame.pixels, frame.width, frame.height,
+                                                rects_, patch_);
+  }
   if (rects_.empty()) return {};  // nothing changed: the empty delta
 
   if (auto r = compress({patch_.data(), patch_size}, packet); !r) return r;

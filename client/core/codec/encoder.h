@@ -47,6 +47,19 @@ public:
   std::expected<void, CodecError> encode_keeping(capture::CapturedFrame& frame, bool force_key_frame,
                                                  VideoPacket& packet);
 
+  // encode_into for a frame of which only `damage` (rectangles in pixels)
+  // may differ from the previous frame given to this encoder: a delta then
+  // compares only the tiles the rectangles touch. The packet is the one
+  // encode_into makes of the same frame. A null `damage` is encode_into.
+  std::expected<void, CodecError> encode_damaged(const capture::CapturedFrame& frame, bool force_key_frame,
+                                                 const std::vector<capture::diff::TileRect>* damage,
+                                                 VideoPacket& packet);
+
+  // Whether the next frame will be a key frame even when not forced.
+  bool next_is_key_frame() const {
+    return !has_previous_ || key_frame_due_ || (counter_ + 1) % kKeyFrameInterval == 0;
+  }
+
   std::uint64_t frame_counter() const { return counter_; }
   std::uint64_t width() const { return width_; }
   std::uint64_t height() const { return height_; }
@@ -61,6 +74,8 @@ private:
   // with it once the packet is made), or nullptr to copy them.
   std::expected<void, CodecError> encode(const capture::CapturedFrame& frame, std::vector<std::uint8_t>* take,
                                          bool force_key_frame, VideoPacket& packet);
+  // The damaged rectangles of the frame being encoded, or null.
+  const std::vector<capture::diff::TileRect>* damage_ = nullptr;
   std::expected<void, CodecError> encode_key_frame(const capture::CapturedFrame& frame,
                                                    std::vector<std::uint8_t>* take, VideoPacket& packet);
   std::expected<void, CodecError> encode_delta(const capture::CapturedFrame& frame,
@@ -81,6 +96,7 @@ private:
   Compressor compressor_;
   std::vector<capture::diff::TileRect> rects_;
   capture::diff::PatchBuffer patch_;
+  capture::diff::DamageMask mask_;
 };
 
 // Encodes one frame:

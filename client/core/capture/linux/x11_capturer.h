@@ -9,6 +9,16 @@
 // goes away (or was never there) captures fail with "Display unavailable" and
 // the process keeps running; each later capture tries to open the display
 // again, so the pictures come back once a server answers on that name.
+//
+// Where the server has the Damage extension, the normal mode reads only what
+// changed: the capturer follows the root window's damage and, when the frame
+// it is given is the one it filled last, takes the damage accumulated since
+// (clearing it before reading, so that drawing during the read is damage
+// for the next capture) and reads only the strips holding it, into those
+// rectangles of the frame; damage() then names them. The whole screen is
+// read at the first capture, after a new connection, a size change or a
+// frame it did not fill, when asked to, every 120 captures and in the
+// sign-in modes; damage() is then null.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +52,10 @@ public:
   struct Options {
     std::string display;  // empty: DISPLAY
     bool use_shm = true;  // false: XGetImage only
+    bool use_damage = true;  // false: every capture reads the whole screen
+    // Test seam: runs after the damage is taken and before the pixels are
+    // read, so that a test can draw in between.
+    std::function<void()> after_damage_taken = {};
   };
 
   // The normal mode. Fails only when the display cannot be opened.
@@ -70,6 +84,8 @@ public:
 
   std::expected<void, CaptureError> capture_into(CapturedFrame& frame) override;
   DisplayInfo display_info() const override;
+  const std::vector<diff::TileRect>* damage() const override { return partial_ ? &damage_ : nullptr; }
+  void request_full_capture() override { full_due_ = true; }
 
   Mode mode() const { return mode_; }
   // Whether the last capture went through shared memory.
@@ -83,6 +99,13 @@ private:
   // lost or missing one. False when the display cannot be opened.
   bool connected();
   static std::expected<std::unique_ptr<Connection>, CaptureError> connect(const Options& options);
+  // Whether this capture may read only the damage: the frame is the one the
+  // last capture filled, of the same area, and nothing asked for more.
+  bool partial_allowed(const CapturedFrame& frame, int x, int y, std::uint64_t w, std::uint64_t h) const;
+  // Reads the rectangles in damage_ (frame pixels of the area at x, y) into
+  // `frame`, strip by strip.
+  std::expected<void, CaptureError> read_damage(CapturedFrame& frame, int x, int y, std::uint64_t w,
+                                                std::uint64_t h);
 
   std::unique_ptr<Connection> connection_;
   Options options_;
@@ -90,6 +113,19 @@ private:
   std::function<bool()> judged_current_;  // set for a caller-judged sign-in capturer
   std::uint64_t width_ = 1;
   std::uint64_t height_ = 1;
+
+  // What the last capture filled, for the next one to read only the damage.
+  struct Filled {
+    const std::uint8_t* pixels = nullptr;
+    std::size_t size = 0;
+    int x = 0, y = 0;
+    std::uint64_t width = 0, height = 0;
+  };
+  Filled filled_;
+  bool full_due_ = true;
+  bool partial_ = false;
+  std::uint64_t partials_in_a_row_ = 0;
+  std::vector<diff::TileRect> damage_;
 };
 
 // The sign-in check of the two sign-in modes: the process has a logind

@@ -29,6 +29,9 @@ public:
   void run() {
     start_recording();
     while (in_.shared->running) {
+      // The last frame must have left for the socket before the next is
+      // captured: a slow connection means fewer, fresh frames.
+      if (!in_.shared->video_gate.wait(in_.shared->running)) return;
       const auto pass_start = Clock::now();
       Pass outcome = pass();
       if (outcome == Pass::End) return;
@@ -63,15 +66,19 @@ private:
       service.release_signin();
       force_key_frame_ = true;
     }
-    // The desktop frame is captured into the same buffers every pass.
+    // The desktop frame is captured into the same buffer every pass, which
+    // the encoder only reads, so a capturer that follows the screen's damage
+    // rewrites only what changed. A key frame is of a whole capture.
+    if (force_key_frame_ || previous_from_signin_ || encoder_.next_is_key_frame()) {
+      in_.capturer->request_full_capture();
+    }
     if (auto captured = in_.capturer->capture_into(frame_); !captured) {
       return failure(captured.error().text());
     }
     return success(frame_, false);
   }
 
-  // `frame` is frame_ for a desktop capture: the encoder takes its pixels as
-  // its previous frame and hands back the buffer for the next capture.
+  // `frame` is frame_ for a desktop capture, with the capturer's damage.
   Pass success(capture::CapturedFrame& frame, bool from_signin) {
     {
       std::lock_guard lock(in_.shared->frame_size_mutex);
@@ -99,7 +106,7 @@ private:
       }
     }
     auto encoded = from_signin ? encoder_.encode_into(frame, key_frame, packet_)
-                               : encoder_.encode_keeping(frame, key_frame, packet_);
+                               : encoder_.encode_damaged(frame, key_frame, in_.capturer->damage(), packet_);
     if (encoded) {
       if (!send_packet()) return Pass::End;
       force_key_frame_ = false;
@@ -198,7 +205,9 @@ private:
   bool send_packet() {
     SessionMessage message;
     wrap_video_packet(std::move(packet_), message);
+    in_.shared->video_gate.enter();
     const bool sent = in_.sender.send(std::move(message));
+    if (!sent) in_.shared->video_gate.leave();
     // The next encode reuses a packet the writer is done with.
     if (auto spare = in_.shared->spare_packets.try_pop()) packet_ = std::move(*spare);
     return sent;

@@ -4,8 +4,9 @@
 // picture once a second while the desktop cannot be captured; recovery
 // through the host service; and the feed of the session recorder.
 //
-// Runs on a blocking thread of its own: its send waits while the outgoing
-// channel is full, which slows capture to the pace of the connection.
+// Runs on a blocking thread of its own. Each pass first waits until the
+// writer has written the last frame (SessionShared::video_gate), which slows
+// capture to the pace of the connection without a queue of stale frames.
 #pragma once
 
 #include "client_cli/host/session.h"

@@ -6,6 +6,7 @@
 #include "client_cli/host/handshake.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <spdlog/spdlog.h>
@@ -46,15 +47,32 @@ asio::awaitable<void> write_session_messages(HostStream& stream, std::vector<std
   try {
     auto executor = co_await asio::this_coro::executor;
     // Senders live on other threads: each accepted message wakes this task
-    // by cancelling its idle wait on the connection's executor.
+    // by cancelling its idle wait on the connection's executor, at once when
+    // the sender already runs there (a file acknowledgement answered while
+    // its chunk was read), else through a post.
     auto wake = std::make_shared<asio::steady_timer>(executor);
     receiver.set_waker([executor, weak = std::weak_ptr(wake)] {
-      asio::post(executor, [weak] {
+      asio::dispatch(executor, [weak] {
         if (auto timer = weak.lock()) timer->cancel();
       });
     });
+    // A frame waits while other messages are queued: input answers, file
+    // chunks and acknowledgements never wait behind video (their own order
+    // is kept; frames keep theirs).
+    std::optional<SessionMessage> frame;
     for (;;) {
       auto message = receiver.try_recv();
+      if (message && message->has_video_packet()) {
+        if (!frame) {
+          frame = std::move(message);
+          continue;
+        }
+        std::swap(*frame, *message);  // the older frame goes now
+      }
+      if (!message && frame) {
+        message = std::move(frame);
+        frame.reset();
+      }
       if (!message) {
         if (receiver.is_closed()) break;
         wake->expires_at(asio::steady_timer::time_point::max());
@@ -70,12 +88,14 @@ asio::awaitable<void> write_session_messages(HostStream& stream, std::vector<std
       }
       if (message->has_video_packet()) {
         (void)shared->spare_packets.try_push(std::move(*message->mutable_video_packet()));
+        shared->video_gate.leave();
       }
     }
     receiver.set_waker({});
   } catch (...) {
     // Cancelled by the session's end.
   }
+  shared->video_gate.close();
   // Whatever ended the writer ends the connection, so the command task's
   // pending read returns as well.
   stream.close();

@@ -11,6 +11,7 @@
 #include "client_cli/host/environment.h"
 #include "client_cli/host/messages.h"
 #include "client_cli/host/stream.h"
+#include "client_cli/host/video_gate.h"
 #include "client_cli/host/recording.h"
 #include "common/bounded_queue.h"
 #include "common/error.h"
@@ -58,6 +59,8 @@ struct SessionShared {
   // Video packets the writer has sent, handed back to the capture worker so
   // that their buffers serve the next frames instead of new allocations.
   common::BoundedQueue<VideoPacket> spare_packets{4};
+  // At most one frame between the capture worker and the socket.
+  VideoGate video_gate;
 
   std::pair<std::uint64_t, std::uint64_t> current_frame_size() {
     std::lock_guard lock(frame_size_mutex);

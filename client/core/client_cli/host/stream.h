@@ -28,11 +28,16 @@ using TcpSocket = asio::ip::tcp::socket;
 // that the end of a run can close every connection still open.
 using TlsSocket = asio::ssl::stream<TcpSocket&>;
 
+inline constexpr int kUnsentLimit = 128 * 1024;
+
 class HostStream {
 public:
-  explicit HostStream(std::shared_ptr<TcpSocket> socket) : socket_(std::move(socket)) {}
-  HostStream(std::shared_ptr<TcpSocket> socket, TlsSocket tls)
-      : socket_(std::move(socket)), tls_(std::move(tls)) {}
+  // The socket's kernel queue of bytes not yet sent is kept to
+  // kUnsentLimit, so that a write completes only once what it wrote has
+  // nearly all left and a slow connection holds the writer, not seconds of
+  // queued frames.
+  explicit HostStream(std::shared_ptr<TcpSocket> socket);
+  HostStream(std::shared_ptr<TcpSocket> socket, TlsSocket tls);
 
   // One frame of at most `max_length` bytes (the frame limit when 0).
   asio::awaitable<std::expected<SessionMessage, framed::TransportError>> read(std::size_t max_length = 0);

@@ -206,6 +206,61 @@ TEST_P(DeltaEquality, TakingTheFrameOverGivesTheSamePackets) {
   }
 }
 
+// The changed pixels between two pictures as rows of damaged runs (what a
+// capturer that knows exactly what was drawn would report), plus `extra`
+// random rectangles where nothing may have changed.
+std::vector<TileRect> changed_runs(const std::vector<std::uint8_t>& previous, const std::vector<std::uint8_t>& current,
+                                   std::uint64_t w, std::uint64_t h, int extra, std::mt19937& rng) {
+  std::vector<TileRect> out;
+  for (std::uint64_t y = 0; y < h; ++y) {
+    for (std::uint64_t x = 0; x < w;) {
+      auto differs = [&](std::uint64_t at) {
+        return std::memcmp(&previous[4 * (y * w + at)], &current[4 * (y * w + at)], 4) != 0;
+      };
+      if (!differs(x)) {
+        ++x;
+        continue;
+      }
+      std::uint64_t end = x;
+      while (end < w && differs(end)) ++end;
+      out.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                     static_cast<std::uint32_t>(end - x), 1});
+      x = end;
+    }
+  }
+  auto pick = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng); };
+  for (int i = 0; i < extra; ++i) {
+    const std::uint64_t x = pick(w), y = pick(h);
+    // Some reach past the picture's edges: they are clipped.
+    out.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                   static_cast<std::uint32_t>(1 + pick(w)), static_cast<std::uint32_t>(1 + pick(h))});
+  }
+  std::shuffle(out.begin(), out.end(), rng);
+  return out;
+}
+
+// An encoder told which rectangles were damaged compares only their tiles
+// and still makes exactly the packets of one that compares everything, also
+// when the damage over-reports, across forced and periodic key frames.
+TEST_P(DeltaEquality, ComparingOnlyDamagedTilesGivesTheSamePackets) {
+  const PatternCase& c = GetParam();
+  std::mt19937 rng(9001);
+  ScreenEncoder full(c.tile), damaged(c.tile);
+  CapturedFrame current = testing::make_frame(c.width, c.height, 11);
+  std::vector<std::uint8_t> previous = current.pixels;
+  VideoPacket a, b;
+  const int frames = c.width * c.height > 100000 ? 14 : static_cast<int>(kKeyFrameInterval) + 3;
+  for (int frame = 0; frame < frames; ++frame) {
+    if (frame > 0) damage(current, c, rng);
+    const std::vector<TileRect> runs = changed_runs(previous, current.pixels, c.width, c.height, frame % 3, rng);
+    const bool force = frame == 5;
+    ASSERT_TRUE(full.encode_into(current, force, a));
+    ASSERT_TRUE(damaged.encode_damaged(current, force, frame == 0 ? nullptr : &runs, b));
+    ASSERT_EQ(b.SerializeAsString(), a.SerializeAsString()) << "frame " << frame;
+    previous = current.pixels;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     RandomDamage, DeltaEquality,
     ::testing::Values(PatternCase{"pixels_1080p", 1920, 1080, 32, Damage::Pixels, 40},
@@ -231,6 +286,32 @@ TEST(DiffIntoPatch, PicturesOfAnotherSizeGiveTheWholePictureAndLeaveThePreviousA
   ASSERT_EQ(n, now.pixels.size());
   EXPECT_EQ(std::memcmp(patch.data(), now.pixels.data(), n), 0);
   EXPECT_EQ(other, other_before);
+}
+
+// Damage is what the encoder compares: a change outside every damaged
+// rectangle is not looked for, a change inside one is found.
+TEST(EncodeDamaged, ComparesOnlyTheTilesTheDamageTouches) {
+  ScreenEncoder encoder;
+  CapturedFrame frame = testing::make_frame(256, 128);
+  VideoPacket packet;
+  ASSERT_TRUE(encoder.encode_damaged(frame, false, nullptr, packet));
+  ASSERT_TRUE(packet.is_keyframe());
+  testing::touch_pixel(frame, 200, 100);  // tile (6, 3)
+  testing::touch_pixel(frame, 10, 10);    // tile (0, 0)
+  const std::vector<TileRect> damage{{190, 97, 20, 5}};
+  ASSERT_TRUE(encoder.encode_damaged(frame, false, &damage, packet));
+  ASSERT_FALSE(packet.is_keyframe());
+  ASSERT_EQ(packet.dirty_rects_size(), 1);
+  EXPECT_EQ(packet.dirty_rects(0).x(), 192u);
+  EXPECT_EQ(packet.dirty_rects(0).y(), 96u);
+  const std::vector<TileRect> none;
+  ASSERT_TRUE(encoder.encode_damaged(frame, false, &none, packet));
+  EXPECT_EQ(packet.dirty_rects_size(), 0);
+  // The full compare still finds the change the damage never named.
+  ASSERT_TRUE(encoder.encode_damaged(frame, false, nullptr, packet));
+  ASSERT_EQ(packet.dirty_rects_size(), 1);
+  EXPECT_EQ(packet.dirty_rects(0).x(), 0u);
+  EXPECT_EQ(packet.dirty_rects(0).y(), 0u);
 }
 
 }  // namespace

@@ -21,6 +21,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cstdlib>
@@ -64,6 +67,12 @@ asio::awaitable<common::Result<RelayConnection>> connect_relay(WssUrl url, Heade
   // Nagle's algorithm.
   error_code ignored;
   tcp_socket.set_option(tcp::no_delay(true), ignored);
+  // What the relay cannot take yet waits at the bridge rather than piling
+  // up in the kernel: a session's video then keeps to the link's pace
+  // instead of arriving seconds late after a stall.
+  const int unsent_limit = kBridgeBufferBytes;
+  (void)setsockopt(tcp_socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_limit,
+                   sizeof unsent_limit);
 
   if (auto prepared = prepare_tls_connection(relay.ws->next_layer().native_handle(), url); !prepared) {
     co_return std::unexpected(std::move(prepared.error()));
@@ -140,12 +149,16 @@ asio::awaitable<common::Result<void>> pump(tcp::socket& tcp_side, RelaySocket& w
 }
 
 asio::awaitable<void> bridge_task(RelayConnection relay, tcp::socket own, tcp::endpoint listener) {
+  // A small receive window on the bridge's side of the loopback, so that a
+  // relay that stalls holds the session's writer too (set before connecting,
+  // when the window is agreed).
+  error_code ignored;
+  own.set_option(asio::socket_base::receive_buffer_size(kBridgeBufferBytes), ignored);
   auto [ec] = co_await own.async_connect(listener, asio::as_tuple(asio::use_awaitable));
   if (!ec) {
     auto result = co_await pump(own, *relay.ws);
     (void)result;  // the end shows only as the end of both streams
   }
-  error_code ignored;
   own.shutdown(tcp::socket::shutdown_send, ignored);
   own.close(ignored);
   // Dropped without a close message of our own: closing the TCP connection

@@ -42,6 +42,9 @@ inline constexpr std::chrono::seconds kOpenLimit{15};
 inline constexpr std::size_t kIncomingMessageLimit = 65536;
 // Largest TCP read, and so largest binary message sent to the relay.
 inline constexpr std::size_t kOutgoingMessageBytes = 32768;
+// Bytes the bridge lets wait in the kernel on each side: the loopback's
+// receive window and the relay socket's queue of unsent bytes.
+inline constexpr int kBridgeBufferBytes = 256 * 1024;
 
 inline constexpr std::string_view kInsecureRelayText = "Relay requires verified WSS";
 inline constexpr std::string_view kNonBinaryText = "Relay sent a non-binary message";

@@ -109,6 +109,7 @@ struct WorkerRig {
     auto message = receiver->recv_for(2s);
     EXPECT_TRUE(message);
     if (!message) return {};
+    shared->video_gate.leave();  // as the writer does once a frame is written
     EXPECT_EQ(message->type(), 8);
     EXPECT_EQ(message->sequence(), message->video_packet().frame_id());
     return message->video_packet();

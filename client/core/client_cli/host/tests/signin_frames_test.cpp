@@ -63,6 +63,7 @@ TEST(SignInFrames, LockedSessionStreamsTheServiceFrames) {
   for (int i = 0; i < 200 && !seen; ++i) {
     auto message = rx.recv_for(2s);
     ASSERT_TRUE(message) << "the worker stopped sending";
+    shared->video_gate.leave();  // as the writer does once a frame is written
     const auto& packet = message->video_packet();
     if (packet.screen_width() == 40 && packet.screen_height() == 24) {
       EXPECT_TRUE(packet.is_keyframe());

@@ -134,9 +134,14 @@ struct TestController::Impl {
   }
 };
 
-TestController::TestController(std::uint16_t port, const std::vector<std::uint8_t>& cert_der)
+TestController::TestController(std::uint16_t port, const std::vector<std::uint8_t>& cert_der, int receive_buffer)
     : impl_(std::make_unique<Impl>()) {
   impl_->socket = std::make_shared<tcp::socket>(impl_->io);
+  if (receive_buffer > 0) {
+    // Before the connection, when the window is agreed.
+    impl_->socket->open(tcp::v4());
+    impl_->socket->set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+  }
   impl_->socket->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   if (!cert_der.empty()) {
     auto client = tls::pinned_client_config(cert_der);

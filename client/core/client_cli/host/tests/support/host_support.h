@@ -131,8 +131,9 @@ private:
 // A Controller connection driven from the test thread; every call blocks.
 class TestController {
 public:
-  // Plain TCP, or TLS pinned to `cert_der` when it is not empty.
-  TestController(std::uint16_t port, const std::vector<std::uint8_t>& cert_der = {});
+  // Plain TCP, or TLS pinned to `cert_der` when it is not empty; with a
+  // fixed kernel receive buffer of `receive_buffer` bytes when not 0.
+  TestController(std::uint16_t port, const std::vector<std::uint8_t>& cert_der = {}, int receive_buffer = 0);
   ~TestController();
 
   // The next message, or the transport error's text (5 s at most).
