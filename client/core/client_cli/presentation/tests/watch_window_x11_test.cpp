@@ -42,7 +42,7 @@ TEST(WatchWindowX11, PaintsPicturesThePauseSignAndPrintsThePagesActions) {
   state->data.state = "watching";
   state->data.title = "Review";
   state->data.presenter_name = "Ann";
-  watch::Playout playout(media, state);
+  watch::WatchHandle session(media, state, watch::Clock::now);
 
   // One 320 x 180 picture of a single colour, and the colour it shows as.
   const std::uint32_t w = 320, h = 180;
@@ -116,7 +116,7 @@ TEST(WatchWindowX11, PaintsPicturesThePauseSignAndPrintsThePagesActions) {
       return fail("no line after Return: " + out->text());
     proxy.send(PageEvent{Role::Toolbar, R"({"local":"leave"})"});
   });
-  auto done = open_watch_window(**loop, playout, std::nullopt);
+  auto done = open_watch_window(**loop, session, std::nullopt);
   driver.join();
   out.reset();
   EXPECT_TRUE(done) << done.error().chain_text();
