@@ -84,7 +84,12 @@ TEST(WatchWindowX11, PaintsPicturesThePauseSignAndPrintsThePagesActions) {
       }
       return true;
     };
-    if (!wait_until(dark, 20s)) return fail("no pause sign: " + std::to_string(x.pixel(px, py)));
+    if (!wait_until(dark, 20s)) return fail("not darkened: " + std::to_string(x.pixel(px, py)));
+    // The sign's two white bars (picture columns 144-154 and 166-176, rows
+    // 67-111, four times as large on the screen) with the dark gap between.
+    if (!near(x.pixel(g->x + 598, g->y + 376), 0xFFFFFF, 8) || !near(x.pixel(g->x + 686, g->y + 376), 0xFFFFFF, 8))
+      return fail("no pause sign");
+    if (near(x.pixel(g->x + 640, g->y + 376), 0xFFFFFF, 60)) return fail("no gap in the pause sign");
 
     // The panel opens as its Chat button asks; a line typed into it and sent
     // with the send button reaches the launcher as a UI action line.
