@@ -11,14 +11,9 @@ namespace telvo::presentation_ui {
 
 namespace watch = presentation::watch;
 
-watch::LocalRecordingStatus recording_status(watch::WatchMedia& media) {
-  std::lock_guard lock(media.recording_mutex);
-  return media.recording;
-}
-
-WatchLoop::WatchLoop(WatchSurface& surface, watch::Playout& playout, Options options)
-    : surface_(surface), playout_(playout), options_(std::move(options)) {
-  last_recording_ = recording_status(playout_.media());
+WatchLoop::WatchLoop(WatchSurface& surface, watch::WatchHandle& session, Options options)
+    : surface_(surface), session_(session), playout_(session.playout), options_(std::move(options)) {
+  last_recording_ = watch::recording_status(session_);
 }
 
 void WatchLoop::event(PresentationWindowEvent event) {
@@ -58,10 +53,9 @@ void WatchLoop::toggle_fullscreen() {
 }
 
 void WatchLoop::toggle_record() {
-  auto& media = playout_.media();
-  const auto status = recording_status(media);
+  const auto status = watch::recording_status(session_);
   if (status.active || status.starting) {
-    media.stop_recording = true;
+    watch::stop_recording(session_);
     return;
   }
   if (!options_.record_dir) return;
@@ -69,8 +63,7 @@ void WatchLoop::toggle_record() {
   std::filesystem::create_directories(*options_.record_dir, ec);
   const auto path =
       *options_.record_dir / ("watched_presentation_" + presentation::timestamp_name(options_.wall()) + ".mp4");
-  std::lock_guard lock(media.pending_mutex);
-  media.pending_path = path;
+  watch::start_recording(session_, path);
 }
 
 void WatchLoop::page(const std::string& text) {
@@ -200,7 +193,7 @@ void WatchLoop::tick() {
     }
   }
 
-  const auto recording = recording_status(playout_.media());
+  const auto recording = watch::recording_status(session_);
   if (recording != last_recording_) {
     if (reveals_recording(last_recording_, recording)) surface_.reveal_file(recording.path);
     last_recording_ = recording;

@@ -6,7 +6,7 @@
 
 #include "client_cli/presentation/event_loop.h"
 #include "client_cli/presentation/window_layout.h"
-#include "presentation/watch/playout.h"
+#include "presentation/watch/watch.h"
 
 #include <chrono>
 #include <filesystem>
@@ -56,7 +56,7 @@ public:
     };
     LineWriter write = write_stdout_line;
   };
-  WatchLoop(WatchSurface& surface, presentation::watch::Playout& playout, Options options);
+  WatchLoop(WatchSurface& surface, presentation::watch::WatchHandle& session, Options options);
 
   void event(PresentationWindowEvent event);
   void key(WatchKey key);
@@ -80,6 +80,7 @@ private:
   void set_volume(std::uint32_t volume);
 
   WatchSurface& surface_;
+  presentation::watch::WatchHandle& session_;
   presentation::watch::Playout& playout_;
   Options options_;
   bool exit_ = false;
@@ -107,8 +108,5 @@ private:
   presentation::watch::LocalRecordingStatus last_recording_;
   bool picture_arrived_ = false;
 };
-
-// The local recording of the attendee, as the session's decoder keeps it.
-presentation::watch::LocalRecordingStatus recording_status(presentation::watch::WatchMedia& media);
 
 }  // namespace telvo::presentation_ui

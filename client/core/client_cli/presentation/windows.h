@@ -9,7 +9,7 @@
 #include "client_cli/presentation/event_loop.h"
 #include "client_cli/presentation/presenter_loop.h"
 #include "common/error.h"
-#include "presentation/watch/playout.h"
+#include "presentation/watch/watch.h"
 
 #include <filesystem>
 #include <optional>
@@ -31,9 +31,9 @@ inline constexpr const char* kPanelWindowTitle = "OVRA Telvo presentation";
 // the web-view runtime's own default.
 std::optional<std::filesystem::path> profile_folder();
 
-// The attendee window over `playout` until the user closes it or leaves,
-// or the presentation has finished.
-common::Result<void> open_watch_window(EventLoop& loop, presentation::watch::Playout& playout,
+// The attendee window over the attendee session until the user closes it or
+// leaves, or the presentation has finished.
+common::Result<void> open_watch_window(EventLoop& loop, presentation::watch::WatchHandle& session,
                                        std::optional<std::filesystem::path> record_dir);
 
 // The presenter's toolbar and panel over `shared.screen` until the recorder

@@ -19,10 +19,9 @@ namespace {
 
 class GtkWatchSurface final : public WatchSurface, public LoopHandler {
 public:
-  GtkWatchSurface(EventLoop& loop, presentation::watch::Playout& playout) : loop_(loop), playout_(playout) {}
+  explicit GtkWatchSurface(EventLoop& loop) : loop_(loop) {}
 
   EventLoop& loop_;
-  presentation::watch::Playout& playout_;
   GtkWindow* window = nullptr;
   GtkWidget* fixed = nullptr;
   WebKitWebView* toolbar = nullptr;
@@ -133,9 +132,9 @@ void on_size(GtkWidget*, GdkRectangle*, gpointer data) {
 
 }  // namespace
 
-common::Result<void> open_watch_window(EventLoop& loop, presentation::watch::Playout& playout,
+common::Result<void> open_watch_window(EventLoop& loop, presentation::watch::WatchHandle& session,
                                        std::optional<std::filesystem::path> record_dir) {
-  GtkWatchSurface s(loop, playout);
+  GtkWatchSurface s(loop);
   s.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   if (s.window == nullptr) return std::unexpected(common::Error::caused_by(kWatchWindowError, "no window was made"));
   gtk_window_set_title(s.window, kWatchWindowTitle);
@@ -169,7 +168,7 @@ common::Result<void> open_watch_window(EventLoop& loop, presentation::watch::Pla
 
   WatchLoop::Options options;
   options.record_dir = std::move(record_dir);
-  s.watch = std::make_unique<WatchLoop>(s, playout, std::move(options));
+  s.watch = std::make_unique<WatchLoop>(s, session, std::move(options));
   g_signal_connect(s.window, "draw", G_CALLBACK(on_draw), &s);
   g_signal_connect_after(s.window, "key-press-event", G_CALLBACK(on_key), &s);
   g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete), &s);

@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
+
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -113,6 +118,37 @@ TEST(PageViewsX11, ScriptsLinksAndDropsCannotTakeTheViewElsewhere) {
   EXPECT_EQ(*outcome.failed, GTK_DRAG_RESULT_NO_TARGET);
   gtk_widget_destroy(source);
   gtk_widget_destroy(window);
+}
+
+}  // namespace
+}  // namespace telvo::presentation_ui
+
+namespace telvo::presentation_ui {
+namespace {
+
+// Once a process has its window loop, a UI action line for a launcher that
+// has gone fails as a value instead of ending the process with SIGPIPE.
+TEST(PageViewsX11, ALineToAGoneLauncherFailsWithoutEndingTheProcess) {
+  ASSERT_TRUE(testing::window_display().ready());
+  std::signal(SIGPIPE, SIG_DFL);
+  auto loop = create_event_loop();
+  ASSERT_TRUE(loop) << loop.error().chain_text();
+  struct sigaction now {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  ::dup2(ends[1], 1);
+  ::close(ends[1]);
+  PageMessage m;
+  m.action = "watch_command";
+  const Forwarded result = forward_action(m, allowed_actions(Mode::Attendee));
+  ::dup2(saved, 1);
+  ::close(saved);
+  EXPECT_EQ(result, Forwarded::WriteFailed);
 }
 
 }  // namespace

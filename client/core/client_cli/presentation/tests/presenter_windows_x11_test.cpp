@@ -111,7 +111,26 @@ TEST(PresenterWindowsX11, ToolbarOverTheStageHiddenFromGrabsAndThePanelsActionsP
         40s, 100ms);
     if (!sent) return fail("no UI action line: " + out->text());
     if (out->text().find(R"(\",\"to\":\"all\"}"})") == std::string::npos) return fail("line " + out->text());
-    proxy.send(PageEvent{Role::Toolbar, R"({"local":"stop"})"});
+
+    // The toolbar's own buttons: the pointer over the pill expands it, End
+    // (the bar's last button) asks, and End presentation stops the recorder.
+    x.xdotool("mousemove " + std::to_string(tx) + " " + std::to_string(ty));
+    std::optional<testing::WindowDisplay::Geometry> bar;
+    if (!wait_until([&] { return (bar = x.geometry(*toolbar)) && bar->height == 64 && bar->width > 320; }, 20s))
+      return fail("the toolbar did not expand");
+    const int right = bar->x + static_cast<int>(bar->width);
+    x.xdotool("mousemove " + std::to_string(right - 10 - 30) + " 32 click 1");
+    std::optional<testing::WindowDisplay::Geometry> confirm;
+    if (!wait_until([&] { return (confirm = x.geometry(*toolbar)) && confirm->width != bar->width; }, 20s))
+      return fail("no confirmation");
+    const bool stopped = wait_until(
+        [&] {
+          if (auto now = x.geometry(*toolbar))
+            x.xdotool("mousemove " + std::to_string(now->x + static_cast<int>(now->width) - 14 - 40) + " 32 click 1");
+          return wait_until([&] { return recorder.stopping.load(); }, 2s);
+        },
+        20s, 100ms);
+    if (!stopped) return fail("End presentation did not stop the recorder");
   });
   auto done = open_presenter_windows(**loop, shared);
   driver.join();

@@ -48,7 +48,8 @@ protected:
     state->data.state = "watching";
     state->data.title = "Review";
     state->data.presenter_name = "Ann";
-    playout = std::make_unique<watch::Playout>(media, state, [this] { return now; });
+    session = std::make_unique<watch::WatchHandle>(media, state, [this] { return now; });
+    playout = &session->playout;
   }
   WatchLoop::Options options() {
     WatchLoop::Options o;
@@ -65,14 +66,15 @@ protected:
   LoopClock::time_point now{std::chrono::seconds(1000)};
   std::shared_ptr<watch::WatchMedia> media;
   std::shared_ptr<watch::WatchState> state;
-  std::unique_ptr<watch::Playout> playout;
+  std::unique_ptr<watch::WatchHandle> session;
+  watch::Playout* playout = nullptr;
   FakeSurface surface;
   std::vector<std::string> lines;
   bool writable = true;
 };
 
 TEST_F(WatchLoopTest, FirstTickLaysOutTitlesPushesAndPaintsTheWaitingText) {
-  WatchLoop loop(surface, *playout, options());
+  WatchLoop loop(surface, *session, options());
   loop.tick();
   EXPECT_EQ(surface.titles, (std::vector<std::string>{"Review \u2014 Ann \u00b7 OVRA Telvo"}));
   ASSERT_EQ(surface.scripts.size(), 2u);
@@ -87,7 +89,7 @@ TEST_F(WatchLoopTest, FirstTickLaysOutTitlesPushesAndPaintsTheWaitingText) {
 }
 
 TEST_F(WatchLoopTest, KeysAndVolume) {
-  WatchLoop loop(surface, *playout, options());
+  WatchLoop loop(surface, *session, options());
   playout->set_volume(5);
   loop.key(WatchKey::Down);
   EXPECT_EQ(playout->volume(), 0u);
@@ -113,7 +115,7 @@ TEST_F(WatchLoopTest, KeysAndVolume) {
 }
 
 TEST_F(WatchLoopTest, ANewChatLineRevealsTheToolbarOnlyWhileThePanelIsClosed) {
-  WatchLoop loop(surface, *playout, options());
+  WatchLoop loop(surface, *session, options());
   loop.tick();
   const nlohmann::json one = {{"watching", {{"chat", nlohmann::json::array({1})}}}};
   const nlohmann::json two = {{"watching", {{"chat", nlohmann::json::array({1, 2})}}}};
@@ -132,7 +134,7 @@ TEST_F(WatchLoopTest, ANewChatLineRevealsTheToolbarOnlyWhileThePanelIsClosed) {
 }
 
 TEST_F(WatchLoopTest, PointerOverTheStripRevealsAndLeavingCollapsesAfter600ms) {
-  WatchLoop loop(surface, *playout, options());
+  WatchLoop loop(surface, *session, options());
   surface.pointer = {640, 30};
   loop.tick();
   EXPECT_TRUE(surface.toolbar_visible);
@@ -157,7 +159,7 @@ TEST_F(WatchLoopTest, PointerOverTheStripRevealsAndLeavingCollapsesAfter600ms) {
 
 TEST_F(WatchLoopTest, RecordingNeedsAFolderAndStopsWhenRunning) {
   {
-    WatchLoop loop(surface, *playout, options());
+    WatchLoop loop(surface, *session, options());
     page(loop, R"({"local":"record"})");
     std::lock_guard lock(media->pending_mutex);
     EXPECT_FALSE(media->pending_path.has_value());
@@ -166,7 +168,7 @@ TEST_F(WatchLoopTest, RecordingNeedsAFolderAndStopsWhenRunning) {
   const auto folder = dir.path();
   auto o = options();
   o.record_dir = folder / "recordings";
-  WatchLoop loop(surface, *playout, o);
+  WatchLoop loop(surface, *session, o);
   page(loop, R"({"local":"record"})");
   {
     std::lock_guard lock(media->pending_mutex);
@@ -190,7 +192,7 @@ TEST_F(WatchLoopTest, RecordingNeedsAFolderAndStopsWhenRunning) {
 }
 
 TEST_F(WatchLoopTest, ForwardsWatchCommandsAndEndsWhenTheLineCannotBeWritten) {
-  WatchLoop loop(surface, *playout, options());
+  WatchLoop loop(surface, *session, options());
   page(loop, R"({"action":"watch_command","notes":"{\"command\":\"hand\",\"raised\":true}"})");
   page(loop, R"({"action":"presentation_command","notes":"{}"})");
   page(loop, R"({"local":"size","width":40})");
@@ -205,7 +207,7 @@ TEST_F(WatchLoopTest, ForwardsWatchCommandsAndEndsWhenTheLineCannotBeWritten) {
 }
 
 TEST_F(WatchLoopTest, ToolbarWidthFollowsThePageAndLeaveEnds) {
-  WatchLoop loop(surface, *playout, options());
+  WatchLoop loop(surface, *session, options());
   surface.pointer = {640, 30};
   page(loop, R"({"local":"size","width":41})");
   EXPECT_EQ(surface.toolbar_bounds, (StageRect{619, 0, 41, 60}));
@@ -216,7 +218,7 @@ TEST_F(WatchLoopTest, ToolbarWidthFollowsThePageAndLeaveEnds) {
 }
 
 TEST_F(WatchLoopTest, AFinishedSessionEndsTheLoop) {
-  WatchLoop loop(surface, *playout, options());
+  WatchLoop loop(surface, *session, options());
   state->data.state = "ended";
   loop.tick();
   EXPECT_FALSE(loop.exit_requested());

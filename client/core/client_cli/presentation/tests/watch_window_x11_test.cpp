@@ -42,7 +42,7 @@ TEST(WatchWindowX11, PaintsPicturesThePauseSignAndPrintsThePagesActions) {
   state->data.state = "watching";
   state->data.title = "Review";
   state->data.presenter_name = "Ann";
-  watch::Playout playout(media, state);
+  watch::WatchHandle session(media, state, watch::Clock::now);
 
   // One 320 x 180 picture of a single colour, and the colour it shows as.
   const std::uint32_t w = 320, h = 180;
@@ -84,7 +84,12 @@ TEST(WatchWindowX11, PaintsPicturesThePauseSignAndPrintsThePagesActions) {
       }
       return true;
     };
-    if (!wait_until(dark, 20s)) return fail("no pause sign: " + std::to_string(x.pixel(px, py)));
+    if (!wait_until(dark, 20s)) return fail("not darkened: " + std::to_string(x.pixel(px, py)));
+    // The sign's two white bars (picture columns 144-154 and 166-176, rows
+    // 67-111, four times as large on the screen) with the dark gap between.
+    if (!near(x.pixel(g->x + 598, g->y + 376), 0xFFFFFF, 8) || !near(x.pixel(g->x + 686, g->y + 376), 0xFFFFFF, 8))
+      return fail("no pause sign");
+    if (near(x.pixel(g->x + 640, g->y + 376), 0xFFFFFF, 60)) return fail("no gap in the pause sign");
 
     // The panel opens as its Chat button asks; a line typed into it and sent
     // with the send button reaches the launcher as a UI action line.
@@ -116,7 +121,7 @@ TEST(WatchWindowX11, PaintsPicturesThePauseSignAndPrintsThePagesActions) {
       return fail("no line after Return: " + out->text());
     proxy.send(PageEvent{Role::Toolbar, R"({"local":"leave"})"});
   });
-  auto done = open_watch_window(**loop, playout, std::nullopt);
+  auto done = open_watch_window(**loop, session, std::nullopt);
   driver.join();
   out.reset();
   EXPECT_TRUE(done) << done.error().chain_text();
