@@ -75,7 +75,7 @@ common::Result<void> run_watch_role() {
   ports.run_window = [&loop](const std::shared_ptr<presentation::WatchSession>& session,
                              const std::optional<std::filesystem::path>& record_dir) -> common::Result<void> {
     auto& attendee = static_cast<AttendeeSession&>(*session);
-    return presentation_ui::open_watch_window(*loop, attendee.handle->playout, record_dir);
+    return presentation_ui::open_watch_window(*loop, *attendee.handle, record_dir);
   };
   ports.message_box = [](const std::string& title, const std::string& text) { show_error_box(title, text); };
   return presentation::run_watch(ports);
