@@ -1,7 +1,7 @@
 // A presentation between the two built children against the hub double,
 // each on its own private X server and sound server: the presenter goes
 // live, admits the attendee, whose window shows the presenter's screen (a
-// coloured block that the test moves), a chat line crosses both ways, and
+// coloured block that the test moves) and plays its tone, a chat line crosses both ways, and
 // the end finishes both children.
 #include "client_cli/presentation/lines.h"
 #include "client_cli/presentation/tests/support/piped_child.h"
@@ -17,6 +17,7 @@
 #include <X11/Xutil.h>
 
 #include <cmath>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -110,6 +111,36 @@ std::optional<Found> find_block(const std::string& display) {
   return found;
 }
 
+// The power of `hz` in 48 kHz mono samples (Goertzel).
+double tone_power(const std::vector<std::int16_t>& samples, double hz) {
+  const double k = 2 * std::cos(2 * M_PI * hz / 48000);
+  double a = 0, b = 0;
+  for (auto v : samples) {
+    const double c = v + k * a - b;
+    b = a;
+    a = c;
+  }
+  return a * a + b * b - k * a * b;
+}
+
+// Whether a second of the sound server's output is mostly the 440 Hz tone,
+// loud enough to be heard.
+bool hears_tone(const telvo::testing::PrivatePulse& pulse, const fs::path& file) {
+  (void)telvo::testing::run_command("timeout 1 parec --server=" + pulse.server() +
+                                    " -d speakers.monitor --format=s16le --rate=48000 --channels=1 --raw > '" +
+                                    file.string() + "' 2>/dev/null");
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::int16_t> samples;
+  for (std::int16_t v; in.read(reinterpret_cast<char*>(&v), sizeof v);) samples.push_back(v);
+  if (samples.size() < 4800) return false;
+  // A pure tone of amplitude A gives (A N / 2)^2 in its bin and A^2 N / 2
+  // as the sum of squares: the share of the sound's energy in the bin.
+  double energy = 0;
+  for (auto v : samples) energy += static_cast<double>(v) * v;
+  const double n = static_cast<double>(samples.size());
+  return energy > n * 100 * 100 && tone_power(samples, 440) / (energy * n / 2) > 0.5;
+}
+
 std::optional<nlohmann::json> final_status(const std::string& output) {
   std::istringstream lines(output);
   std::optional<nlohmann::json> found;
@@ -138,7 +169,9 @@ TEST(Presentation, TheAttendeeWatchesTheStageChatsAndBothEndTogether) {
   Block block(stage.display());
   ASSERT_TRUE(block.ok());
 
-  Child ann({TELVO_CLI_PATH, "present-record", "--broadcast", "--mic", "off", "--no-system-audio", "--fps", "15"},
+  // The presenter's computer sound: a 440 Hz tone on its output.
+  ann_sound.pactl("load-module module-sine sink=speakers frequency=440");
+  Child ann({TELVO_CLI_PATH, "present-record", "--broadcast", "--mic", "off", "--fps", "15"},
             child_env(stage.display(), ann_home.path(), ann_sound.server(), hub.ca_file()));
   ann.write(*child_secrets_line({{hub.base_url(), "tokenann00000001", "session-ann"}, created.id, std::nullopt}) +
             "\n");
@@ -149,6 +182,9 @@ TEST(Presentation, TheAttendeeWatchesTheStageChatsAndBothEndTogether) {
   bob.write(*child_secrets_line({{hub.base_url(), "tokenbob00000002", "session-bob"}, created.id, std::nullopt}) +
             "\n");
   ASSERT_TRUE(hub.wait_for([](const telvo::testing::HubRecords& r) { return r.connections == 2; }, 60s));
+
+  // Nothing plays on the attendee's output before it watches.
+  EXPECT_FALSE(hears_tone(bob_sound, bob_home.path() / "before.raw"));
 
   // The presenter admits the attendee, who then watches.
   ann.write(R"({"command":"admit","attendee":"bob1"})" "\n");
@@ -167,6 +203,9 @@ TEST(Presentation, TheAttendeeWatchesTheStageChatsAndBothEndTogether) {
     right = find_block(seat.display());
     return right && right->row > 0.5 && std::abs(right->pixels - left->pixels) <= left->pixels * 3 / 10;
   }, 60s)) << bob.output();
+
+  // The presenter's tone plays on the attendee's output.
+  EXPECT_TRUE(telvo::testing::wait_until([&] { return hears_tone(bob_sound, bob_home.path() / "heard.raw"); }, 60s));
 
   // A chat line each way.
   ann.write(R"({"command":"chat","text":"Welcome, Bob","to":"all"})" "\n");
