@@ -19,6 +19,7 @@
 #   TELVO_DEMO_HEADLESS=1 bash scripts/demo.sh
 #   TELVO_DIRECT_TCP=false bash scripts/demo.sh   # the session through the relay
 #   bash scripts/demo.sh --cli            # Host and Controller from the command line
+#   bash scripts/demo.sh --presentation   # a presentation (scripts/demo-presentation.sh)
 #
 # --cli: a Host on a virtual display with `telvo_cli host --tls` and the
 # Controller connected over loopback TLS with the Host's pinned
@@ -41,7 +42,8 @@ mode=launchers
 case "${1:-}" in
   "") ;;
   --cli) mode=cli ;;
-  *) echo "usage: bash scripts/demo.sh [--cli]" >&2; exit 2 ;;
+  --presentation) exec bash "$top/scripts/demo-presentation.sh" ;;
+  *) echo "usage: bash scripts/demo.sh [--cli|--presentation]" >&2; exit 2 ;;
 esac
 
 if ! command -v cmake >/dev/null || ! command -v ninja >/dev/null || ! command -v Xvfb >/dev/null \

@@ -342,6 +342,12 @@ void HubState::presenter_command(const std::string& id, const std::string& text)
     const std::string ended = dump({{"type", "ended"}, {"reason", "ended"}});
     for (const auto& a : live.attendees) {
       send(a.conn, ended);
+      // Attendees take the end from their state word, as the service sends it.
+      send(a.conn, dump({{"type", "state"},
+                         {"state", "ended"},
+                         {"title", p.title},
+                         {"presenterName", p.presenter_name},
+                         {"presenterOnline", false}}));
       close(a.conn, "ended");
       conns_.erase(a.conn);
     }

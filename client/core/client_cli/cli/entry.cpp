@@ -146,6 +146,7 @@ RoleHandlers default_role_handlers() {
   };
   handlers.message_box = show_message_box;
   handlers.run_watch = [] { return run_watch_role(); };
+  handlers.run_record = run_record_role;
   handlers.end_failed_launcher = [](int code) {
     std::cout.flush();
     std::cerr.flush();

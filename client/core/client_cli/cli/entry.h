@@ -31,6 +31,11 @@ void show_message_box(const std::string& caption, const std::string& text);
 // The same with the error or the warning icon.
 void show_error_box(const std::string& caption, const std::string& text);
 void show_warning_box(const std::string& caption, const std::string& text);
+// The error (or warning) box from a thread that does not run GTK: queued
+// for the thread that runs its main loop, which shows it from the loop or,
+// once the loop has ended, at its next show_posted_boxes() or box.
+void post_box(bool warning, const std::string& caption, const std::string& text);
+void show_posted_boxes();
 
 // What the entry hands each role to. A role without a handler fails with a
 // sentence that names it.

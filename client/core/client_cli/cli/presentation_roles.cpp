@@ -45,6 +45,13 @@ presentation::PresentRecord record_options(const CliCommand::PresentRecord& pars
   return o;
 }
 
+common::Result<void> run_record_role(const CliCommand::PresentRecord& parsed, bool system_audio) {
+  auto done = presentation::run_record(record_options(parsed, system_audio), media_record_ports());
+  // A box a side thread asked for after the windows closed.
+  show_posted_boxes();
+  return done;
+}
+
 common::Result<void> run_watch_role() {
   std::unique_ptr<presentation_ui::EventLoop> loop;
   // The command reader may outlive the loop: it keeps the proxy, which

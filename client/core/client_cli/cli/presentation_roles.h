@@ -3,6 +3,7 @@
 // window of this build.
 //
 //   handlers.run_watch = [] { return run_watch_role(); };
+//   handlers.run_record = run_record_role;
 #pragma once
 
 #include "client_cli/cli/cli.h"
@@ -16,9 +17,12 @@ namespace telvo::main {
 
 presentation::PresentRecord record_options(const CliCommand::PresentRecord& parsed, bool system_audio);
 
-// The present-record child's media pieces of this build. The presenter's
-// control windows are not among them: run_windows is left empty.
+// The present-record child's media pieces of this build, with the
+// presenter's control windows.
 presentation::RecordPorts media_record_ports();
+
+// present-record on standard input and output.
+common::Result<void> run_record_role(const CliCommand::PresentRecord& parsed, bool system_audio);
 
 // present-watch on standard input and output.
 common::Result<void> run_watch_role();

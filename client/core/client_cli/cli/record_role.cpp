@@ -1,10 +1,13 @@
 // The present-record child's media pieces on this build: the monitor list,
 // the recorder, the drawing overlay, the attendees' voices, the presenter
-// pipeline with its records carried across, and the boxes.
+// pipeline with its records carried across, the presenter's windows and
+// the boxes.
 #include "client_cli/cli/entry.h"
 #include "client_cli/cli/presentation_roles.h"
 #include "client_cli/launcher/desktop.h"
 #include "client_cli/presentation/broadcast_bridge.h"
+#include "client_cli/presentation/windows.h"
+#include "presentation/annotate/canvas.h"
 #include "presentation/annotate/overlay.h"
 #include "presentation/audio/source_buffer.h"
 #include "presentation/broadcast/pipeline.h"
@@ -49,7 +52,8 @@ p::RecorderStatus line_status(const p::recorder::RecorderStatus& s) {
   return out;
 }
 
-class MediaRecorder final : public p::RecorderControl {
+// The recorder as the child and as its windows use it.
+class MediaRecorder final : public p::RecorderControl, public presentation_ui::RecorderControl {
 public:
   explicit MediaRecorder(p::recorder::Recorder r) : recorder(std::move(r)) {}
   p::RecorderStatus status() override {
@@ -60,9 +64,110 @@ public:
     std::lock_guard lock(mutex);
     return line_status(p::recorder::stop(recorder));
   }
+  void control(int code, bool value) override {
+    if (code < 0 || code > 4) return;
+    std::lock_guard lock(mutex);
+    p::recorder::control(recorder, {static_cast<p::recorder::RecorderCommandCode>(code), value});
+  }
+  bool is_stopping() override {
+    std::lock_guard lock(mutex);
+    return p::recorder::is_stopping(recorder);
+  }
+  common::Result<void> start_file(const std::filesystem::path& path) override {
+    std::lock_guard lock(mutex);
+    return p::recorder::start_file(recorder, path);
+  }
   std::mutex mutex;
   p::recorder::Recorder recorder;
 };
+
+// The windows' recorder on the window thread. Each status refresh also
+// carries what the windows and the child share across: a recording that
+// the launcher asked for goes to the windows' slot and its outcome back to
+// the child's reporter, and the tool and the clear go to the overlay.
+class WindowRecorder final : public presentation_ui::RecorderControl {
+public:
+  WindowRecorder(presentation_ui::RecorderControl& inner, p::PendingRecording* pending,
+                 std::shared_ptr<p::annotate::DrawingOverlay> overlay)
+      : inner_(inner), child_pending_(pending), overlay_(std::move(overlay)) {
+    if (pending) pending_.next_path = [pending] { return pending->next_path(); };
+  }
+  p::RecorderStatus status() override {
+    carry();
+    return inner_.status();
+  }
+  void control(int code, bool value) override { inner_.control(code, value); }
+  bool is_stopping() override { return inner_.is_stopping(); }
+  p::RecorderStatus stop() override { return inner_.stop(); }
+  common::Result<void> start_file(const std::filesystem::path& path) override { return inner_.start_file(path); }
+
+  presentation_ui::PendingRecording* pending() { return child_pending_ ? &pending_ : nullptr; }
+  std::atomic<std::uint8_t> tool{0};
+  std::atomic<bool> clear{false};
+
+private:
+  void carry() {
+    if (child_pending_) {
+      if (child_pending_->start_requested.exchange(false)) pending_.start_requested.store(true);
+      std::lock_guard lock(pending_.mutex);
+      if (pending_.result) {
+        if (*pending_.result) {
+          child_pending_->store(p::PendingRecording::Started{**pending_.result});
+        } else {
+          child_pending_->store(p::PendingRecording::Failed{pending_.result->error()});
+        }
+        pending_.result.reset();
+      }
+    }
+    if (!overlay_) return;
+    const std::uint8_t t = tool.load();
+    if (t != applied_tool_) {
+      applied_tool_ = t;
+      overlay_->set_tool(p::annotate::tool_from_value(t));
+    }
+    if (clear.exchange(false)) overlay_->clear();
+  }
+
+  presentation_ui::RecorderControl& inner_;
+  p::PendingRecording* child_pending_;
+  presentation_ui::PendingRecording pending_;
+  std::shared_ptr<p::annotate::DrawingOverlay> overlay_;
+  std::uint8_t applied_tool_ = 0;
+};
+
+// The window loop, once it exists, for the launcher's UI state lines that
+// the command reader hands over.
+struct LoopSlot {
+  std::mutex mutex;
+  presentation_ui::EventLoopProxy proxy;
+};
+
+common::Result<p::RecorderStatus> run_presenter_windows(p::WindowSetup& w, LoopSlot& slot) {
+  auto* recorder = dynamic_cast<presentation_ui::RecorderControl*>(w.recorder.get());
+  if (recorder == nullptr) return common::fail(presentation_ui::kToolbarWindowError);
+  auto loop = presentation_ui::create_event_loop();
+  if (!loop) return std::unexpected(loop.error().context(presentation_ui::kToolbarWindowError));
+  {
+    std::lock_guard lock(slot.mutex);
+    slot.proxy = (*loop)->proxy();
+  }
+  WindowRecorder windows_recorder(*recorder, w.pending, std::static_pointer_cast<p::annotate::DrawingOverlay>(w.overlay));
+  presentation_ui::PresenterShared shared;
+  shared.screen = {w.monitor.x, w.monitor.y, w.monitor.width, w.monitor.height};
+  shared.broadcast = w.broadcast;
+  shared.recording = w.records_from_start;
+  shared.recorder = &windows_recorder;
+  shared.tool = &windows_recorder.tool;
+  shared.clear = &windows_recorder.clear;
+  shared.ended = w.ended;
+  shared.camera_visible = w.camera_visible.get();
+  shared.pending = windows_recorder.pending();
+  shared.on_stop = w.stop_callback;
+  auto status = presentation_ui::open_presenter_windows(**loop, shared);
+  // A failure after the windows opened leaves the recorder running.
+  if (!status) (void)recorder->stop();
+  return status;
+}
 
 // The voice threads' shared parts: the session hands relayed voices in,
 // the recorder mixes them into the file.
@@ -191,8 +296,23 @@ p::RecordPorts media_record_ports() {
     });
     return std::shared_ptr<p::PresenterPipeline>(std::make_shared<MediaPipeline>(std::move(*started), std::move(bridge)));
   };
-  ports.message_box = [](p::BoxIcon icon, const std::string& title, const std::string& text) {
-    if (icon == p::BoxIcon::Warning) {
+  auto slot = std::make_shared<LoopSlot>();
+  ports.run_windows = [slot](p::WindowSetup& w) { return run_presenter_windows(w, *slot); };
+  ports.post_ui = [slot](nlohmann::json state) {
+    std::lock_guard lock(slot->mutex);
+    (void)slot->proxy.send(presentation_ui::AppStateEvent{std::move(state)});
+  };
+  // Boxes asked for by side threads ("Presentation stopped") are shown by
+  // the window thread's main loop, never from the side thread.
+  ports.message_box = [main_thread = std::this_thread::get_id()](p::BoxIcon icon, const std::string& title,
+                                                                  const std::string& text) {
+    const bool warning = icon == p::BoxIcon::Warning;
+    if (std::this_thread::get_id() != main_thread) {
+      post_box(warning, title, text);
+      return;
+    }
+    show_posted_boxes();
+    if (warning) {
       show_warning_box(title, text);
     } else {
       show_error_box(title, text);

@@ -236,6 +236,8 @@ TEST(HubState, HandsPresenceAndTheEnd) {
     });
     EXPECT_TRUE(closed);
   }
+  for (auto conn : {hub.ann, hub.bo}) EXPECT_EQ(Hub::texts_to(out, conn).at(1)["state"], "ended");
+  EXPECT_EQ(Hub::texts_to(out, hub.presenter).size(), 1u);
 }
 
 TEST(HubState, ARejoinTakesTheOldPlaceWithItsNewKey) {

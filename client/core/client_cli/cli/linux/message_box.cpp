@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 
 namespace telvo::main {
 
@@ -25,7 +27,46 @@ void show_box(GtkMessageType type, const std::string& caption, const std::string
   while (gtk_events_pending()) gtk_main_iteration();
 }
 
+// Boxes that side threads ask for, shown by the thread that runs GTK's
+// main loop: from the loop itself, or by the next box that thread shows.
+struct PostedBox {
+  GtkMessageType type;
+  std::string caption;
+  std::string text;
+};
+
+std::mutex posted_mutex;
+std::deque<PostedBox> posted;
+
+void show_posted() {
+  for (;;) {
+    PostedBox box;
+    {
+      std::lock_guard lock(posted_mutex);
+      if (posted.empty()) return;
+      box = std::move(posted.front());
+      posted.pop_front();
+    }
+    show_box(box.type, box.caption, box.text);
+  }
+}
+
 }  // namespace
+
+void post_box(bool warning, const std::string& caption, const std::string& text) {
+  {
+    std::lock_guard lock(posted_mutex);
+    posted.push_back({warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_ERROR, caption, text});
+  }
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        show_posted();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+void show_posted_boxes() { show_posted(); }
 
 void show_message_box(const std::string& caption, const std::string& text) {
   show_box(GTK_MESSAGE_INFO, caption, text);

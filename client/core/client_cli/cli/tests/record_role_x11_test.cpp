@@ -160,7 +160,9 @@ TEST_F(RecordRoleX11, ABroadcastConnectsSendsTheEndAndFinishesItsFile) {
 }
 
 TEST_F(RecordRoleX11, WithoutThePresenterControlsTheRoleFailsAndFinishesTheFile) {
-  ASSERT_FALSE(presentation::run_record(options(), ports(), {in_fd_, out_fd_}));
+  auto p = ports();
+  p.run_windows = nullptr;
+  ASSERT_FALSE(presentation::run_record(options(), p, {in_fd_, out_fd_}));
   EXPECT_EQ(read_file(dir_ / "out.txt"),
             R"({"state":"failed","error":"The presenter controls are not available in this build"})" + std::string("\n"));
   EXPECT_EQ(probe(dir_ / "talk.mp4"), "h264,640,480\n");

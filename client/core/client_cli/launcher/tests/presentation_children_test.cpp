@@ -223,18 +223,8 @@ TEST(PresentationSupport, FollowsTheRolesOfTheBuild) {
   EXPECT_FALSE(presentation_roles_available(with(false, true)));
   EXPECT_FALSE(presentation_roles_available(with(false, false)));
 
-  // This build: the page offers presentations exactly when the roles run.
-  const main::RoleHandlers built = main::default_role_handlers();
-  if (!presentation_roles_available(built)) {
-    for (const std::string role : {"present-record", "present-watch"}) {
-      if (role == "present-record" && built.run_record) continue;
-      if (role == "present-watch" && built.run_watch) continue;
-      std::ostringstream out, err;
-      const std::vector<std::string> args = {"telvo_cli", role};
-      EXPECT_EQ(main::run_entry(args, built, out, err), 1);
-      EXPECT_EQ(err.str(), "Error: The " + role + " role is not available in this build\n");
-    }
-  }
+  // This build has both roles, so its launcher page offers presentations.
+  EXPECT_TRUE(presentation_roles_available(main::default_role_handlers()));
 }
 
 }  // namespace

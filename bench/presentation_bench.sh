@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Presentation figures, one run on this machine with the presentation
+# service's double on loopback: a presenter (`present-record --broadcast`)
+# on a 1920x1080 Xvfb display with moving pictures at 30 frames per second,
+# and an attendee (`present-watch`) on a display of its own.
+#
+#   bash bench/presentation_bench.sh [seconds]        (default 20)
+#
+# Printed beside their targets, with met or MISSED:
+# - the presenter's CPU seconds per second (grab, scale, NV12, encode, seal,
+#   send) beside `ffmpeg -f x11grab -framerate 30 ... -c:v libx264` with the
+#   encoder's settings capturing the same display (target at most 1.0x);
+# - the attendee's CPU seconds per second and resident memory, and its
+#   resident memory after its window stalled for 10 s (its X server
+#   stopped; target under 200 MiB);
+# - the presenter's bytes per second on its connections (the sealed media)
+#   against the bit rate the encoder is asked for (target within 10 %).
+# Not run by the tests; run it on an idle machine.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${TELVO_BUILD_DIR:-$top/build}
+cli=$build/client/core/client_cli/telvo_cli
+hub_program=$build/tests/service/hub_double/telvo_hub_double_server
+seconds=${1:-20}
+fps=30
+# The encoder's rate for 1920x1080 at 30 frames per second: 0.05 bit per
+# pixel per frame, capped at 3 Mbit/s.
+asked_bps=3000000
+
+cmake --build "$build" -j 8 --target telvo_cli telvo_hub_double_server >/dev/null
+source "$top/scripts/private-home.sh"
+work_area presentation-bench
+export XDG_RUNTIME_DIR=$work/env/runtime NO_AT_BRIDGE=1 NO_COLOR=1
+mkdir -p "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+tick=$(getconf CLK_TCK)
+
+wait_until() {
+  local tenths=$1
+  shift
+  for _ in $(seq "$tenths"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+has_line() { grep -q -- "$2" "$1" 2>/dev/null; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# The bytes that the peers acknowledged on the process's TCP connections.
+written() {
+  ss -tinpH 2>/dev/null | awk -v p="pid=$1," '
+    /users:/ {m = index($0, p) > 0}
+    m && /bytes_acked:/ {match($0, /bytes_acked:[0-9]+/); s += substr($0, RSTART + 12, RLENGTH - 12)}
+    END {print s + 0}'
+}
+rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+verdict() { if awk "BEGIN {exit !($1)}"; then echo met; else echo MISSED; fi; }
+
+source "$top/scripts/xvfb-start.sh"
+xvfb_start 1920x1080x24
+pids+=("$XVFB_PID")
+stage=$XVFB_DISPLAY
+xvfb_start 1920x1080x24
+pids+=("$XVFB_PID")
+seat=$XVFB_DISPLAY
+seat_pid=$XVFB_PID
+DISPLAY=$stage xclock -update 1 -geometry 400x400+60+60 >/dev/null 2>&1 &
+pids+=($!)
+DISPLAY=$stage xterm -geometry 160x50+500+100 -e bash -c 'while :; do date; ls -l /usr/bin | head -n 40; sleep 0.05; done' \
+  >/dev/null 2>&1 &
+pids+=($!)
+
+"$hub_program" >"$work/hub.log" 2>&1 &
+pids+=($!)
+wait_until 300 has_line "$work/hub.log" '^ca ' || { echo "The service double did not start" >&2; exit 1; }
+url=$(sed -n 's/^service //p' "$work/hub.log")
+export SSL_CERT_FILE=$(sed -n 's/^ca //p' "$work/hub.log")
+created=$(curl -sS --cacert "$SSL_CERT_FILE" -X POST -H "X-Device-Token: anndevice" -H "Authorization: Bearer s" \
+  -H "Content-Type: application/json" --data '{"title":"Bench"}' "$url/api/presentations/create")
+id=$(python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])' <<<"$created")
+secrets() {
+  printf '{"credentials":{"base_url":"%s","token":"%s","session":"s"},"id":"%s","record_dir":null}\n' "$url" "$1" "$id"
+}
+
+mkfifo "$work/ann.in" "$work/bob.in"
+DISPLAY=$stage "$cli" present-record --broadcast --mic off --no-system-audio --fps "$fps" \
+  <"$work/ann.in" >"$work/ann.out" 2>"$work/ann.err" &
+ann=$!
+pids+=($ann)
+exec 3>"$work/ann.in"
+secrets anndevice >&3
+wait_until 600 has_line "$work/ann.out" '"event":"connected"' || { cat "$work/ann.err" >&2; echo "No presentation" >&2; exit 1; }
+DISPLAY=$seat "$cli" present-watch <"$work/bob.in" >"$work/bob.out" 2>"$work/bob.err" &
+bob=$!
+pids+=($bob)
+exec 4>"$work/bob.in"
+secrets bobdevice >&4
+wait_until 600 has_line "$work/ann.out" '"bobdevice"' || { echo "The attendee did not arrive" >&2; exit 1; }
+echo '{"command":"admit","attendee":"bobdevice"}' >&3
+wait_until 600 has_line "$work/bob.out" '"state":"watching"' || { echo "The attendee was not admitted" >&2; exit 1; }
+sleep 5  # the encoders and the playout settle
+
+a0=$(cpu_ticks "$ann"); b0=$(cpu_ticks "$bob"); w0=$(written "$ann")
+sleep "$seconds"
+a1=$(cpu_ticks "$ann"); b1=$(cpu_ticks "$bob"); w1=$(written "$ann")
+bob_rss=$(rss_kib "$bob")
+
+kill -STOP "$seat_pid"
+sleep 10
+stalled_rss=$(rss_kib "$bob")
+kill -CONT "$seat_pid"
+
+# The same display through ffmpeg for as long; its user and system time.
+TIMEFORMAT='%U %S'
+ff_times=$( { time ffmpeg -loglevel error -nostdin -f x11grab -framerate "$fps" -video_size 1920x1080 -i "$stage" \
+  -t "$seconds" -c:v libx264 -preset superfast -tune zerolatency -profile:v main -pix_fmt nv12 -g $((2 * fps)) -bf 0 \
+  -b:v "$asked_bps" -maxrate "$asked_bps" -bufsize "$asked_bps" -threads 1 -f null - 2>/dev/null; } 2>&1 )
+
+echo '{"command":"end"}' >&3
+wait "$ann" || true
+
+ann_cpu=$(awk "BEGIN {printf \"%.3f\", ($a1 - $a0) / $tick / $seconds}")
+bob_cpu=$(awk "BEGIN {printf \"%.3f\", ($b1 - $b0) / $tick / $seconds}")
+ff_cpu=$(awk -v t="$ff_times" -v s="$seconds" 'BEGIN {split(t, a, " "); printf "%.3f", (a[1] + a[2]) / s}')
+ratio=$(awk "BEGIN {printf \"%.2f\", ($ff_cpu > 0 ? $ann_cpu / $ff_cpu : 99)}")
+bps=$(awk "BEGIN {printf \"%.0f\", ($w1 - $w0) * 8 / $seconds}")
+wire=$(awk "BEGIN {printf \"%.1f\", ($bps - $asked_bps) * 100 / $asked_bps}")
+
+echo "1920x1080 at $fps frames per second, $seconds s"
+printf 'presenter CPU        %s s/s beside ffmpeg %s s/s: %sx (target <= 1.0x) %s\n' \
+  "$ann_cpu" "$ff_cpu" "$ratio" "$(verdict "$ratio <= 1.0")"
+printf 'attendee CPU         %s s/s, resident %d MiB\n' "$bob_cpu" $((bob_rss / 1024))
+printf 'attendee stalled 10 s resident %d MiB (target < 200 MiB) %s\n' $((stalled_rss / 1024)) \
+  "$(verdict "$stalled_rss < 200 * 1024")"
+printf 'on the wire          %s bit/s against %s asked: %s %% (target within 10 %%) %s\n' "$bps" "$asked_bps" "$wire" \
+  "$(verdict "$wire <= 10 && $wire >= -10")"
