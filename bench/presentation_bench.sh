@@ -35,16 +35,7 @@ mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 tick=$(getconf CLK_TCK)
 
-wait_until() {
-  local tenths=$1
-  shift
-  for _ in $(seq "$tenths"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-has_line() { grep -q -- "$2" "$1" 2>/dev/null; }
+source "$top/scripts/wait-until.sh"
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # The bytes that the peers acknowledged on the process's TCP connections.
 written() {

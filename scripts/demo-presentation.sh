@@ -41,17 +41,7 @@ export XDG_RUNTIME_DIR=$work/env/runtime NO_AT_BRIDGE=1 NO_COLOR=1
 mkdir -p "$XDG_RUNTIME_DIR" "$shots" "$recordings"
 chmod 700 "$XDG_RUNTIME_DIR"
 
-# Polls a command every 0.1 s for at most `tenths` tries.
-wait_until() {
-  local tenths=$1
-  shift
-  for _ in $(seq "$tenths"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-has_line() { grep -q -- "$2" "$1" 2>/dev/null; }
+source "$top/scripts/wait-until.sh"
 
 # A sound server of its own: a null sink "speakers", and with `tone` a
 # 440 Hz sine played into it.

@@ -115,16 +115,7 @@ cli_demo() {
   exit "$status"
 }
 
-# Polls `test` (a command) every 0.1 s for at most `tenths` tries.
-wait_until() {
-  local tenths=$1
-  shift
-  for _ in $(seq "$tenths"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$top/scripts/wait-until.sh"
 
 service_line() { grep -q "$1" "$work/service.log" 2>/dev/null; }
 
