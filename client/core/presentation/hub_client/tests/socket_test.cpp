@@ -160,6 +160,8 @@ TEST_F(SocketTest, MessagesAndFramesTravelThroughTheHub) {
 
   ASSERT_TRUE(run(io_, presenter->send_text(end_message())));
   EXPECT_EQ(next_type(*attendee), "ended");
+  // The service also gives the attendee its state word before it closes.
+  EXPECT_EQ(next_type(*attendee), "state");
   auto closed = run(io_, attendee->read());
   ASSERT_FALSE(closed);
   EXPECT_EQ(attendee->close_reason(), "ended");
