@@ -124,7 +124,9 @@ TEST_F(SessionTest, ANewConnectionDeliversToEveryWatcherBeforeReportingTheRoster
   hub.drop("");
   ASSERT_TRUE(session.wait_events<ConnectedEvent>(2));
   ASSERT_TRUE(session.wait_events<RosterEvent>(rosters + 1));
-  EXPECT_EQ(presenter_texts("key").size(), 4u);
+  // The deliveries were sent before the roster was reported; the service
+  // has them once they have crossed the connection.
+  EXPECT_TRUE(wait_until([&] { return presenter_texts("key").size() == 4u; })) << presenter_texts("key").size();
   EXPECT_TRUE(session.flags().key_frame_request.load());
   // The two deliveries went out before the roster was reported.
   auto events = session.events();
