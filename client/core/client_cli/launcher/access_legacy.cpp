@@ -3,6 +3,7 @@
 #include "client_cli/launcher/access.h"
 
 #include "common/atomic_file.h"
+#include "client_cli/workers/records.h"
 #include "connections/records/json_reader.h"
 
 #include <array>
@@ -20,20 +21,6 @@ constexpr std::size_t kMaxLegacyFileBytes = 1 << 20;
 constexpr std::array<std::string_view, 8> kFileKeys = {
     "mode",         "controllerIds", "recordAutoSessions", "recordingFps",
     "recordingDirectory", "listenPort", "hostPolicy",   "lockAfterSession"};
-
-constexpr std::array<std::string_view, 5> kPolicyKeys = {"view_only", "disable_keyboard", "disable_mouse",
-                                                         "disable_clipboard", "disable_files"};
-
-common::Result<lib::HostPolicy> read_policy(const JsonValue& v) {
-  if (v.kind != JsonValue::Kind::Object) return std::unexpected(connections::invalid_type(v, "struct HostPolicy"));
-  auto fields = RecordFields::gather(v, "HostPolicy", kPolicyKeys);
-  if (!fields) return std::unexpected(fields.error());
-  lib::HostPolicy policy;
-  bool* flags[] = {&policy.view_only, &policy.disable_keyboard, &policy.disable_mouse, &policy.disable_clipboard,
-                   &policy.disable_files};
-  for (std::size_t i = 0; i < kPolicyKeys.size(); ++i) TELVO_TAKE(*flags[i], fields->flag_or(i, false));
-  return policy;
-}
 
 common::Result<AccessConfig> read_file_record(const JsonValue& v) {
   if (v.kind != JsonValue::Kind::Object) return std::unexpected(connections::invalid_type(v, "struct AccessConfig"));
@@ -63,7 +50,7 @@ common::Result<AccessConfig> read_file_record(const JsonValue& v) {
     if (port > 65535) return common::fail("listenPort out of range");
     config.listen_port = static_cast<std::uint16_t>(port);
   }
-  if (fields->get(6) != nullptr) TELVO_TAKE(config.host_policy, fields->field<lib::HostPolicy>(6, read_policy));
+  if (fields->get(6) != nullptr) TELVO_TAKE(config.host_policy, fields->field<lib::HostPolicy>(6, read_host_policy_object));
   TELVO_TAKE(config.lock_after_session, fields->flag_or(7, false));
   return config;
 }

@@ -1,6 +1,7 @@
 #include "client_cli/launcher/action.h"
 
 #include "client_cli/launcher/state.h"
+#include "client_cli/workers/records.h"
 #include "connections/records/json_reader.h"
 
 #include <array>
@@ -17,20 +18,6 @@ constexpr std::array<std::string_view, 17> kActionKeys = {
     "policy",  "action",    "id",         "name",      "notes",       "password",
     "session_id", "history_id", "comment", "enabled", "fps",         "automatic",
     "port",    "allow_input", "allow_clipboard", "allow_files", "lock_after_session"};
-
-constexpr std::array<std::string_view, 5> kPolicyKeys = {"view_only", "disable_keyboard", "disable_mouse",
-                                                         "disable_clipboard", "disable_files"};
-
-common::Result<lib::HostPolicy> read_policy(const JsonValue& v) {
-  if (v.kind != JsonValue::Kind::Object) return std::unexpected(connections::invalid_type(v, "struct HostPolicy"));
-  auto fields = RecordFields::gather(v, "HostPolicy", kPolicyKeys);
-  if (!fields) return std::unexpected(fields.error());
-  lib::HostPolicy policy;
-  bool* flags[] = {&policy.view_only, &policy.disable_keyboard, &policy.disable_mouse, &policy.disable_clipboard,
-                   &policy.disable_files};
-  for (std::size_t i = 0; i < kPolicyKeys.size(); ++i) TELVO_TAKE(*flags[i], fields->flag_or(i, false));
-  return policy;
-}
 
 common::Result<std::uint64_t> ranged(const RecordFields& fields, std::size_t i, std::uint64_t max) {
   auto n = fields.count(i);
@@ -66,7 +53,7 @@ common::Result<Action> parse_action(std::string_view text) {
   if (!fields) return std::unexpected(fields.error());
 
   Action a;
-  if (fields->get(0) != nullptr) TELVO_TAKE(a.policy, fields->field<lib::HostPolicy>(0, read_policy));
+  if (fields->get(0) != nullptr) TELVO_TAKE(a.policy, fields->field<lib::HostPolicy>(0, read_host_policy_object));
   std::string* texts[] = {&a.action, &a.id, &a.name, &a.notes, &a.password, &a.session_id, &a.history_id, &a.comment};
   for (std::size_t i = 0; i < std::size(texts); ++i) TELVO_TAKE(*texts[i], fields->text_or(i + 1, ""));
   TELVO_TAKE(a.enabled, fields->flag_or(9, false));

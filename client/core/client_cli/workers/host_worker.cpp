@@ -1,7 +1,6 @@
-#include "client_cli/cli/async_runtime.h"
 #include "client_cli/routes/host_routes.h"
 #include "client_cli/workers/records.h"
-#include "client_cli/workers/stop_signal.h"
+#include "client_cli/workers/worker_runtime.h"
 #include "client_cli/workers/workers.h"
 #include "connections/identity/data_dir.h"
 
@@ -21,17 +20,10 @@ common::Result<void> host_worker_body(int input_fd, std::ostream& out,
   if (!request) return std::unexpected(request.error());
   if (request->password.empty()) return common::fail("Host password is required");
 
-  std::optional<main::AsyncRuntime> runtime;
-  try {
-    runtime.emplace();
-  } catch (const std::exception& e) {
-    return common::fail(e.what());
-  }
-  StopSignal stop(runtime->io().get_executor());
-  std::thread([input, stop] {
-    input->wait_end();
-    stop.fire();
-  }).detach();
+  auto worker = start_worker_runtime(input);
+  if (!worker) return std::unexpected(worker.error());
+  auto& runtime = (*worker)->runtime;
+  const StopSignal& stop = (*worker)->stop;
 
   // Every accepted session runs on TLS: without a folder in the request the
   // Host's own identity of the data folder is used.
@@ -66,7 +58,7 @@ common::Result<void> host_worker_body(int input_fd, std::ostream& out,
     if (!out) return common::fail("Cannot write to standard output");
     return {};
   };
-  return runtime->block_on(run_host_routes(std::move(inputs), stop));
+  return runtime.block_on(run_host_routes(std::move(inputs), stop));
 }
 
 }  // namespace

@@ -67,6 +67,11 @@ Result<lib::HostPolicy> read_host_policy(const JsonValue& v) {
   return p;
 }
 
+Result<lib::HostPolicy> read_host_policy_object(const JsonValue& v) {
+  if (v.kind != JsonValue::Kind::Object) return std::unexpected(connections::invalid_type(v, "struct HostPolicy"));
+  return read_host_policy(v);
+}
+
 Result<RecordingRequest> read_recording(const JsonValue& v) {
   auto f = RecordFields::gather(v, "RecordingConfig", kRecordingKeys);
   if (!f) return std::unexpected(f.error());

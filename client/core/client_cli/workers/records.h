@@ -88,6 +88,9 @@ struct Finished {
 common::Result<WorkerRequest> read_worker_request(const connections::JsonValue& v);
 common::Result<HostRequest> read_host_request(const connections::JsonValue& v);
 common::Result<lib::HostPolicy> read_host_policy(const connections::JsonValue& v);
+// The same record where only its object form is accepted (the launcher's files
+// and page actions never held the positional form).
+common::Result<lib::HostPolicy> read_host_policy_object(const connections::JsonValue& v);
 common::Result<RecordingRequest> read_recording(const connections::JsonValue& v);
 common::Result<HostReady> read_host_ready(const connections::JsonValue& v);
 common::Result<Outcome> read_outcome(const connections::JsonValue& v);

@@ -1,10 +1,9 @@
 // The session worker: one tracked outgoing session, its Outcome on standard
 // output, and the session's end reported to the online service.
-#include "client_cli/cli/async_runtime.h"
 #include "client_cli/controller/controller.h"
 #include "client_cli/routes/tracked.h"
 #include "client_cli/workers/records.h"
-#include "client_cli/workers/stop_signal.h"
+#include "client_cli/workers/worker_runtime.h"
 #include "client_cli/workers/workers.h"
 #include "connections/signaling/brokering.h"
 #include "connections/signaling/client.h"
@@ -114,17 +113,10 @@ common::Result<void> run_session_worker(int input_fd, std::ostream& out) {
   if (!parsed) return std::unexpected(parsed.error());
   WorkerRequest request = std::move(*parsed);
 
-  std::optional<main::AsyncRuntime> runtime;
-  try {
-    runtime.emplace();
-  } catch (const std::exception& e) {
-    return common::fail(e.what());
-  }
-  StopSignal stop(runtime->io().get_executor());
-  std::thread([input, stop] {
-    input->wait_end();
-    stop.fire();
-  }).detach();
+  auto worker = start_worker_runtime(input);
+  if (!worker) return std::unexpected(worker.error());
+  auto& runtime = (*worker)->runtime;
+  const StopSignal& stop = (*worker)->stop;
 
   // Every session is pinned to the Host's certificate: the one the request
   // carries, else (without it) the device's trusted file when asked for.
@@ -147,8 +139,8 @@ common::Result<void> run_session_worker(int input_fd, std::ostream& out) {
   const std::string session_id = request.session_id;
   inputs.request = std::move(request);
 
-  auto run = runtime->block_on(
-      connection_tracking::run_tracked_connection(std::move(inputs), stop, runtime->blocking()));
+  auto run = runtime.block_on(
+      connection_tracking::run_tracked_connection(std::move(inputs), stop, runtime.blocking()));
   Outcome outcome;
   if (run) {
     outcome.history = std::move(run->history);
