@@ -615,6 +615,7 @@ const waits = [
     send: async (page) => {
       await page.click("#devices li:nth-child(1) .connect-device");
       await page.click("#devices li:nth-child(1) .edit-device");
+      assert.equal(await page.isDisabled("#devices li:nth-child(2) .connect-device"), true, "a row drawn again waits too");
     },
     again: async (page) => {
       await page.click("#connect", { force: true });
