@@ -61,12 +61,30 @@ async function push(page, name) {
   await page.evaluate((json) => window.__telvoUpdate(JSON.parse(json)), states[name]);
 }
 
-// The window's view, or only the part `selector` names.
+// The window's view, or only the part `selector` names. Chromium now and
+// then refuses a capture ("Unable to capture screenshot", mostly the first
+// one after the browser starts) and takes the same one when asked again.
 async function screenshot(page, name, selector) {
   const file = path.join(shots, "launcher-" + name + ".png");
-  if (selector) await page.locator(selector).screenshot({ path: file });
-  else await page.screenshot({ path: file });
+  const capture = () => selector ? page.locator(selector).screenshot({ path: file }) : page.screenshot({ path: file });
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await capture();
+      break;
+    } catch (e) {
+      if (attempt === 3 || !String(e).includes("Unable to capture screenshot")) throw e;
+    }
+  }
   assert.ok(fs.statSync(file).size > 5000, "screenshot of " + name + " holds a rendered page");
+}
+
+// The launcher's answer to what the page sent: a recorded state, with
+// `changes` laid over it, whose revision is past every one pushed before.
+let answers = 1000;
+async function reply(page, name, changes = {}) {
+  assert.ok(states[name], "recorded state " + name);
+  const state = { ...JSON.parse(states[name]), ...changes, revision: answers++ };
+  await page.evaluate((json) => window.__telvoUpdate(JSON.parse(json)), JSON.stringify(state));
 }
 
 // Every message posted since the last call, as the texts the bridge gets.
@@ -94,6 +112,7 @@ test("signed out: the loading indicator, then sign-in with a one-time code", asy
   await page.fill("#signin-name", " Bob ");
   await page.fill("#signin-email", " Bob@Example.COM ");
   await page.click("#request-otp");
+  await reply(page, "signed_out");
   await page.press("#signin-email", "Enter");
   assert.deepEqual(await posted(page), [
     '{"action":"request_otp","name":"Bob","id":"Bob@Example.COM"}',
@@ -108,6 +127,7 @@ test("signed out: the loading indicator, then sign-in with a one-time code", asy
   assert.equal(await page.evaluate(() => document.activeElement.id), "otp-code");
   await page.fill("#otp-code", " 482913 ");
   await page.click("#verify-otp");
+  await reply(page, "otp_sent");
   await page.press("#otp-code", "Enter");
   await page.click("#reset-otp");
   assert.deepEqual(await posted(page), [
@@ -142,6 +162,7 @@ test("signed in: Remote ID, library, history and their actions", async () => {
   for (const input of ["123-456 789", "12345678", "1234567890", "abc-def-ghi", ""]) {
     await page.fill("#remote-id", input);
     await page.click("#connect");
+    await reply(page, "signed_in");
   }
   await page.fill("#remote-id", "987654321");
   await page.press("#remote-id", "Enter");
@@ -152,6 +173,7 @@ test("signed in: Remote ID, library, history and their actions", async () => {
   ]);
   assert.equal(await text(page, "#connect-hint"), "");
 
+  await reply(page, "signed_in");
   await devices.nth(0).locator(".connect-device").click();
   await devices.nth(0).locator(".history-device").click();
   await devices.nth(1).locator(".delete-device").click();
@@ -212,6 +234,7 @@ test("each access mode is labelled with what it does, in what it posts and what 
     assert.equal(await checkedLabel(page), label, "state " + state + " shows its mode's label");
     await page.click("#save-access");
     assert.equal(JSON.parse((await posted(page))[0]).id, mode, "unchanged choice posts " + mode);
+    await reply(page, state);
     const other = modes.find((m) => m.mode !== mode);
     await page.locator("#access label", { hasText: other.label }).click();
     assert.equal(await checkedLabel(page), other.label);
@@ -232,11 +255,11 @@ test("an incoming request prompts once per session id, never while accepted auto
   await screenshot(page, "incoming");
   await page.click("#accept");
   assert.deepEqual(await posted(page), ['{"action":"accept","id":"sess-in-1"}']);
-  await push(page, "incoming");
-  assert.equal(await visible(page, "#incoming"), false, "the same request does not prompt again");
-  await push(page, "signed_in");
+  await reply(page, "signed_in");
+  assert.equal(await visible(page, "#incoming"), false, "a request taken closes its prompt");
   await push(page, "incoming");
   assert.equal(await visible(page, "#incoming"), true, "a request that comes back prompts again");
+  assert.equal(await text(page, "#incoming-error"), "");
   await page.click("#reject");
   assert.deepEqual(await posted(page), ['{"action":"reject","id":"sess-in-1"}']);
   await push(page, "incoming_automatic");
@@ -255,11 +278,18 @@ test("a session: the open sessions and the Work Done prompt once per history row
   await screenshot(page, "session");
   await page.fill("#workdone-text", "Fixed the printer");
   await page.click("#workdone-save");
-  await push(page, "session");
-  assert.equal(await visible(page, "#workdone"), false, "the same row does not prompt again");
+  const session = JSON.parse(states.session);
+  await reply(page, "session", { pending: session.pending.slice(1) });
+  assert.equal(await visible(page, "#workdone"), true, "the next row prompts once the first is stored");
+  assert.equal(await text(page, "#workdone-device"), "Front desk");
+  assert.equal(await page.inputValue("#workdone-text"), "");
+  await page.click("#workdone-skip");
+  await reply(page, "session", { pending: [] });
+  assert.equal(await visible(page, "#workdone"), false, "no row left, no prompt");
   await page.click("#sessions li .disconnect");
   assert.deepEqual(await posted(page), [
     '{"action":"comment","id":"555000111","history_id":"H2","comment":"Fixed the printer"}',
+    '{"action":"skip","id":"987654321","history_id":"H3"}',
     '{"action":"disconnect_session","session_id":"sess-out-1"}',
   ]);
   assert.deepEqual(errors, []);
@@ -556,4 +586,221 @@ test("the library reads as words: local times, one connection, a device named on
     ["1", "2", "5", "10", "15"]);
   assert.deepEqual(errors, []);
   await context.close();
+});
+
+// What the page sends waits for the launcher's answer: the first state whose
+// revision is past the one the page had when it sent it. The window pushes
+// unchanged states in between; through them the control stays busy, a second
+// try sends nothing and the action's result is not read yet. "Launcher busy"
+// with the same revision means the action was dropped: the control is free.
+const BUSY = "Launcher busy; retry the action";
+const GENERIC = "The requested operation could not be completed.";
+const sessionRows = () => JSON.parse(states.session).pending;
+const waits = [
+  {
+    name: "connect, answered with its status",
+    state: "signed_in",
+    control: "#connect",
+    send: async (page) => { await page.fill("#remote-id", "987654321"); await page.click("#connect"); },
+    again: (page) => page.press("#remote-id", "Enter"),
+    sent: '{"action":"connect","id":"987654321"}',
+    answer: { status: "Remote device not found. Please check the ID and try again.", connectAttempt: 1 },
+    result: async (page) =>
+      assert.equal(await text(page, "#status-line"), "Remote device not found. Please check the ID and try again."),
+  },
+  {
+    name: "a library row's Connect waits too, also after its row is drawn again",
+    state: "signed_in",
+    control: "#devices li:nth-child(1) .connect-device",
+    send: async (page) => {
+      await page.click("#devices li:nth-child(1) .connect-device");
+      await page.click("#devices li:nth-child(1) .edit-device");
+      assert.equal(await page.isDisabled("#devices li:nth-child(2) .connect-device"), true, "a row drawn again waits too");
+    },
+    again: async (page) => {
+      await page.click("#connect", { force: true });
+      await page.click("#devices li:nth-child(2) .connect-device", { force: true });
+    },
+    sent: '{"action":"connect","id":"987654321"}',
+    answer: {},
+    result: async (page) => {
+      await page.click("#devices li:nth-child(2) .connect-device");
+      assert.deepEqual(await posted(page), ['{"action":"connect","id":"555000111"}']);
+    },
+  },
+  {
+    name: "a library save, refused, can be sent again",
+    state: "signed_in",
+    control: "#save-device",
+    send: async (page) => { await page.fill("#save-id", "555000111"); await page.click("#save-device"); },
+    sent: '{"action":"save","id":"555000111","name":""}',
+    answer: { status: "This Remote ID is already in the Connection List." },
+    result: async (page) => {
+      assert.equal(await text(page, "#status-line"), "This Remote ID is already in the Connection List.");
+      await page.click("#save-device");
+      assert.deepEqual(await posted(page), ['{"action":"save","id":"555000111","name":""}']);
+    },
+  },
+  {
+    name: "saved access settings stay as sent until the answer, then show what the launcher holds",
+    state: "signed_in",
+    control: "#save-access",
+    send: async (page) => { await page.fill("#access-port", "7070"); await page.click("#save-access"); },
+    sent: '{"action":"access_config","id":"ask","notes":"","enabled":false,"fps":15,"port":7070,' +
+      '"allow_input":false,"allow_clipboard":false,"allow_files":false,"lock_after_session":false}',
+    meanwhile: async (page) => assert.equal(await page.inputValue("#access-port"), "7070"),
+    answer: { status: GENERIC },
+    result: async (page) => assert.equal(await page.inputValue("#access-port"), "0"),
+  },
+  {
+    name: "a history comment keeps its row as typed until the answer, then shows what the launcher holds",
+    state: "signed_in",
+    control: "#history li .history-comment",
+    send: async (page) => {
+      await page.fill("#history li .history-comment-text", "Replaced toner");
+      await page.click("#history li .history-comment");
+    },
+    sent: '{"action":"history_comment","id":"987654321","history_id":"H1","comment":"Replaced toner"}',
+    meanwhile: async (page) => assert.equal(await page.inputValue("#history li .history-comment-text"), "Replaced toner"),
+    answer: { status: GENERIC },
+    result: async (page) => assert.equal(await page.inputValue("#history li .history-comment-text"), "Printer driver updated"),
+  },
+  {
+    name: "a Work Done comment that is not stored keeps its prompt and shows why",
+    state: "session",
+    control: "#workdone-save",
+    send: async (page) => { await page.fill("#workdone-text", "Fixed"); await page.click("#workdone-save"); },
+    again: (page) => page.click("#workdone-skip", { force: true }),
+    sent: '{"action":"comment","id":"555000111","history_id":"H2","comment":"Fixed"}',
+    meanwhile: async (page) => {
+      assert.equal(await visible(page, "#workdone"), true);
+      assert.equal(await text(page, "#workdone-error"), "");
+    },
+    answer: { status: GENERIC },
+    result: async (page) => {
+      assert.equal(await visible(page, "#workdone"), true);
+      assert.equal(await text(page, "#workdone-error"), GENERIC);
+      assert.equal(await page.inputValue("#workdone-text"), "Fixed");
+      await page.click("#workdone-save");
+      assert.deepEqual(await posted(page), ['{"action":"comment","id":"555000111","history_id":"H2","comment":"Fixed"}']);
+    },
+  },
+  {
+    name: "a stored Work Done comment closes its prompt for the next row",
+    state: "session",
+    control: "#workdone-skip",
+    send: (page) => page.click("#workdone-skip"),
+    sent: '{"action":"skip","id":"555000111","history_id":"H2"}',
+    meanwhile: async (page) => assert.equal(await text(page, "#workdone-device"), "Lab"),
+    answer: { pending: sessionRows().slice(1) },
+    result: async (page) => {
+      assert.equal(await text(page, "#workdone-device"), "Front desk");
+      assert.equal(await text(page, "#workdone-error"), "");
+    },
+  },
+  {
+    name: "an accepted request closes its prompt",
+    state: "incoming",
+    control: "#accept",
+    send: (page) => page.click("#accept"),
+    again: (page) => page.click("#reject", { force: true }),
+    sent: '{"action":"accept","id":"sess-in-1"}',
+    meanwhile: async (page) => assert.equal(await visible(page, "#incoming"), true),
+    answer: { incoming: null },
+    result: async (page) => assert.equal(await visible(page, "#incoming"), false),
+  },
+  {
+    name: "a request the launcher still holds after the answer shows why in its prompt",
+    state: "incoming",
+    control: "#reject",
+    send: (page) => page.click("#accept"),
+    sent: '{"action":"accept","id":"sess-in-1"}',
+    meanwhile: async (page) => assert.equal(await text(page, "#incoming-error"), ""),
+    answer: { status: "The incoming connection could not be prepared." },
+    result: async (page) => {
+      assert.equal(await visible(page, "#incoming"), true);
+      assert.equal(await text(page, "#incoming-error"), "The incoming connection could not be prepared.");
+      await page.click("#reject");
+      assert.deepEqual(await posted(page), ['{"action":"reject","id":"sess-in-1"}']);
+    },
+  },
+  {
+    name: "a ticked box shows the tick until the answer; dropped, it shows the state and can send again",
+    state: "signed_in",
+    changes: { reportingEmail: "coord@example.com" },
+    control: "#report-include-notes",
+    send: (page) => page.click("#report-include-notes"),
+    sent: '{"action":"report_notes","enabled":true}',
+    meanwhile: async (page) => assert.equal(await page.isChecked("#report-include-notes"), true),
+    busy: true,
+    result: async (page) => {
+      assert.equal(await page.isChecked("#report-include-notes"), false);
+      await page.click("#report-include-notes");
+      assert.deepEqual(await posted(page), ['{"action":"report_notes","enabled":true}']);
+    },
+  },
+  {
+    name: "a sign-in code request dropped by a busy launcher can be sent again",
+    state: "signed_out",
+    control: "#request-otp",
+    send: (page) => page.click("#request-otp"),
+    again: (page) => page.press("#signin-email", "Enter"),
+    sent: '{"action":"request_otp","name":"Ann Lee","id":"ann@example.com"}',
+    busy: true,
+    result: async (page) => {
+      assert.equal(await text(page, "#status-line"), BUSY);
+      await page.press("#signin-email", "Enter");
+      assert.deepEqual(await posted(page), ['{"action":"request_otp","name":"Ann Lee","id":"ann@example.com"}']);
+    },
+  },
+  {
+    name: "a busy line that stood before the click is no answer",
+    state: "signed_in",
+    changes: { status: BUSY },
+    control: "#refresh",
+    send: (page) => page.click("#refresh"),
+    sent: '{"action":"refresh"}',
+    answer: { status: "Ready" },
+    result: async (page) => {
+      await page.click("#refresh");
+      assert.deepEqual(await posted(page), ['{"action":"refresh"}']);
+    },
+  },
+  {
+    name: "the first state after loading is no answer",
+    state: "signed_in",
+    before: true,
+    control: "#refresh",
+    send: (page) => page.evaluate(() => document.getElementById("refresh").click()),
+    sent: '{"action":"refresh"}',
+    answer: {},
+    result: async (page) => {
+      await page.click("#refresh");
+      assert.deepEqual(await posted(page), ['{"action":"refresh"}']);
+    },
+  },
+];
+
+test("an action waits for a state past the revision it was sent at, or for a busy launcher", async () => {
+  for (const c of waits) {
+    const { page, context, errors } = await openPage();
+    const first = { ...JSON.parse(states[c.state]), ...(c.changes || {}) };
+    const pushState = (s) => page.evaluate((json) => window.__telvoUpdate(JSON.parse(json)), JSON.stringify(s));
+    if (!c.before) await pushState(first);
+    await c.send(page);
+    assert.deepEqual(await posted(page), [c.sent], c.name);
+    for (let tick = 0; tick < 3; tick++) {
+      await pushState(first);
+      assert.equal(await page.getAttribute(c.control, "aria-busy"), "true", c.name + ": busy through unchanged states");
+      assert.equal(await page.isDisabled(c.control), true, c.name);
+      await (c.again || ((p) => p.click(c.control, { force: true })))(page);
+      assert.deepEqual(await posted(page), [], c.name + ": not sent twice");
+      if (c.meanwhile) await c.meanwhile(page);
+    }
+    await pushState(c.busy ? { ...first, status: BUSY } : { ...first, ...c.answer, revision: first.revision + 1 });
+    assert.equal(await page.getAttribute(c.control, "aria-busy"), null, c.name + ": the answer ends the wait");
+    await c.result(page);
+    assert.deepEqual(errors, [], c.name);
+    await context.close();
+  }
 });
