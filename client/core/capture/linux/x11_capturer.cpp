@@ -271,37 +271,75 @@ std::expected<void, CaptureError> X11Capturer::capture_into(CapturedFrame& frame
   const bool may_be_partial = c.damage != 0 && mode_ == Mode::Normal && !full_due_ && filled_.pixels != nullptr &&
                               partials_in_a_row_ < kPartialCapturesInARow;
   if (!may_be_partial || screen_changed || !c.geometry_known) {
-    auto [root_w, root_h] = root_size(display, c.root);
-    if (x11::connection_lost(display)) return std::unexpected(CaptureError::platform(kDisplayUnavailable));
-    c.geometry_known = false;
-    if (auto ok = check_capture_size(root_w, root_h, mode_ != Mode::Normal); !ok) return ok;
-    c.root_width = root_w;
-    c.root_height = root_h;
-    c.geometry_known = true;
+    if (auto read = read_geometry(); !read) return std::unexpected(read.error());
   }
   // Several monitors: the primary one only, the part that mode changes act
   // on and that pointer positions refer to.
-  const x11::ScreenRect area = x11::primary_monitor(display, c.root, c.root_width, c.root_height);
-  const std::uint64_t w = area.width;
-  const std::uint64_t h = area.height;
-  const bool partial = partial_allowed(frame, area.x, area.y, w, h);
-  if (partial) {
-    clip_damage(taken, area.x, area.y, w, h, damage_);
-    auto read = read_damage(frame, area.x, area.y, w, h);
+  x11::ScreenRect area = x11::primary_monitor(display, c.root, c.root_width, c.root_height);
+  if (partial_allowed(frame, area.x, area.y, area.width, area.height)) {
+    clip_damage(taken, area.x, area.y, area.width, area.height, damage_);
+    auto read = read_damage(frame, area.x, area.y, area.width, area.height);
     if (x11::connection_lost(display)) return std::unexpected(CaptureError::platform(kDisplayUnavailable));
-    if (!read) {
-      filled_ = {};
-      return std::unexpected(read.error());
+    if (read) {
+      if (!desktop_current()) {
+        filled_ = {};
+        return std::unexpected(CaptureError::desktop_unavailable());
+      }
+      partial_ = true;
+      ++partials_in_a_row_;
+      frame.timestamp = unix_time_ms();
+      return {};
     }
-    if (!desktop_current()) {
-      filled_ = {};
-      return std::unexpected(CaptureError::desktop_unavailable());
-    }
-    partial_ = true;
-    ++partials_in_a_row_;
-    frame.timestamp = unix_time_ms();
-    return {};
+    // The strips hold only the damage: the frame is no longer a whole
+    // picture to build on.
+    filled_ = {};
+    damage_.clear();
+    auto resized = screen_resized();
+    if (!resized) return std::unexpected(resized.error());
+    // The screen shrank after its size was read: the strips reached past
+    // it. It is read whole at its new size instead.
+    if (!*resized) return std::unexpected(read.error());
+    area = x11::primary_monitor(display, c.root, c.root_width, c.root_height);
   }
+  auto grabbed = read_whole(frame, area.x, area.y, area.width, area.height);
+  if (x11::connection_lost(display)) return std::unexpected(CaptureError::platform(kDisplayUnavailable));
+  if (!grabbed) return std::unexpected(grabbed.error());
+  // A desktop that stopped being capturable during the grab gives no
+  // picture at all rather than a stale or partial one.
+  if (!desktop_current()) return std::unexpected(CaptureError::desktop_unavailable());
+
+  width_ = area.width;
+  height_ = area.height;
+  if (connection_->damage != 0 && mode_ == Mode::Normal) {
+    filled_ = {frame.pixels.data(), frame.pixels.size(), area.x, area.y, area.width, area.height};
+  }
+  full_due_ = false;
+  partials_in_a_row_ = 0;
+  frame.timestamp = unix_time_ms();
+  return {};
+}
+
+std::expected<void, CaptureError> X11Capturer::read_geometry() {
+  Connection& c = *connection_;
+  auto [root_w, root_h] = root_size(c.display.get(), c.root);
+  if (x11::connection_lost(c.display.get())) return std::unexpected(CaptureError::platform(kDisplayUnavailable));
+  c.geometry_known = false;
+  if (auto ok = check_capture_size(root_w, root_h, mode_ != Mode::Normal); !ok) return ok;
+  c.root_width = root_w;
+  c.root_height = root_h;
+  c.geometry_known = true;
+  return {};
+}
+
+std::expected<bool, CaptureError> X11Capturer::screen_resized() {
+  const Connection& c = *connection_;
+  const std::uint64_t known_w = c.root_width, known_h = c.root_height;
+  if (auto read = read_geometry(); !read) return std::unexpected(read.error());
+  return c.root_width != known_w || c.root_height != known_h;
+}
+
+std::expected<void, CaptureError> X11Capturer::read_whole(CapturedFrame& frame, int x, int y, std::uint64_t w,
+                                                          std::uint64_t h) {
   // The picture is read in strips through one image of about a megabyte
   // rather than in one piece: the shared segment (or the plain image) stays
   // that small instead of a whole frame, and each strip is converted while it
@@ -316,7 +354,7 @@ std::expected<void, CaptureError> X11Capturer::capture_into(CapturedFrame& frame
     bool started = false;
   } target{frame, w, h};
   auto grabbed = connection_->image->grab_strips(
-      area.x, area.y, w, h, strip, [&target](const x11::GrabbedImage& rows, std::uint64_t top) {
+      x, y, w, h, strip, [&target](const x11::GrabbedImage& rows, std::uint64_t top) {
         CapturedFrame& f = target.frame;
         if (!target.started) {
           // From the first strip on the frame is rewritten: its size fields
@@ -329,24 +367,8 @@ std::expected<void, CaptureError> X11Capturer::capture_into(CapturedFrame& frame
         }
         x11::convert_to_rgba(rows, f.pixels.data() + 4 * target.w * top);
       });
-  if (x11::connection_lost(connection_->display.get())) {
-    return std::unexpected(CaptureError::platform(kDisplayUnavailable));
-  }
   filled_ = {};
-  if (!grabbed) return std::unexpected(grabbed.error());
-  // A desktop that stopped being capturable during the grab gives no
-  // picture at all rather than a stale or partial one.
-  if (!desktop_current()) return std::unexpected(CaptureError::desktop_unavailable());
-
-  width_ = w;
-  height_ = h;
-  if (connection_->damage != 0 && mode_ == Mode::Normal) {
-    filled_ = {frame.pixels.data(), frame.pixels.size(), area.x, area.y, w, h};
-  }
-  full_due_ = false;
-  partials_in_a_row_ = 0;
-  frame.timestamp = unix_time_ms();
-  return {};
+  return grabbed;
 }
 
 bool X11Capturer::partial_allowed(const CapturedFrame& frame, int x, int y, std::uint64_t w,

@@ -18,7 +18,9 @@
 // rectangles of the frame; damage() then names them. The whole screen is
 // read at the first capture, after a new connection, a size change or a
 // frame it did not fill, when asked to, every 120 captures and in the
-// sign-in modes; damage() is then null.
+// sign-in modes; damage() is then null. A screen that shrinks while its damage
+// is read (the strips then reach past it) is read again, whole, at its new
+// size in the same capture.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +104,14 @@ private:
   // Whether this capture may read only the damage: the frame is the one the
   // last capture filled, of the same area, and nothing asked for more.
   bool partial_allowed(const CapturedFrame& frame, int x, int y, std::uint64_t w, std::uint64_t h) const;
+  // Reads the root window's size into the connection; an error for a lost
+  // server or a size beyond the capture limits.
+  std::expected<void, CaptureError> read_geometry();
+  // Reads the root window's size again: whether it differs from the one
+  // known before.
+  std::expected<bool, CaptureError> screen_resized();
+  // Reads the area at x, y of w x h whole into `frame`, which takes its size.
+  std::expected<void, CaptureError> read_whole(CapturedFrame& frame, int x, int y, std::uint64_t w, std::uint64_t h);
   // Reads the rectangles in damage_ (frame pixels of the area at x, y) into
   // `frame`, strip by strip.
   std::expected<void, CaptureError> read_damage(CapturedFrame& frame, int x, int y, std::uint64_t w,

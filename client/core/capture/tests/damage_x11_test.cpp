@@ -6,6 +6,7 @@
 // through whole captures as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -13,74 +14,17 @@
 #include "capture/linux/x11_display.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "capture/tests/support/x11_desktop.h"
 #include "support/private_xvfb.h"
-
-// Xlib last: its macros (None, Status) clash with names above.
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 
 namespace telvo::capture {
 namespace {
 
 constexpr int kW = 1280, kH = 720;
 
-unsigned long rgb(int r, int g, int b) {
-  return static_cast<unsigned long>(r) << 16 | static_cast<unsigned long>(g) << 8 | static_cast<unsigned long>(b);
-}
-
-// A client that draws a small desktop: the root, a few plain windows, and
-// a terminal-like window whose text scrolls.
-class Desktop {
-public:
-  explicit Desktop(const std::string& display) {
-    if (auto d = x11::open_display(display)) display_ = std::move(*d);
-    if (!display_) return;
-    Display* d = display_.get();
-    root_ = DefaultRootWindow(d);
-    gc_ = XCreateGC(d, root_, 0, nullptr);
-    font_ = XLoadQueryFont(d, "fixed");
-    if (font_) XSetFont(d, gc_, font_->fid);
-  }
-  ~Desktop() {
-    if (!display_) return;
-    if (font_) XFreeFont(display_.get(), font_);
-    XFreeGC(display_.get(), gc_);
-  }
-  bool ok() const { return display_ != nullptr; }
-
-  Window window(int x, int y, unsigned w, unsigned h, unsigned long colour) {
-    Display* d = display_.get();
-    XSetWindowAttributes attributes{};
-    attributes.background_pixel = colour;
-    attributes.override_redirect = True;
-    const Window window = XCreateWindow(d, root_, x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                        CWBackPixel | CWOverrideRedirect, &attributes);
-    XMapRaised(d, window);
-    return window;
-  }
-  void move(Window window, int x, int y) { XMoveWindow(display_.get(), window, x, y); }
-  void fill(Window where, int x, int y, unsigned w, unsigned h, unsigned long colour) {
-    XSetForeground(display_.get(), gc_, colour);
-    XFillRectangle(display_.get(), where, gc_, x, y, w, h);
-  }
-  void fill_root(int x, int y, unsigned w, unsigned h, unsigned long colour) { fill(root_, x, y, w, h, colour); }
-  // Scrolls the window's contents up by one line and writes a new last line.
-  void scroll(Window window, unsigned w, unsigned h, int line, const std::string& text) {
-    Display* d = display_.get();
-    XCopyArea(d, window, window, gc_, 0, line, w, h - line, 0, 0);
-    fill(window, 0, static_cast<int>(h) - line, w, line, rgb(10, 10, 10));
-    XSetForeground(d, gc_, rgb(200, 255, 200));
-    XDrawString(d, window, gc_, 4, static_cast<int>(h) - 3, text.data(), static_cast<int>(text.size()));
-  }
-  // Everything drawn so far has been done by the server.
-  void sync() { XSync(display_.get(), False); }
-
-private:
-  x11::DisplayPtr display_;
-  Window root_ = 0;
-  GC gc_{};
-  XFontStruct* font_ = nullptr;
-};
+using test_desktop::Desktop;
+using test_desktop::rgb;
+using test_desktop::WindowId;
 
 struct Recorded {
   CapturedFrame frame;
@@ -109,9 +53,9 @@ TEST_F(DamageCapture, ScriptedWorkloadCapturesAndEncodesExactlyAsWholeCaptures) 
   ASSERT_TRUE(damaged && whole);
 
   desktop_.fill_root(0, 0, kW, kH, rgb(30, 60, 90));
-  const Window a = desktop_.window(100, 100, 300, 200, rgb(220, 220, 220));
-  const Window b = desktop_.window(600, 300, 200, 150, rgb(180, 40, 40));
-  const Window term = desktop_.window(700, 40, 480, 208, rgb(10, 10, 10));
+  const WindowId a = desktop_.window(100, 100, 300, 200, rgb(220, 220, 220));
+  const WindowId b = desktop_.window(600, 300, 200, 150, rgb(180, 40, 40));
+  const WindowId term = desktop_.window(700, 40, 480, 208, rgb(10, 10, 10));
   desktop_.sync();
 
   std::mt19937 rng(54);
@@ -241,29 +185,7 @@ TEST_F(DamageCapture, FollowsAMonitorChangeBetweenCaptures) {
   ASSERT_NE(capturer->damage(), nullptr);
   ASSERT_EQ(frame.width, static_cast<std::uint64_t>(kW));
 
-  auto display = x11::open_display(server_.display());
-  ASSERT_TRUE(display);
-  Display* d = display->get();
-  struct Monitor {
-    const char* name;
-    int x, y, width, height;
-    bool primary;
-  };
-  for (const Monitor& m : {Monitor{"LEFT", 0, 0, 480, 720, false}, Monitor{"RIGHT", 480, 100, 800, 600, true}}) {
-    XRRMonitorInfo* info = XRRAllocateMonitor(d, 0);
-    ASSERT_NE(info, nullptr);
-    info->name = XInternAtom(d, m.name, False);
-    info->primary = m.primary ? True : False;
-    info->x = m.x;
-    info->y = m.y;
-    info->width = m.width;
-    info->height = m.height;
-    info->mwidth = m.width / 4;
-    info->mheight = m.height / 4;
-    XRRSetMonitor(d, DefaultRootWindow(d), info);
-    XRRFreeMonitors(info);
-  }
-  XSync(d, False);
+  desktop_.set_monitors({{"LEFT", 0, 0, 480, 720, false}, {"RIGHT", 480, 100, 800, 600, true}});
   desktop_.fill_root(480, 100, 800, 600, rgb(0, 0, 200));
   desktop_.sync();
   ASSERT_TRUE(capturer->capture_into(frame));
@@ -271,6 +193,121 @@ TEST_F(DamageCapture, FollowsAMonitorChangeBetweenCaptures) {
   ASSERT_EQ(frame.width, 800u);
   ASSERT_EQ(frame.height, 600u);
   EXPECT_EQ(frame.pixels[2], 200);
+}
+
+// The screen changes size while the capturer follows damage, between two
+// captures or while one runs (after the damage was taken): the first frame
+// of the new size is a whole capture, with nothing of the earlier frame left
+// in it and nothing read outside the new screen (a screen that shrank during
+// a capture gives that frame at once, not an error), and the captures after
+// it follow damage again.
+TEST_F(DamageCapture, ScreenSizeChangeMakesTheNextCaptureWholeAtTheNewSize) {
+  bool resize_during_capture = false;
+  std::pair<int, int> pending_size{0, 0};
+  bool resized = false;
+  auto resize = [&] {
+    resized = desktop_.resize_screen(pending_size.first, pending_size.second);
+    desktop_.sync();
+  };
+  auto capturer = open({.display = {}, .use_shm = true, .use_damage = true, .after_damage_taken = [&] {
+                          if (!resize_during_capture) return;
+                          resize_during_capture = false;
+                          resize();
+                        }});
+  auto whole = open({.display = {}, .use_shm = true, .use_damage = false});
+  ASSERT_TRUE(capturer && whole);
+  desktop_.fill_root(0, 0, kW, kH, rgb(30, 60, 90));
+  desktop_.sync();
+  CapturedFrame frame, reference;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(capturer->capture_into(frame));
+  ASSERT_NE(capturer->damage(), nullptr) << "the capturer follows damage before the first size change";
+
+  struct Change {
+    int width, height;
+    bool during_capture;
+  };
+  // Smaller, back to the whole size (larger than the image before), then
+  // the same while a capture runs, and a change of one side only. The
+  // screens that shrink during a capture end above (or left of) the strip
+  // that holds the damage drawn before (rows 100 to 356 at most).
+  const Change changes[] = {{800, 600, false}, {kW, kH, false}, {640, 480, true},
+                            {1024, 700, true}, {1024, 720, false}, {kW, 300, true}};
+  int shade = 0;
+  std::pair<std::uint64_t, std::uint64_t> old_size{kW, kH};
+  for (const Change& change : changes) {
+    const std::string label = std::to_string(change.width) + "x" + std::to_string(change.height) +
+                              (change.during_capture ? " during a capture" : " between captures");
+    // Something moves right before the change, so there is damage to follow.
+    shade += 30;
+    desktop_.fill_root(100, 100, 50, 50, rgb(shade, 0, 255 - shade));
+    desktop_.sync();
+    pending_size = {change.width, change.height};
+    resized = false;
+    // Whether a capture has read the screen whole at its new size yet.
+    bool whole_at_new_size = false;
+    if (change.during_capture) {
+      resize_during_capture = true;
+      auto during = capturer->capture_into(frame);
+      ASSERT_TRUE(during) << label << ": " << during.error().text();
+      ASSERT_FALSE(resize_during_capture) << label;
+      // A screen that grew can still be read at the old size; one that
+      // shrank past the damage's strips no longer can, and is read whole at
+      // the new size at once.
+      const bool shrank = change.width < static_cast<int>(old_size.first) ||
+                          change.height < static_cast<int>(old_size.second);
+      const bool new_size = frame.width == static_cast<std::uint64_t>(change.width) &&
+                            frame.height == static_cast<std::uint64_t>(change.height);
+      EXPECT_TRUE(new_size || !shrank) << label << ": a frame of the old size after the screen shrank";
+      if (new_size) {
+        EXPECT_EQ(capturer->damage(), nullptr) << label << ": the first frame of the new size is a whole capture";
+        ASSERT_TRUE(whole->capture_into(reference)) << label;
+        ASSERT_TRUE(frame.pixels == reference.pixels) << label << ": the frame differs from a whole capture";
+        whole_at_new_size = true;
+      } else {
+        EXPECT_EQ(frame.width, old_size.first) << label;
+      }
+    } else {
+      resize();
+    }
+    ASSERT_TRUE(resized) << "the server refused " << label;
+    // Marks in the new screen's corners, where an image of the old size
+    // would be wrong or would not reach.
+    const unsigned long mark = rgb(255, shade, 0);
+    desktop_.fill_root(0, 0, 8, 8, mark);
+    desktop_.fill_root(change.width - 8, change.height - 8, 8, 8, mark);
+    desktop_.sync();
+
+    auto after = capturer->capture_into(frame);
+    ASSERT_TRUE(after) << label << ": " << after.error().text();
+    if (!whole_at_new_size) {
+      EXPECT_EQ(capturer->damage(), nullptr) << label << ": the capture after a size change reads everything";
+    }
+    ASSERT_EQ(frame.width, static_cast<std::uint64_t>(change.width)) << label;
+    ASSERT_EQ(frame.height, static_cast<std::uint64_t>(change.height)) << label;
+    ASSERT_EQ(frame.stride, 4u * change.width) << label;
+    ASSERT_EQ(frame.pixels.size(), 4u * change.width * change.height) << label;
+    ASSERT_TRUE(whole->capture_into(reference)) << label;
+    ASSERT_TRUE(frame.pixels == reference.pixels) << label << ": the frame differs from a whole capture";
+    EXPECT_EQ(capturer->display_info().width, static_cast<std::uint64_t>(change.width)) << label;
+
+    // Later changes travel as damage again, into the frame of the new size.
+    desktop_.fill_root(change.width / 2, change.height / 2, 16, 16, rgb(0, 255, shade));
+    desktop_.sync();
+    ASSERT_TRUE(capturer->capture_into(frame)) << label;
+    const auto* damage = capturer->damage();
+    ASSERT_NE(damage, nullptr) << label << ": damage is followed again after the size change";
+    const auto x = static_cast<std::uint32_t>(change.width / 2), y = static_cast<std::uint32_t>(change.height / 2);
+    EXPECT_TRUE(std::any_of(damage->begin(), damage->end(), [&](const diff::TileRect& r) {
+      return r.x <= x && r.y <= y && x + 16 <= r.x + r.width && y + 16 <= r.y + r.height;
+    })) << label << ": the drawing is in the damage";
+    for (const diff::TileRect& r : *damage) {
+      EXPECT_LE(std::uint64_t{r.x} + r.width, frame.width) << label;
+      EXPECT_LE(std::uint64_t{r.y} + r.height, frame.height) << label;
+    }
+    ASSERT_TRUE(whole->capture_into(reference)) << label;
+    ASSERT_TRUE(frame.pixels == reference.pixels) << label << ": the damaged capture differs from a whole one";
+    old_size = {frame.width, frame.height};
+  }
 }
 
 // A server without the Damage extension: every capture reads everything

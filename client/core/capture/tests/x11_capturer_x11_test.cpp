@@ -9,13 +9,13 @@
 #include "capture/linux/x11_capturer.h"
 #include "capture/linux/x11_display.h"
 #include "capture/linux/x11_image.h"
+#include "capture/tests/support/x11_desktop.h"
 #include "support/private_xvfb.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 
 // Xlib last: its macros (None, Status) clash with names above.
 #include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 
 namespace telvo::capture {
 namespace {
@@ -26,31 +26,13 @@ struct Box {
   std::uint8_t r, g, b;
 };
 
-// A client of its own that paints on the root window. Its connection comes
-// from open_display so that it, too, outlives a stopped server.
-class Painter {
-public:
-  explicit Painter(const std::string& display) {
-    if (auto d = x11::open_display(display)) display_ = std::move(*d);
-    if (display_) gc_ = XCreateGC(display_.get(), DefaultRootWindow(display_.get()), 0, nullptr);
-  }
-  ~Painter() {
-    if (display_) XFreeGC(display_.get(), gc_);
-  }
-  bool ok() const { return display_ != nullptr; }
+using test_desktop::Desktop;
 
-  void fill(const Box& box) {
-    Display* d = display_.get();
-    // A 24-bit TrueColor visual: red in the high byte.
-    XSetForeground(d, gc_, static_cast<unsigned long>(box.r) << 16 | static_cast<unsigned long>(box.g) << 8 | box.b);
-    XFillRectangle(d, DefaultRootWindow(d), gc_, box.x, box.y, box.w, box.h);
-    XSync(d, False);
-  }
-
-private:
-  x11::DisplayPtr display_;
-  GC gc_{};
-};
+// Fills a box on the root window and waits until the server has drawn it.
+void paint(Desktop& desktop, const Box& box) {
+  desktop.fill_root(box.x, box.y, box.w, box.h, test_desktop::rgb(box.r, box.g, box.b));
+  desktop.sync();
+}
 
 std::array<std::uint8_t, 4> pixel(const CapturedFrame& f, std::uint64_t x, std::uint64_t y) {
   const std::uint8_t* p = f.pixels.data() + 4 * (y * f.width + x);
@@ -76,14 +58,14 @@ protected:
     ASSERT_TRUE(painter_.ok());
   }
   telvo::testing::PrivateXvfb server_;
-  Painter painter_{server_.display()};
+  Desktop painter_{server_.display()};
 };
 
 TEST_P(X11CaptureTest, FindsDrawnRectanglesWithOpaqueAlpha) {
   const bool shm = GetParam();
   const Box boxes[] = {{10, 20, 100, 50, 255, 0, 0}, {300, 400, 64, 64, 0, 255, 0},
                        {1800, 1000, 120, 80, 0, 0, 255}, {500, 100, 33, 7, 17, 130, 240}};
-  for (const Box& b : boxes) painter_.fill(b);
+  for (const Box& b : boxes) paint(painter_, b);
 
   auto capturer = X11Capturer::open({.display = {}, .use_shm = shm});
   ASSERT_TRUE(capturer) << capturer.error().text();
@@ -108,9 +90,9 @@ TEST_P(X11CaptureTest, EveryRowLandsInItsPlaceAcrossTheReadStrips) {
     return Box{0, static_cast<int>(y), 1920, 1, static_cast<std::uint8_t>(y & 0xff),
                static_cast<std::uint8_t>(40 * (y >> 8) + 3), static_cast<std::uint8_t>(255 - (y & 0xff))};
   };
-  for (unsigned y = 0; y < 1080; ++y) painter_.fill(colour(y));
+  for (unsigned y = 0; y < 1080; ++y) paint(painter_, colour(y));
   // A second column of its own across the middle of every row.
-  painter_.fill({960, 0, 1, 1080, 1, 2, 3});
+  paint(painter_, {960, 0, 1, 1080, 1, 2, 3});
 
   auto capturer = X11Capturer::open({.display = {}, .use_shm = GetParam()});
   ASSERT_TRUE(capturer) << capturer.error().text();
@@ -132,8 +114,8 @@ TEST_P(X11CaptureTest, EveryRowLandsInItsPlaceAcrossTheReadStrips) {
 TEST_P(X11CaptureTest, ChangeTravelsAsADeltaThatRebuildsTheScreen) {
   auto capturer = X11Capturer::open({.display = {}, .use_shm = GetParam()});
   ASSERT_TRUE(capturer) << capturer.error().text();
-  painter_.fill({0, 0, 1920, 1080, 40, 40, 40});
-  painter_.fill({100, 100, 200, 100, 200, 10, 10});
+  paint(painter_, {0, 0, 1920, 1080, 40, 40, 40});
+  paint(painter_, {100, 100, 200, 100, 200, 10, 10});
 
   codec::ScreenEncoder encoder;
   std::optional<CapturedFrame> last;
@@ -145,7 +127,7 @@ TEST_P(X11CaptureTest, ChangeTravelsAsADeltaThatRebuildsTheScreen) {
   ASSERT_TRUE(codec::decode_packet(last, *key));
 
   const Box change{1000, 500, 40, 40, 10, 220, 90};
-  painter_.fill(change);
+  paint(painter_, change);
   ASSERT_TRUE((*capturer)->capture_into(frame));
   EXPECT_EQ(frame.pixels.data(), buffer);  // the capture buffer is reused
   expect_box(frame, change, 40);
@@ -215,10 +197,10 @@ TEST_P(X11CaptureTest, ServerStartedAgainOnTheSameNumberBringsThePictureBack) {
     EXPECT_EQ(result.error().text(), "Platform capture failed: Display unavailable");
   }
   ASSERT_TRUE(result) << result.error().text();
-  Painter painter(server_.display());
+  Desktop painter(server_.display());
   ASSERT_TRUE(painter.ok());
   const Box box{200, 300, 50, 40, 250, 120, 10};
-  painter.fill(box);
+  paint(painter, box);
   ASSERT_TRUE((*capturer)->capture_into(frame));
   EXPECT_EQ(frame.width, 1920u);
   expect_box(frame, box);
@@ -290,35 +272,12 @@ TEST(X11CaptureDepth, SixteenBitScreensAreCapturedAsRgba) {
 TEST(X11CaptureMonitors, OnlyThePrimaryMonitorIsCaptured) {
   telvo::testing::PrivateXvfb server;
   ASSERT_FALSE(server.display().empty());
-  auto display = x11::open_display(server.display());
-  ASSERT_TRUE(display);
-  Display* d = display->get();
-  const Window root = DefaultRootWindow(d);
-  struct Monitor {
-    const char* name;
-    int x, y, width, height;
-    bool primary;
-  };
-  for (const Monitor& m : {Monitor{"LEFT", 0, 0, 640, 1080, false}, Monitor{"RIGHT", 640, 180, 1280, 720, true}}) {
-    XRRMonitorInfo* info = XRRAllocateMonitor(d, 0);
-    ASSERT_NE(info, nullptr);
-    info->name = XInternAtom(d, m.name, False);
-    info->primary = m.primary ? True : False;
-    info->x = m.x;
-    info->y = m.y;
-    info->width = m.width;
-    info->height = m.height;
-    info->mwidth = m.width / 4;
-    info->mheight = m.height / 4;
-    XRRSetMonitor(d, root, info);
-    XRRFreeMonitors(info);
-  }
-  XSync(d, False);
-  Painter painter(server.display());
+  Desktop painter(server.display());
   ASSERT_TRUE(painter.ok());
-  painter.fill({0, 0, 640, 1080, 200, 0, 0});        // the left monitor: red
-  painter.fill({640, 180, 1280, 720, 0, 0, 200});    // the primary: blue
-  painter.fill({700, 200, 10, 10, 0, 250, 0});       // a mark near its corner
+  painter.set_monitors({{"LEFT", 0, 0, 640, 1080, false}, {"RIGHT", 640, 180, 1280, 720, true}});
+  paint(painter, {0, 0, 640, 1080, 200, 0, 0});        // the left monitor: red
+  paint(painter, {640, 180, 1280, 720, 0, 0, 200});    // the primary: blue
+  paint(painter, {700, 200, 10, 10, 0, 250, 0});       // a mark near its corner
 
   auto capturer = X11Capturer::open({.display = server.display(), .use_shm = true});
   ASSERT_TRUE(capturer) << capturer.error().text();
