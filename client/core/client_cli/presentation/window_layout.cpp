@@ -53,6 +53,14 @@ ToolbarFrame toolbar_frame(double width_setting, bool expanded, double scale, co
   return f;
 }
 
+WindowSize attendee_window_size(const StageRect& work, double scale) {
+  WindowSize size{1280, 760};
+  if (work.width == 0 || work.height == 0 || !(scale > 0)) return size;
+  size.width = std::clamp(saturate_u32(std::floor(work.width / scale)), 1u, size.width);
+  size.height = std::clamp(saturate_u32(std::floor(work.height / scale)), 1u, size.height);
+  return size;
+}
+
 AttendeeLayout attendee_layout(std::uint32_t W, std::uint32_t H, double scale, double width_setting) {
   AttendeeLayout l;
   l.strip = rounded(60, scale);

@@ -42,6 +42,19 @@ struct ToolbarFrame {
 };
 ToolbarFrame toolbar_frame(double width_setting, bool expanded, double scale, const StageRect& monitor);
 
+// The attendee window's inner size at creation in logical pixels: 1280 x 760,
+// each side no larger than the work area it opens in (physical pixels, at
+// the window's scale factor). Where no window manager maximises the window
+// it keeps this size, and a window larger than the screen would show the
+// letterboxed picture's right and bottom parts off the screen. An empty work
+// area (none known) leaves 1280 x 760.
+struct WindowSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const WindowSize&, const WindowSize&) = default;
+};
+WindowSize attendee_window_size(const StageRect& work_area, double scale);
+
 // The attendee window's page views inside a client area of W x H.
 struct AttendeeLayout {
   std::uint32_t strip = 0;  // the toolbar's height: 60 x scale, rounded

@@ -4,6 +4,7 @@
 #include "client_cli/launcher/desktop.h"
 #include "client_cli/presentation/linux/page_views.h"
 #include "client_cli/presentation/watch_loop.h"
+#include "client_cli/presentation/window_layout.h"
 #include "client_cli/presentation/windows.h"
 #include "client_cli/ui/app_icon.h"
 #include "presentation/stage/linux/paint.h"
@@ -138,7 +139,13 @@ common::Result<void> open_watch_window(EventLoop& loop, presentation::watch::Wat
   s.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   if (s.window == nullptr) return std::unexpected(common::Error::caused_by(kWatchWindowError, "no window was made"));
   gtk_window_set_title(s.window, kWatchWindowTitle);
-  gtk_window_set_default_size(s.window, 1280, 760);
+  // Maximised below; where no window manager maximises it the window keeps
+  // its first size, which therefore never exceeds the work area it opens in.
+  int x = 0, y = 0;
+  gtk_window_get_position(s.window, &x, &y);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(s.window));
+  const WindowSize size = attendee_window_size(presentation::stage::monitor_rect_at(x * scale, y * scale), scale);
+  gtk_window_set_default_size(s.window, static_cast<int>(size.width), static_cast<int>(size.height));
   GdkGeometry hints{};
   hints.min_width = 720;
   hints.min_height = 420;

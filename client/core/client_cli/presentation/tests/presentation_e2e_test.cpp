@@ -16,6 +16,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <optional>
@@ -75,10 +76,14 @@ private:
   ::Window window_ = 0;
 };
 
-// Where the block's colour lies on a screen: the mean row of the matching
-// pixels as a share of the screen's height, with their count.
+// Where the block's colour lies on a screen: the mean row and column of the
+// matching pixels and the lowest and rightmost of them as shares of the
+// screen's height and width, with their count.
 struct Found {
   double row = 0;
+  double column = 0;
+  double bottom = 0;
+  double right = 0;
   long pixels = 0;
 };
 
@@ -89,7 +94,8 @@ std::optional<Found> find_block(const std::string& display) {
   const int h = DisplayHeight(x, DefaultScreen(x));
   XImage* image = XGetImage(x, DefaultRootWindow(x), 0, 0, w, h, AllPlanes, ZPixmap);
   Found found;
-  double sum = 0;
+  double sum = 0, column_sum = 0;
+  int bottom = 0, right = 0;
   if (image != nullptr) {
     for (int row = 0; row < h; row += 2) {
       for (int col = 0; col < w; col += 2) {
@@ -100,6 +106,9 @@ std::optional<Found> find_block(const std::string& display) {
             std::abs(b - kBlue) <= kTolerance) {
           ++found.pixels;
           sum += row;
+          column_sum += col;
+          bottom = std::max(bottom, row);
+          right = std::max(right, col);
         }
       }
     }
@@ -108,6 +117,9 @@ std::optional<Found> find_block(const std::string& display) {
   XCloseDisplay(x);
   if (found.pixels == 0) return found;
   found.row = sum / static_cast<double>(found.pixels) / h;
+  found.column = column_sum / static_cast<double>(found.pixels) / w;
+  found.bottom = static_cast<double>(bottom) / h;
+  found.right = static_cast<double>(right) / w;
   return found;
 }
 
@@ -191,9 +203,11 @@ TEST(Presentation, TheAttendeeWatchesTheStageChatsAndBothEndTogether) {
   ASSERT_TRUE(bob.wait_for_output(R"("state":"watching")", 60s)) << bob.output();
 
   // The block near the top of the stage shows near the top of the
-  // attendee's picture, then near its bottom once moved (the presenter's
-  // controls, painted out of the pictures, lie at the top and the right).
-  std::optional<Found> left, right;  // before and after the move
+  // attendee's picture, then near its bottom once moved, and whole in the
+  // bottom right corner (the presenter's controls, painted out of the
+  // pictures, lie at the top and the right while shown). The attendee's
+  // screen has the stage's shape, so shares of it are shares of the stage.
+  std::optional<Found> left, right, corner;  // before and after the moves
   ASSERT_TRUE(telvo::testing::wait_until([&] {
     left = find_block(seat.display());
     return left && left->pixels > 200 && left->row < 0.4;
@@ -203,6 +217,17 @@ TEST(Presentation, TheAttendeeWatchesTheStageChatsAndBothEndTogether) {
     right = find_block(seat.display());
     return right && right->row > 0.5 && std::abs(right->pixels - left->pixels) <= left->pixels * 3 / 10;
   }, 60s)) << bob.output();
+  // Stage columns 520 to 639 and rows 360 to 479 of 640 x 480: centred at
+  // 0.906 of the width and 0.875 of the height, out to both edges.
+  block.move(520, 360);
+  EXPECT_TRUE(telvo::testing::wait_until([&] {
+    corner = find_block(seat.display());
+    return corner && std::abs(corner->column - 0.906) < 0.02 && std::abs(corner->row - 0.875) < 0.02 &&
+           corner->right > 0.99 && corner->bottom > 0.99 &&
+           std::abs(corner->pixels - left->pixels) <= left->pixels / 10;
+  }, 60s)) << "row " << corner.value_or(Found{}).row << ", column " << corner.value_or(Found{}).column
+           << ", to " << corner.value_or(Found{}).bottom << " and " << corner.value_or(Found{}).right << ", "
+           << corner.value_or(Found{}).pixels << " of " << left->pixels << " pixels\n" << bob.output();
 
   // The presenter's tone plays on the attendee's output.
   EXPECT_TRUE(telvo::testing::wait_until([&] { return hears_tone(bob_sound, bob_home.path() / "heard.raw"); }, 60s));

@@ -47,6 +47,29 @@ TEST(ToolbarFrame, IsCentredAtTheTopAndNoWiderThanTheMonitor) {
   }
 }
 
+TEST(AttendeeWindowSize, IsNoLargerThanTheWorkArea) {
+  struct Case {
+    StageRect work;
+    double scale;
+    WindowSize expected;
+  };
+  const Case cases[] = {
+      {{0, 0, 1920, 1040}, 1.0, {1280, 760}},
+      // A screen smaller than the window: the picture stays on it.
+      {{0, 0, 800, 600}, 1.0, {800, 600}},
+      {{0, 0, 800, 600}, 2.0, {400, 300}},
+      {{0, 0, 2560, 1400}, 2.0, {1280, 700}},
+      {{0, 0, 1500, 901}, 1.5, {1000, 600}},
+      {{1920, 30, 1280, 690}, 1.0, {1280, 690}},
+      {{0, 0, 1, 1}, 2.0, {1, 1}},
+      // No work area known.
+      {{0, 0, 0, 0}, 1.0, {1280, 760}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(attendee_window_size(c.work, c.scale), c.expected) << c.work.width << " x " << c.scale;
+  }
+}
+
 TEST(AttendeeLayout, PlacesTheToolbarAndThePanel) {
   struct Case {
     std::uint32_t w, h;
