@@ -8,6 +8,8 @@
 #include "presentation/watch/watch.h"
 
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace telvo::main {
 
@@ -20,12 +22,22 @@ public:
       : bridge(std::move(bridge)), handle(std::move(handle)) {}
   ~AttendeeSession() override { stop(); }
   void stop() override {
-    if (handle) presentation::watch::stop_watch(*handle);
+    if (handle) {
+      presentation::watch::stop_watch(*handle);
+      std::lock_guard lock(handle->state->mutex);
+      last_state = handle->state->data;
+    }
     handle.reset();
     if (bridge) bridge->stop();
   }
+  std::optional<common::Error> failure_before_watching() const override {
+    if (!last_state || last_state->state != "error" || (bridge && bridge->saw_watching())) return std::nullopt;
+    return common::Error(last_state->error_text);
+  }
   std::unique_ptr<presentation::WatchBridge> bridge;
   std::unique_ptr<presentation::watch::WatchHandle> handle;
+  // The session's state as its threads left it.
+  std::optional<presentation::watch::WatchStateData> last_state;
 };
 
 }  // namespace

@@ -44,8 +44,9 @@ WatchBridge::WatchBridge(common::Sender<WatchEvent> events, common::Receiver<Wat
   auto [command_tx, command_rx] = common::make_channel<watch::WatchCommand>(kUnbounded);
   session_events_ = std::move(event_tx);
   session_commands_ = std::move(command_rx);
-  events_thread_ = std::thread([rx = std::move(event_rx), out = std::move(events)]() mutable {
+  events_thread_ = std::thread([rx = std::move(event_rx), this, out = std::move(events)]() mutable {
     while (auto e = rx.recv()) {
+      if (auto* state = std::get_if<watch::StateEvent>(&*e); state && state->state == "watching") watched_.store(true);
       if (!out.send(from_session_event(*e))) break;
     }
   });

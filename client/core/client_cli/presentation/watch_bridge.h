@@ -38,8 +38,12 @@ public:
   // sender is gone; joins both. The line side's sender is released.
   void stop();
 
+  // Whether a state event "watching" has passed to the line side.
+  bool saw_watching() const { return watched_.load(); }
+
 private:
   std::atomic<bool> stop_{false};
+  std::atomic<bool> watched_{false};
   common::Sender<watch::WatchEvent> session_events_;
   common::Receiver<watch::WatchCommand> session_commands_;
   std::thread events_thread_;

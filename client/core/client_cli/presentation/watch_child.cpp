@@ -49,6 +49,9 @@ common::Result<void> run_watch(const WatchPorts& ports, WatchIo io) {
     outcome = ports.run_window(*session, record_dir);
     // The session ends with the window, and with it every event sender.
     (*session)->stop();
+    if (outcome) {
+      if (auto failed = (*session)->failure_before_watching()) outcome = std::unexpected(std::move(*failed));
+    }
     session->reset();
   }
   writer.join();

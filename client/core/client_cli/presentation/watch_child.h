@@ -27,6 +27,10 @@ public:
   // Ends the session and joins its threads; its event senders are gone
   // afterwards. Called once.
   virtual void stop() = 0;
+  // After stop(): the error of a session that failed before it ever
+  // watched (the service refused it, or the connection never came up).
+  // The role ends with it as with a session that could not start.
+  virtual std::optional<common::Error> failure_before_watching() const = 0;
 };
 
 struct WatchSetup {

@@ -63,5 +63,27 @@ TEST(WatchBridge, CarriesBothWaysAndStopReleasesTheLineSide) {
   EXPECT_TRUE(line_events_rx.is_closed());
 }
 
+TEST(WatchBridge, NotesWhetherTheSessionEverWatched) {
+  auto [line_events_tx, line_events_rx] = common::make_channel<WatchEvent>(16);
+  auto [line_commands_tx, line_commands_rx] = common::make_channel<WatchCommand>(16);
+  WatchBridge bridge(std::move(line_events_tx), std::move(line_commands_rx));
+  auto session_events = bridge.take_session_events();
+  // Other states, and the word in another event, do not count.
+  for (watch::WatchEvent e : {watch::WatchEvent{watch::StateEvent{"waiting", "Talk", "Pat"}},
+                              watch::WatchEvent{watch::ErrorEvent{"watching"}}}) {
+    ASSERT_TRUE(session_events.send(e));
+    ASSERT_TRUE(line_events_rx.recv());
+    EXPECT_FALSE(bridge.saw_watching());
+  }
+  ASSERT_TRUE(session_events.send(watch::StateEvent{"watching", "Talk", "Pat"}));
+  ASSERT_TRUE(line_events_rx.recv());
+  EXPECT_TRUE(bridge.saw_watching());
+  // It stays noted after the session has moved on and the bridge stopped.
+  ASSERT_TRUE(session_events.send(watch::StateEvent{"ended", "Talk", "Pat"}));
+  session_events = {};
+  bridge.stop();
+  EXPECT_TRUE(bridge.saw_watching());
+}
+
 }  // namespace
 }  // namespace telvo::presentation

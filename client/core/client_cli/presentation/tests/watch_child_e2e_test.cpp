@@ -1,6 +1,7 @@
 // The built present-watch child: its exit without secrets, and a watch that
 // the presentation service refuses ending by itself with the error on its
-// output, under a private X server against the hub double.
+// output, its failure box and status 1, under a private X server against
+// the hub double.
 #include "client_cli/presentation/lines.h"
 #include "service/hub_double/hub_double.h"
 #include "support/private_xvfb.h"
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace telvo::presentation {
 namespace {
@@ -29,7 +33,19 @@ TEST(PresentWatchChild, WithoutSecretsItEndsWithStatusOneAndNoWindow) {
   }
 }
 
-TEST(PresentWatchChild, ARefusedWatchEndsTheChildByItselfWithTheError) {
+// The names of the threads that process `pid` runs now.
+std::vector<std::string> thread_names(pid_t pid) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string name = telvo::testing::read_file(task.path() / "comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST(PresentWatchChild, ARefusedWatchFailsLikeAStartWithItsBoxAndNoSessionThreadLeft) {
   telvo::testing::PrivateXvfb xvfb;
   ASSERT_FALSE(xvfb.display().empty());
   telvo::testing::HubDouble hub;
@@ -42,11 +58,25 @@ TEST(PresentWatchChild, ARefusedWatchEndsTheChildByItselfWithTheError) {
   Child child({TELVO_CLI_PATH, "present-watch"},
               {"DISPLAY=" + xvfb.display(), "SSL_CERT_FILE=" + hub.ca_file().string(), "NO_AT_BRIDGE=1"});
   child.write(*child_secrets_line(secrets) + "\n");
-  // The launcher keeps the input open; the child must end all the same.
-  const int code = child.wait(60s);
-  ASSERT_NE(code, -1) << child.output();
+  // The launcher keeps the input open; the child ends all the same. Its
+  // failure box comes up once the session has stopped: by then none of the
+  // session's threads runs any more.
+  ASSERT_TRUE(child.wait_for_output("\"event\":\"error\"", 60s)) << child.output();
+  const std::string search = "DISPLAY=" + xvfb.display() +
+                             " timeout 60 xdotool search --sync --name '^Cannot watch the presentation$' 2>/dev/null";
+  const std::string box = telvo::testing::run_command(search);
+  ASSERT_FALSE(box.empty()) << child.output();
+  const auto names = thread_names(child.pid());
+  ASSERT_FALSE(names.empty());
+  for (const char* session_thread : {"watch-network", "watch-decoder", "watch-sound", "voice-decoder"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), session_thread), 0) << session_thread;
+  }
+  (void)telvo::testing::run_command("DISPLAY=" + xvfb.display() + " xdotool windowfocus --sync " + box.substr(0, box.find('\n')) +
+                                    " key Return");
+  EXPECT_EQ(child.wait(60s), 1) << child.output();
   EXPECT_TRUE(hub.records().upgrades.size() >= 1u);
-  EXPECT_NE(child.output().find("\"event\":\"error\""), std::string::npos) << child.output();
+  EXPECT_NE(child.output().find("Error: "), std::string::npos) << child.output();
+  EXPECT_LT(child.output().find("\"event\":\"error\""), child.output().find("Error: ")) << child.output();
 }
 
 TEST(PresentWatchChild, WatchesRaisesAHandAndClosesAfterTheEnd) {

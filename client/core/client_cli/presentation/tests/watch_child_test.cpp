@@ -46,8 +46,14 @@ public:
     std::lock_guard lock(mutex_);
     return received_;
   }
+  std::optional<common::Error> failure_before_watching() const override {
+    if (refused.empty()) return std::nullopt;
+    return common::Error(refused);
+  }
   void emit(WatchEvent e) { (void)events_.send(std::move(e)); }
   std::atomic<bool> stopped{false};
+  // The service's refusal that ended the session before it watched.
+  std::string refused;
 
 private:
   common::Sender<WatchEvent> events_;
@@ -64,7 +70,7 @@ struct Fixture {
   std::mutex mutex;
   std::optional<std::filesystem::path> record_dir_seen;
   std::weak_ptr<WatchSession> session;
-  std::string session_failure, window_failure;
+  std::string session_failure, window_failure, refused;
   std::function<void(FakeSession&)> in_window;
   bool window_ran = false;
 
@@ -73,6 +79,7 @@ struct Fixture {
     p.start_session = [this](WatchSetup s) -> common::Result<std::shared_ptr<WatchSession>> {
       if (!session_failure.empty()) return std::unexpected(common::Error("403 Forbidden").context(session_failure));
       auto made = std::make_shared<FakeSession>(std::move(s));
+      made->refused = refused;
       session = made;
       return made;
     };
@@ -114,20 +121,25 @@ TEST(RunWatch, AStartThatFailsShowsItsBoxAndReturns) {
     const char* name;
     std::string session_failure;
     std::string window_failure;
+    std::string refused;
     std::string box;
   } cases[] = {
-      {"session", "Connect to the hub", "", "Cannot watch the presentation / Connect to the hub: 403 Forbidden"},
-      {"window", "", "Cannot open the attendee window", "Cannot watch the presentation / Cannot open the attendee window"},
+      {"session", "Connect to the hub", "", "", "Cannot watch the presentation / Connect to the hub: 403 Forbidden"},
+      {"window", "", "Cannot open the attendee window", "", "Cannot watch the presentation / Cannot open the attendee window"},
+      // Started, then refused by the service before it ever watched.
+      {"refused", "", "", "You are not invited", "Cannot watch the presentation / You are not invited"},
   };
   for (const auto& c : cases) {
     Fixture f;
     f.session_failure = c.session_failure;
     f.window_failure = c.window_failure;
+    f.refused = c.refused;
     Pipe in;
     in.write(std::string(kSecrets) + "\n");
     Output out;
     auto result = run_watch(f.ports(), {in.read_fd, out.fd()});
     ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().chain_text(), c.box.substr(c.box.find(" / ") + 3)) << c.name;
     EXPECT_EQ(f.boxes, std::vector<std::string>{c.box}) << c.name;
     // Nothing of the session is left running.
     EXPECT_TRUE(f.session.expired()) << c.name;

@@ -115,6 +115,7 @@ public:
     return true;
   }
   const std::string& output() const { return output_; }
+  pid_t pid() const { return pid_; }
 
 private:
   pid_t pid_ = -1;
