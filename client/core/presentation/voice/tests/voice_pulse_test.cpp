@@ -3,11 +3,10 @@
 // played into the output.
 #include "presentation/audio/tests/support/tone.h"
 #include "presentation/voice/voice.h"
+#include "support/pipe_microphone.h"
 #include "support/private_pulse.h"
 #include "support/test_support.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,38 +18,6 @@ namespace telvo::presentation::voice {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Writes a 16 kHz mono tone into the pipe source, 10 ms at a time at the
-// pace a microphone would deliver it, until destroyed.
-class PipeMicrophone {
-public:
-  PipeMicrophone(const std::filesystem::path& fifo, double frequency) {
-    thread_ = std::thread([this, fifo, frequency] {
-      const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) return;
-      std::vector<std::int16_t> chunk(160);
-      std::size_t n = 0;
-      auto next = std::chrono::steady_clock::now();
-      while (!stop_.load()) {
-        for (auto& s : chunk) {
-          s = static_cast<std::int16_t>(12000 * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(n++) / 16000));
-        }
-        if (::write(fd, chunk.data(), chunk.size() * 2) < 0) break;
-        next += 10ms;
-        std::this_thread::sleep_until(next);  // the signal's own pace
-      }
-      ::close(fd);
-    });
-  }
-  ~PipeMicrophone() {
-    stop_.store(true);
-    thread_.join();
-  }
-
-private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 std::vector<float> to_float(const std::vector<PcmBlock>& blocks) {
   std::vector<float> out;
@@ -66,7 +33,7 @@ TEST(VoicePulse, MicrophoneThroughEchoCancellationBecomesBlocks) {
   telvo::testing::PrivatePulse pulse({.sinks = {"out"}, .pipe_source = telvo::testing::PulsePipeSource{}});
   ASSERT_TRUE(pulse.running());
   pulse.pactl("set-default-source pipe_mic");
-  PipeMicrophone microphone(pulse.pipe_path(), 440);
+  telvo::testing::PipeMicrophone microphone(pulse.pipe_path(), 440, 16000);
   presentation::testing::InProcessTone far_end(1800, "out");
 
   auto [tx, rx] = common::make_channel<PcmBlock>(50);
