@@ -9,6 +9,7 @@
 //
 // Runs until it is ended by a signal. Each value is drawn in one copy from
 // a pixmap, so a screen grab sees either the old value or the new one.
+#include "capture/linux/x11_display.h"
 #include "counter_blocks.h"
 
 #include <X11/Xlib.h>
@@ -19,11 +20,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <random>
 
 namespace {
 
 volatile std::sig_atomic_t stopping = 0;
+
+struct CloseFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
 
 std::int64_t monotonic_ns() {
   timespec ts{};
@@ -70,16 +76,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "The motion area must read WxH+X+Y\n");
     return 2;
   }
-  std::FILE* out = std::fopen(argv[1], "w");
+  const std::unique_ptr<std::FILE, CloseFile> out(std::fopen(argv[1], "w"));
   if (!out) {
     std::perror(argv[1]);
     return 1;
   }
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) {
+  auto opened = telvo::capture::x11::open_display();
+  if (!opened) {
     std::fprintf(stderr, "Cannot open the display\n");
     return 1;
   }
+  Display* display = opened->get();
   std::signal(SIGTERM, [](int) { stopping = 1; });
   std::signal(SIGINT, [](int) { stopping = 1; });
 
@@ -111,8 +118,8 @@ int main(int argc, char** argv) {
       }
     XCopyArea(display, pixmap, counter, gc, 0, 0, counter_area.width, counter_area.height, 0, 0);
     XSync(display, False);
-    std::fprintf(out, "%u %lld\n", static_cast<unsigned>(value), static_cast<long long>(monotonic_ns()));
-    std::fflush(out);
+    std::fprintf(out.get(), "%u %lld\n", static_cast<unsigned>(value), static_cast<long long>(monotonic_ns()));
+    std::fflush(out.get());
     if (moving && monotonic_ns() >= next_motion) {
       next_motion += kMotionStep;
       for (int i = 0; i < 60; ++i) {
@@ -128,9 +135,7 @@ int main(int argc, char** argv) {
     next += step;
     sleep_until(next);
   }
-  std::fclose(out);
   XFreeGC(display, gc);
   XFreePixmap(display, pixmap);
-  XCloseDisplay(display);
   return 0;
 }
