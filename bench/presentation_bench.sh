@@ -214,7 +214,7 @@ echo "At $fps frames per second:"
 printf 'presenter CPU        %s s/s beside ffmpeg %s s/s: %sx (target <= 1.0x) %s\n' \
   "$ann_cpu" "$ff_cpu" "$ratio" "$(verdict "$ratio <= 1.0")"
 printf 'attendee CPU         %s s/s, resident %d MiB\n' "$bob_cpu" $((bob_rss / 1024))
-printf 'attendee stalled 10 s resident %d MiB (target < 200 MiB) %s\n' $((stalled_rss / 1024)) \
-  "$(verdict "$stalled_rss < 200 * 1024")"
+printf 'attendee stalled 10 s resident %d MiB, %+d MiB over the stall (target < 200 MiB) %s\n' $((stalled_rss / 1024)) \
+  $(((stalled_rss - bob_rss) / 1024)) "$(verdict "$stalled_rss < 200 * 1024")"
 printf 'on the wire          %s bit/s against %s asked: %s %% (target within 10 %%) %s\n' "$bps" "$asked_bps" "$wire" \
   "$(verdict "$wire <= 10 && $wire >= -10")"
