@@ -51,6 +51,9 @@ void PictureQueue::push(WatchPicture picture, std::chrono::steady_clock::time_po
     items.push_back(std::move(picture));
     std::optional<std::int64_t> position = sound_clock;
     if (!position && anchor) position = anchor->position(now);
+    // Until the window's clock runs, the clock that the window would start
+    // from what is queued: 250 ms behind the newest.
+    if (!position) position = items.back().time - kPlayoutDelay;
     trim_locked(position, dropped);
   }
   for (auto& buffer : dropped) recycle(std::move(buffer));

@@ -6,11 +6,13 @@
 // Pictures wait as packed NV12 (a third of the size of 32-bit pixels); the
 // window converts only the picture that becomes current. The picture queue
 // is bounded by count and by bytes, dropping the oldest, and keeps a few
-// spent buffers for the decoder to fill again. Once the window's playout
-// clock runs (or the sound clock is valid), the decoder also drops every
-// picture that a later due picture has overtaken: the window would skip it
-// anyway, so a window that stops taking pictures holds no more than the
-// playout delay's worth.
+// spent buffers for the decoder to fill again. The decoder also drops every
+// picture that a later due picture has overtaken, by the sound clock while
+// it is valid, else by the window's playout clock, else (before the window
+// has started its clock) by a clock 250 ms behind the newest picture: the
+// window would skip those pictures anyway, so a window that stops taking
+// pictures, or has not started yet, holds no more than the playout delay's
+// worth.
 #pragma once
 
 #include "presentation/hub_client/messages.h"
@@ -84,10 +86,10 @@ public:
   // Appends a picture; while more than 60 pictures or more than 48 MiB are
   // queued the oldest goes (the newest always stays).
   void push(WatchPicture picture);
-  // Appends a picture as above; then, when a playout position is known at
-  // `now` (`sound_clock`, or else the published anchor), drops the oldest
-  // while the picture after it is already due (media time at most the
-  // position + 20 ms).
+  // Appends a picture as above; then drops the oldest while the picture
+  // after it is already due (media time at most the position + 20 ms) at
+  // the playout position of `now`: `sound_clock` when given, else the
+  // published anchor's, else 250 ms before the newest picture.
   void push(WatchPicture picture, std::chrono::steady_clock::time_point now, std::optional<std::int64_t> sound_clock);
 
   // The queue itself, for the window's playout under `mutex`.

@@ -211,10 +211,25 @@ TEST_F(PlayoutFixture, WithSoundTheDecoderDropsPicturesThatTheSoundClockOvertook
   EXPECT_EQ(media->pictures.items.back().time, 11'100'000);
 }
 
-TEST_F(PlayoutFixture, WithoutAPositionTheDecoderKeepsEveryPictureUpToTheBounds) {
-  // No playout clock yet and no sound: nothing is known to be due.
-  for (std::int64_t i = 0; i < 20; ++i) queue_picture(*media, solid_picture(16, 16, i * kFrame), now);
-  EXPECT_EQ(media->pictures.size(), 20u);
+TEST_F(PlayoutFixture, BeforeTheWindowStartsItsClockTheDecoderKeepsThePlayoutDelayBehindTheNewest) {
+  // No playout clock yet and no sound: the window would start its clock
+  // 250 ms behind the newest, where picture i - 7 is due.
+  for (std::int64_t i = 0; i < 40; ++i) {
+    queue_picture(*media, solid_picture(16, 16, i * kFrame), now);
+    ASSERT_EQ(media->pictures.size(), static_cast<std::size_t>(std::min<std::int64_t>(i + 1, 8))) << i;
+  }
+  {
+    std::lock_guard lock(media->pictures.mutex);
+    EXPECT_EQ(media->pictures.items.front().time, 32 * kFrame);
+  }
+  // The window's first look starts its clock from the oldest, which it
+  // shows 230 ms later.
+  EXPECT_FALSE(playout.next_picture());
+  now += 229ms;
+  EXPECT_FALSE(playout.next_picture());
+  now += 1ms;
+  EXPECT_TRUE(playout.next_picture());
+  EXPECT_EQ(current_time(), 32 * kFrame);
 }
 
 TEST_F(PlayoutFixture, AClockStartedFromAStalePictureStartsAgainBehindTheNewest) {
