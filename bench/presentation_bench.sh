@@ -1,18 +1,30 @@
 #!/usr/bin/env bash
 # Presentation figures, one run on this machine with the presentation
 # service's double on loopback: a presenter (`present-record --broadcast`)
-# on a 1920x1080 Xvfb display with moving pictures at 30 frames per second,
-# and an attendee (`present-watch`) on a display of its own.
+# on a 1920x1080 Xvfb display with moving pictures, and an attendee on a
+# display of its own.
 #
 #   bash bench/presentation_bench.sh [seconds]        (default 20)
 #
-# Printed beside their targets, with met or MISSED:
-# - the presenter's CPU seconds per second (grab, scale, NV12, encode, seal,
-#   send) beside `ffmpeg -f x11grab -framerate 30 ... -c:v libx264` with the
-#   encoder's settings capturing the same display (target at most 1.0x);
-# - the attendee's CPU seconds per second and resident memory, and its
-#   resident memory after its window stalled for 10 s (its X server
-#   stopped; target under 200 MiB);
+# The presenter's display shows a clock, a terminal printing text, an area
+# repainted with random coloured rectangles 30 times a second and a frame
+# counter that changes every 4 ms (bench/presentation_latency). Printed
+# beside their targets, with met or MISSED:
+# - capture to decoded picture at 1080p15 and 1080p30, median and 95th
+#   percentile (target p95 at most 100 ms): from the instant the X server
+#   drew a counter value (the painter's CLOCK_MONOTONIC) to the instant the
+#   attendee's decoder had a picture showing it ready for playout (an
+#   attendee without a window on the same machine, latency_probe, on the
+#   same clock). A value waits up to 4 ms on the screen before a grab
+#   takes it; that wait is in the figure. Capture to shown adds the fixed
+#   250 ms playout delay;
+# - the presenter's CPU seconds per second at 1080p30 (grab, scale, NV12,
+#   encode, seal, send) beside `ffmpeg -f x11grab -framerate 30 ... -c:v
+#   libx264` with the encoder's settings capturing the same display (target
+#   at most 1.0x);
+# - the attendee's (`present-watch`) CPU seconds per second and resident
+#   memory, and its resident memory after its window stalled for 10 s (its
+#   X server stopped; target under 200 MiB);
 # - the presenter's bytes per second on its connections (the sealed media)
 #   against the bit rate the encoder is asked for (target within 10 %).
 # Not run by the tests; run it on an idle machine.
@@ -21,13 +33,15 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TELVO_BUILD_DIR:-$top/build}
 cli=$build/client/core/client_cli/telvo_cli
 hub_program=$build/tests/service/hub_double/telvo_hub_double_server
+painter=$build/bench/presentation_latency/counter_painter
+probe=$build/bench/presentation_latency/latency_probe
 seconds=${1:-20}
 fps=30
 # The encoder's rate for 1920x1080 at 30 frames per second: 0.05 bit per
 # pixel per frame, capped at 3 Mbit/s.
 asked_bps=3000000
 
-cmake --build "$build" -j 8 --target telvo_cli telvo_hub_double_server >/dev/null
+cmake --build "$build" -j 6 --target telvo_cli telvo_hub_double_server counter_painter latency_probe >/dev/null
 source "$top/scripts/private-home.sh"
 work_area presentation-bench
 export XDG_RUNTIME_DIR=$work/env/runtime NO_AT_BRIDGE=1 NO_COLOR=1
@@ -60,32 +74,100 @@ pids+=($!)
 DISPLAY=$stage xterm -geometry 160x50+500+100 -e bash -c 'while :; do date; ls -l /usr/bin | head -n 40; sleep 0.05; done' \
   >/dev/null 2>&1 &
 pids+=($!)
+DISPLAY=$stage "$painter" "$work/drawn.txt" 4 800x600+1060+60 2>"$work/painter.err" &
+pids+=($!)
 
 "$hub_program" >"$work/hub.log" 2>&1 &
 pids+=($!)
 wait_until 300 has_line "$work/hub.log" '^ca ' || { echo "The service double did not start" >&2; exit 1; }
 url=$(sed -n 's/^service //p' "$work/hub.log")
 export SSL_CERT_FILE=$(sed -n 's/^ca //p' "$work/hub.log")
-created=$(curl -sS --cacert "$SSL_CERT_FILE" -X POST -H "X-Device-Token: anndevice" -H "Authorization: Bearer s" \
-  -H "Content-Type: application/json" --data '{"title":"Bench"}' "$url/api/presentations/create")
-id=$(python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])' <<<"$created")
+create_presentation() {
+  local created
+  created=$(curl -sS --cacert "$SSL_CERT_FILE" -X POST -H "X-Device-Token: anndevice" -H "Authorization: Bearer s" \
+    -H "Content-Type: application/json" --data '{"title":"Bench"}' "$url/api/presentations/create")
+  python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])' <<<"$created"
+}
+# secrets DEVICE-TOKEN PRESENTATION-ID
 secrets() {
-  printf '{"credentials":{"base_url":"%s","token":"%s","session":"s"},"id":"%s","record_dir":null}\n' "$url" "$1" "$id"
+  printf '{"credentials":{"base_url":"%s","token":"%s","session":"s"},"id":"%s","record_dir":null}\n' "$url" "$1" "$2"
 }
 
+# Median and 95th percentile in ms, and the number of pictures read and not
+# read, of a probe's output against the painter's record, leaving out the
+# first `settle` seconds of pictures.
+settle=3
+latency_figures() {
+  python3 - "$work/drawn.txt" "$1" "$settle" <<'EOF'
+import bisect, collections, math, sys
+drawn = collections.defaultdict(list)
+for line in open(sys.argv[1]):
+    parts = line.split()
+    if len(parts) == 2:
+        drawn[int(parts[0])].append(int(parts[1]))
+rows = [line.split() for line in open(sys.argv[2]) if line.startswith("decoded ")]
+start = int(rows[0][2]) + int(float(sys.argv[3]) * 1e9) if rows else 0
+latencies, unread = [], 0
+for _, value, at in rows:
+    at = int(at)
+    if at < start:
+        continue
+    times = drawn.get(int(value), []) if value != "-" else []
+    i = bisect.bisect_right(times, at)
+    if i == 0:
+        unread += 1
+        continue
+    latencies.append((at - times[i - 1]) / 1e6)
+latencies.sort()
+rank = lambda q: latencies[max(0, math.ceil(q * len(latencies)) - 1)] if latencies else 0
+print("%.1f %.1f %d %d" % (rank(0.5), rank(0.95), len(latencies), unread))
+EOF
+}
+
+# latency_run FPS: a presentation at FPS watched by latency_probe for
+# `seconds` after `settle`; the figures go to $work/latency-FPS.
+latency_run() {
+  local fps=$1 id presenter attendee
+  id=$(create_presentation)
+  mkfifo "$work/ann-$fps.in"
+  DISPLAY=$stage "$cli" present-record --broadcast --mic off --no-system-audio --fps "$fps" \
+    <"$work/ann-$fps.in" >"$work/ann-$fps.out" 2>"$work/ann-$fps.err" &
+  presenter=$!
+  pids+=($presenter)
+  exec 5>"$work/ann-$fps.in"
+  secrets anndevice "$id" >&5
+  wait_until 600 has_line "$work/ann-$fps.out" '"event":"connected"' ||
+    { cat "$work/ann-$fps.err" >&2; echo "No presentation at $fps frames per second" >&2; exit 1; }
+  "$probe" <<<"$(secrets bobdevice "$id")" >"$work/probe-$fps.out" 2>"$work/probe-$fps.err" &
+  attendee=$!
+  pids+=($attendee)
+  wait_until 600 has_line "$work/ann-$fps.out" '"bobdevice"' || { echo "The probe did not arrive" >&2; exit 1; }
+  echo '{"command":"admit","attendee":"bobdevice"}' >&5
+  wait_until 600 has_line "$work/probe-$fps.out" '^state watching' || { echo "The probe was not admitted" >&2; exit 1; }
+  sleep $((settle + seconds))
+  echo '{"command":"end"}' >&5
+  wait "$presenter" || true
+  wait "$attendee" || true
+  exec 5>&-
+  latency_figures "$work/probe-$fps.out" >"$work/latency-$fps"
+}
+latency_run 15
+latency_run 30
+
+id=$(create_presentation)
 mkfifo "$work/ann.in" "$work/bob.in"
 DISPLAY=$stage "$cli" present-record --broadcast --mic off --no-system-audio --fps "$fps" \
   <"$work/ann.in" >"$work/ann.out" 2>"$work/ann.err" &
 ann=$!
 pids+=($ann)
 exec 3>"$work/ann.in"
-secrets anndevice >&3
+secrets anndevice "$id" >&3
 wait_until 600 has_line "$work/ann.out" '"event":"connected"' || { cat "$work/ann.err" >&2; echo "No presentation" >&2; exit 1; }
 DISPLAY=$seat "$cli" present-watch <"$work/bob.in" >"$work/bob.out" 2>"$work/bob.err" &
 bob=$!
 pids+=($bob)
 exec 4>"$work/bob.in"
-secrets bobdevice >&4
+secrets bobdevice "$id" >&4
 wait_until 600 has_line "$work/ann.out" '"bobdevice"' || { echo "The attendee did not arrive" >&2; exit 1; }
 echo '{"command":"admit","attendee":"bobdevice"}' >&3
 wait_until 600 has_line "$work/bob.out" '"state":"watching"' || { echo "The attendee was not admitted" >&2; exit 1; }
@@ -117,11 +199,22 @@ ratio=$(awk "BEGIN {printf \"%.2f\", ($ff_cpu > 0 ? $ann_cpu / $ff_cpu : 99)}")
 bps=$(awk "BEGIN {printf \"%.0f\", ($w1 - $w0) * 8 / $seconds}")
 wire=$(awk "BEGIN {printf \"%.1f\", ($bps - $asked_bps) * 100 / $asked_bps}")
 
-echo "1920x1080 at $fps frames per second, $seconds s"
+echo "1920x1080, $seconds s a run"
+for f in 15 30; do
+  read -r median p95 read_count unread <"$work/latency-$f"
+  printf 'capture to decoded   1080p%s: median %s ms, p95 %s ms (target p95 <= 100 ms) %s; %s pictures, %s unread\n' \
+    "$f" "$median" "$p95" "$(verdict "$read_count > 0 && $p95 <= 100")" "$read_count" "$unread"
+done
+for f in 15 30; do
+  read -r median p95 _ _ <"$work/latency-$f"
+  printf 'capture to shown     1080p%s: median %s ms, p95 %s ms (the 250 ms playout delay added)\n' "$f" \
+    "$(awk "BEGIN {print $median + 250}")" "$(awk "BEGIN {print $p95 + 250}")"
+done
+echo "At $fps frames per second:"
 printf 'presenter CPU        %s s/s beside ffmpeg %s s/s: %sx (target <= 1.0x) %s\n' \
   "$ann_cpu" "$ff_cpu" "$ratio" "$(verdict "$ratio <= 1.0")"
 printf 'attendee CPU         %s s/s, resident %d MiB\n' "$bob_cpu" $((bob_rss / 1024))
-printf 'attendee stalled 10 s resident %d MiB (target < 200 MiB) %s\n' $((stalled_rss / 1024)) \
-  "$(verdict "$stalled_rss < 200 * 1024")"
+printf 'attendee stalled 10 s resident %d MiB, %+d MiB over the stall (target < 200 MiB) %s\n' $((stalled_rss / 1024)) \
+  $(((stalled_rss - bob_rss) / 1024)) "$(verdict "$stalled_rss < 200 * 1024")"
 printf 'on the wire          %s bit/s against %s asked: %s %% (target within 10 %%) %s\n' "$bps" "$asked_bps" "$wire" \
   "$(verdict "$wire <= 10 && $wire >= -10")"

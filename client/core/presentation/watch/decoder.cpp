@@ -76,7 +76,7 @@ void Decoder::on_picture(codec::DecodedPicture& picture) {
   if (recorder_.wants_pictures() &&
       color::nv12_to_bgra(out.nv12, stride, height, width, height, pixels_))
     recorder_.on_picture(pixels_, picture.time, width, height, last_->fps, last_->audio.has_value());
-  media_.pictures.push(std::move(out));
+  queue_picture(media_, std::move(out));
 }
 
 void Decoder::on_audio(const AudioInput& audio) {

@@ -6,14 +6,6 @@
 
 namespace telvo::presentation::watch {
 
-namespace {
-
-std::int64_t ticks(Clock::duration d) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 100;
-}
-
-}  // namespace
-
 std::string status_text(const WatchStateData& state) {
   const std::string& word = state.state;
   if (word == "connecting") return "Connecting\u2026";
@@ -74,13 +66,20 @@ bool Playout::next_picture() {
     std::int64_t position = 0;
     if (media_->sound_clock_valid.load()) {
       clock_.reset();
+      queue.anchor.reset();
       position = media_->sound_clock.load();
       if (queue.items.empty()) return false;
     } else {
       if (queue.items.empty()) return false;
       const auto now = now_();
       if (!clock_) clock_ = PlayoutClock{now, queue.items.front().time - kPlayoutDelay};
-      position = clock_->base + ticks(now - clock_->start);
+      position = clock_->position(now);
+      const std::int64_t newest = queue.items.back().time;
+      if (newest > position + kResyncAhead) {
+        clock_ = PlayoutClock{now, newest - kPlayoutDelay};
+        position = clock_->base;
+      }
+      queue.anchor = clock_;
     }
     std::vector<std::vector<std::uint8_t>> spent;
     while (!queue.items.empty() && queue.items.front().time <= position + kPlayoutLead) {

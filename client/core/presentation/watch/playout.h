@@ -1,5 +1,7 @@
 // The window's side of the attendee: which picture is due (a playout clock
-// 250 ms behind the first picture, or the sound clock while sound plays),
+// 250 ms behind the first picture, started again 250 ms behind the newest
+// when that one is more than 500 ms ahead, or the sound clock while sound
+// plays; the running clock is published to the decoder's picture queue),
 // the picture to show (darkened with a pause sign while paused), the status
 // text of each state word, the rule by which the window closes itself, and
 // volume and mute.
@@ -24,9 +26,11 @@ namespace telvo::presentation::watch {
 using Clock = std::chrono::steady_clock;
 using NowFunction = std::function<Clock::time_point()>;
 
-inline constexpr std::int64_t kPlayoutDelay = 2'500'000;  // 250 ms
-inline constexpr std::int64_t kPlayoutLead = 200'000;     // 20 ms
 inline constexpr std::int64_t kResyncBehind = 20'000'000;  // 2 s
+// A newest picture this far past the position of the window's own clock
+// means the clock started from a stale picture (the window opened after
+// pictures had queued up, or the presenter's times jumped ahead).
+inline constexpr std::int64_t kResyncAhead = 2 * kPlayoutDelay;
 inline constexpr auto kFinishDelay = std::chrono::seconds(4);
 
 struct WatchStatus {
@@ -79,10 +83,7 @@ public:
   WatchState& state() { return *state_; }
 
 private:
-  struct PlayoutClock {
-    Clock::time_point start;
-    std::int64_t base = 0;
-  };
+  using PlayoutClock = PlayoutAnchor;
   std::shared_ptr<WatchMedia> media_;
   std::shared_ptr<WatchState> state_;
   NowFunction now_;

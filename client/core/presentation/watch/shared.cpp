@@ -20,14 +20,41 @@ void PictureQueue::recycle(std::vector<std::uint8_t> buffer) {
   if (pool_.size() < kPoolBuffers) pool_.push_back(std::move(buffer));
 }
 
+std::int64_t PlayoutAnchor::position(std::chrono::steady_clock::time_point now) const {
+  return base + std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count() / 100;
+}
+
+void PictureQueue::trim_locked(std::optional<std::int64_t> position,
+                               std::vector<std::vector<std::uint8_t>>& dropped) {
+  auto overtaken = [&] { return position && items[1].time <= *position + kPlayoutLead; };
+  while (items.size() > 1 && (items.size() > kMaxPictures || bytes > kMaxBytes || overtaken()))
+    dropped.push_back(pop_front_locked().nv12);
+}
+
 void PictureQueue::push(WatchPicture picture) {
   std::vector<std::vector<std::uint8_t>> dropped;
   {
     std::lock_guard lock(mutex);
     bytes += picture.nv12.size();
     items.push_back(std::move(picture));
-    while (items.size() > 1 && (items.size() > kMaxPictures || bytes > kMaxBytes))
-      dropped.push_back(pop_front_locked().nv12);
+    trim_locked(std::nullopt, dropped);
+  }
+  for (auto& buffer : dropped) recycle(std::move(buffer));
+}
+
+void PictureQueue::push(WatchPicture picture, std::chrono::steady_clock::time_point now,
+                        std::optional<std::int64_t> sound_clock) {
+  std::vector<std::vector<std::uint8_t>> dropped;
+  {
+    std::lock_guard lock(mutex);
+    bytes += picture.nv12.size();
+    items.push_back(std::move(picture));
+    std::optional<std::int64_t> position = sound_clock;
+    if (!position && anchor) position = anchor->position(now);
+    // Until the window's clock runs, the clock that the window would start
+    // from what is queued: 250 ms behind the newest.
+    if (!position) position = items.back().time - kPlayoutDelay;
+    trim_locked(position, dropped);
   }
   for (auto& buffer : dropped) recycle(std::move(buffer));
 }
@@ -37,6 +64,12 @@ WatchPicture PictureQueue::pop_front_locked() {
   items.pop_front();
   bytes -= picture.nv12.size();
   return picture;
+}
+
+void queue_picture(WatchMedia& media, WatchPicture picture, std::chrono::steady_clock::time_point now) {
+  std::optional<std::int64_t> sound;
+  if (media.sound_clock_valid.load()) sound = media.sound_clock.load();
+  media.pictures.push(std::move(picture), now, sound);
 }
 
 std::size_t PictureQueue::size() {

@@ -6,13 +6,19 @@
 // Pictures wait as packed NV12 (a third of the size of 32-bit pixels); the
 // window converts only the picture that becomes current. The picture queue
 // is bounded by count and by bytes, dropping the oldest, and keeps a few
-// spent buffers for the decoder to fill again, so a window that stops
-// taking pictures holds a bounded amount of memory.
+// spent buffers for the decoder to fill again. The decoder also drops every
+// picture that a later due picture has overtaken, by the sound clock while
+// it is valid, else by the window's playout clock, else (before the window
+// has started its clock) by a clock 250 ms behind the newest picture: the
+// window would skip those pictures anyway, so a window that stops taking
+// pictures, or has not started yet, holds no more than the playout delay's
+// worth.
 #pragma once
 
 #include "presentation/hub_client/messages.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -29,6 +35,9 @@ class Speakers;
 }
 
 namespace telvo::presentation::watch {
+
+inline constexpr std::int64_t kPlayoutDelay = 2'500'000;  // 250 ms
+inline constexpr std::int64_t kPlayoutLead = 200'000;     // 20 ms
 
 // The attendee's state word and what the hub told about the presentation.
 struct WatchStateData {
@@ -56,6 +65,14 @@ struct WatchPicture {
   std::uint32_t stride = 0;
 };
 
+// The window's own playout clock: media time `base` at instant `start`.
+struct PlayoutAnchor {
+  std::chrono::steady_clock::time_point start;
+  std::int64_t base = 0;
+  // The media time that is due at `now`.
+  std::int64_t position(std::chrono::steady_clock::time_point now) const;
+};
+
 class PictureQueue {
 public:
   static constexpr std::size_t kMaxPictures = 60;
@@ -69,12 +86,20 @@ public:
   // Appends a picture; while more than 60 pictures or more than 48 MiB are
   // queued the oldest goes (the newest always stays).
   void push(WatchPicture picture);
+  // Appends a picture as above; then drops the oldest while the picture
+  // after it is already due (media time at most the position + 20 ms) at
+  // the playout position of `now`: `sound_clock` when given, else the
+  // published anchor's, else 250 ms before the newest picture.
+  void push(WatchPicture picture, std::chrono::steady_clock::time_point now, std::optional<std::int64_t> sound_clock);
 
   // The queue itself, for the window's playout under `mutex`.
   std::mutex mutex;
   std::deque<WatchPicture> items;
   // Bytes held by `items`; kept by push and pop_front_locked.
   std::size_t bytes = 0;
+  // The window's playout clock while it runs, published by the window
+  // under `mutex`.
+  std::optional<PlayoutAnchor> anchor;
   // Removes the oldest picture; the caller holds `mutex`.
   WatchPicture pop_front_locked();
 
@@ -82,6 +107,10 @@ public:
   std::size_t queued_bytes();
 
 private:
+  // Drops the oldest while a bound is passed or, with a position, while the
+  // next picture is due; the caller holds `mutex`.
+  void trim_locked(std::optional<std::int64_t> position, std::vector<std::vector<std::uint8_t>>& dropped);
+
   std::mutex pool_mutex_;
   std::vector<std::vector<std::uint8_t>> pool_;
 };
@@ -133,6 +162,11 @@ struct WatchMedia {
   std::atomic<bool> sound_muted{false};
   std::atomic<bool> stop{false};
 };
+
+// The decoder's hand-over of one picture at `now`, with the sound clock
+// when it is valid.
+void queue_picture(WatchMedia& media, WatchPicture picture,
+                   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // The items from the network thread to the decoder thread.
 struct ConfigInput {

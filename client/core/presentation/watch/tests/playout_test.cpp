@@ -171,6 +171,101 @@ TEST_F(PlayoutFixture, WhilePausedA1080pPictureIsDarkenedWithTwoWhiteBars) {
       EXPECT_EQ(at(x, y), in_bar(x, y) ? 0xFFFFFFu : dark) << x << "," << y;
 }
 
+// One picture every 1/30 s of media time and of the clock.
+constexpr std::int64_t kFrame = 333'333;
+constexpr auto kFrameTime = std::chrono::nanoseconds(kFrame * 100);
+
+TEST_F(PlayoutFixture, AStalledWindowHoldsOnlyThePicturesNotYetOvertaken) {
+  queue_picture(*media, solid_picture(64, 36, 0), now);
+  EXPECT_FALSE(playout.next_picture());  // the playout clock starts 250 ms behind picture 0
+  // The window stops taking pictures for ten seconds while the decoder
+  // goes on.
+  for (std::int64_t i = 1; i <= 300; ++i) {
+    now += kFrameTime;
+    queue_picture(*media, solid_picture(64, 36, i * kFrame), now);
+    ASSERT_LE(media->pictures.size(), 8u) << i;
+  }
+  // Pictures 293..300: 293 is due (7 frames = 233 ms behind the newest,
+  // past the 230 ms of delay less lead), the others are not yet.
+  EXPECT_EQ(media->pictures.size(), 8u);
+  {
+    std::lock_guard lock(media->pictures.mutex);
+    EXPECT_EQ(media->pictures.items.front().time, 293 * kFrame);
+  }
+  // Back again, the window shows what it would have shown from the full
+  // queue.
+  EXPECT_TRUE(playout.next_picture());
+  EXPECT_EQ(current_time(), 293 * kFrame);
+  EXPECT_EQ(media->pictures.size(), 7u);
+}
+
+TEST_F(PlayoutFixture, WithSoundTheDecoderDropsPicturesThatTheSoundClockOvertook) {
+  media->sound_clock_valid = true;
+  media->sound_clock = 10'000'000;
+  // Due up to 10'200'000: 9'600'000, 9'900'000 and 10'200'000 are, only the
+  // last of them stays; 10'500'000 and later wait.
+  for (std::int64_t t = 9'600'000; t <= 11'100'000; t += 300'000) queue_picture(*media, solid_picture(16, 16, t), now);
+  std::lock_guard lock(media->pictures.mutex);
+  ASSERT_EQ(media->pictures.items.size(), 4u);
+  EXPECT_EQ(media->pictures.items.front().time, 10'200'000);
+  EXPECT_EQ(media->pictures.items.back().time, 11'100'000);
+}
+
+TEST_F(PlayoutFixture, BeforeTheWindowStartsItsClockTheDecoderKeepsThePlayoutDelayBehindTheNewest) {
+  // No playout clock yet and no sound: the window would start its clock
+  // 250 ms behind the newest, where picture i - 7 is due.
+  for (std::int64_t i = 0; i < 40; ++i) {
+    queue_picture(*media, solid_picture(16, 16, i * kFrame), now);
+    ASSERT_EQ(media->pictures.size(), static_cast<std::size_t>(std::min<std::int64_t>(i + 1, 8))) << i;
+  }
+  {
+    std::lock_guard lock(media->pictures.mutex);
+    EXPECT_EQ(media->pictures.items.front().time, 32 * kFrame);
+  }
+  // The window's first look starts its clock from the oldest, which it
+  // shows 230 ms later.
+  EXPECT_FALSE(playout.next_picture());
+  now += 229ms;
+  EXPECT_FALSE(playout.next_picture());
+  now += 1ms;
+  EXPECT_TRUE(playout.next_picture());
+  EXPECT_EQ(current_time(), 32 * kFrame);
+}
+
+TEST_F(PlayoutFixture, AClockStartedFromAStalePictureStartsAgainBehindTheNewest) {
+  // The window opens after half a second of 1080p pictures queued up (the
+  // queue's byte bound holds 16 of them).
+  for (std::int64_t i = 0; i < 16; ++i) media->pictures.push(solid_picture(1920, 1080, i * kFrame));
+  ASSERT_EQ(media->pictures.size(), 16u);
+  // The clock would start 250 ms behind picture 0, 750 ms behind the
+  // newest; it starts 250 ms behind the newest instead, so picture 8 is due.
+  EXPECT_TRUE(playout.next_picture());
+  EXPECT_EQ(current_time(), 8 * kFrame);
+  // From then on each new picture shows 7 frames later, while the decoder
+  // keeps the queue at its byte bound.
+  for (std::int64_t i = 16; i < 40; ++i) {
+    now += kFrameTime;
+    queue_picture(*media, solid_picture(1920, 1080, i * kFrame), now);
+    EXPECT_TRUE(playout.next_picture()) << i;
+    EXPECT_EQ(current_time(), (i - 7) * kFrame) << i;
+  }
+}
+
+TEST_F(PlayoutFixture, TheClockStartsAgainOnlyWhenTheNewestIsMoreThan500MsAhead) {
+  struct Case {
+    std::int64_t newest;
+    bool shown;
+  };
+  for (const Case c : {Case{2'500'000, false}, Case{2'500'001, true}}) {
+    auto m = std::make_shared<WatchMedia>();
+    Playout p(m, state, [this] { return now; });
+    m->pictures.push(solid_picture(16, 16, 0));
+    m->pictures.push(solid_picture(16, 16, c.newest));
+    EXPECT_EQ(p.next_picture(), c.shown) << c.newest;
+    EXPECT_EQ(m->pictures.size(), c.shown ? 1u : 2u) << c.newest;
+  }
+}
+
 TEST(RenderPaused, SmallPicturesGetNoSignAndNarrowOnesClipTheBars) {
   std::vector<std::uint32_t> out;
   const std::vector<std::uint32_t> tiny(4 * 3, 0x00C86432);

@@ -110,7 +110,9 @@ TEST(StalledWindow, TenSecondsOf1080pUntakenStayUnderTheBound) {
     peak = std::max(peak, resident_bytes());
   }
   EXPECT_LE(media.pictures.queued_bytes(), PictureQueue::kMaxBytes);
-  EXPECT_EQ(media.pictures.size(), PictureQueue::kMaxBytes / (1920u * 1080u * 3 / 2));
+  // The playout delay's worth at 30 frames per second: the picture due on
+  // a clock 250 ms behind the newest, and the 7 after it.
+  EXPECT_EQ(media.pictures.size(), 8u);
   RecordProperty("resident_growth_mib", static_cast<int>((peak - start) >> 20));
   EXPECT_LE(peak - start, 96u * 1024 * 1024) << "resident growth " << (peak - start) / (1024 * 1024) << " MiB";
 }
