@@ -278,7 +278,7 @@ run_transfer() {
   }'
   awk -v rate="$rate" -v engine="${engine_rate:-0}" 'BEGIN {
     r = engine > 0 ? rate / engine : 0
-    printf "transfer   in a real session %.1f MB/s vs the engine benchmark %.1f MB/s in this run: %.2f (target >= 0.9) %s | before: 60-85 MB/s against 121-130\n",
+    printf "transfer   in a real session %.1f MB/s vs the engine benchmark %.1f MB/s in this run: %.2f (target >= 0.9) %s | before (the sessions on the shared 15-thread pool): 0.52-0.82\n",
            rate, engine, r, (engine > 0 && r >= 0.9 ? "met" : "MISSED")
   }'
   local input_median input_p95 input_max input_count input_sent input_dropped input_late

@@ -1,5 +1,7 @@
 #include "transport/framed.h"
 
+#include <algorithm>
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 
@@ -12,6 +14,20 @@ std::expected<void, TransportError> encode_body(const SessionMessage& message, p
   if (auto encoded = proto::encode(message, buffer); !encoded) {
     return std::unexpected(TransportError::encode(encoded.error().message()));
   }
+  return {};
+}
+
+std::expected<void, TransportError> encode_frame(const SessionMessage& message, proto::Bytes& buffer) {
+  buffer.clear();
+  const std::size_t length = proto::encoded_length(message);
+  if (length > kMaxFrameLength) return std::unexpected(TransportError::message_too_large(length));
+  buffer.resize(4);
+  if (auto encoded = proto::encode(message, buffer); !encoded) {
+    buffer.clear();
+    return std::unexpected(TransportError::encode(encoded.error().message()));
+  }
+  const auto header = length_header(buffer.size() - 4);
+  std::copy(header.begin(), header.end(), buffer.begin());
   return {};
 }
 

@@ -36,6 +36,9 @@ namespace detail {
 // body over the limit before the buffer grows.
 std::expected<void, TransportError> encode_body(const SessionMessage& message, proto::Bytes& buffer);
 std::array<std::uint8_t, 4> length_header(std::size_t length);
+// Encodes the whole frame, header then body, into the emptied `buffer`, so
+// that it can leave in one write; the same limit as encode_body.
+std::expected<void, TransportError> encode_frame(const SessionMessage& message, proto::Bytes& buffer);
 std::uint32_t parse_header(const std::array<std::uint8_t, 4>& header);
 // The outcome of a complete write of `wanted` bytes.
 std::optional<TransportError> write_failure(const boost::system::error_code& ec,
@@ -82,6 +85,27 @@ boost::asio::awaitable<std::expected<void, TransportError>> write_message(
       co_return std::unexpected(std::move(*failure));
     }
   }
+  if constexpr (detail::Flushable<Stream>) {
+    auto [flush_ec] = co_await stream.async_flush(as_tuple(use_awaitable));
+    if (flush_ec) co_return std::unexpected(detail::io_failure(flush_ec));
+  }
+  co_return std::expected<void, TransportError>{};
+}
+
+// Writes one frame as one write of header and body together: over TLS the
+// frame leaves as one run of records and one system call instead of a
+// record and a call for the header alone, and the peer reads it in one go.
+// The bytes are those of write_message; the same rules apply.
+template <typename Stream>
+boost::asio::awaitable<std::expected<void, TransportError>> write_frame(
+    Stream& stream, const SessionMessage& message, proto::Bytes& buffer) {
+  using boost::asio::as_tuple;
+  using boost::asio::use_awaitable;
+  if (auto encoded = detail::encode_frame(message, buffer); !encoded) {
+    co_return std::unexpected(std::move(encoded.error()));
+  }
+  auto [ec, written] = co_await boost::asio::async_write(stream, boost::asio::buffer(buffer), as_tuple(use_awaitable));
+  if (auto failure = detail::write_failure(ec, written, buffer.size())) co_return std::unexpected(std::move(*failure));
   if constexpr (detail::Flushable<Stream>) {
     auto [flush_ec] = co_await stream.async_flush(as_tuple(use_awaitable));
     if (flush_ec) co_return std::unexpected(detail::io_failure(flush_ec));

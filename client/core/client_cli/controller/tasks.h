@@ -85,7 +85,9 @@ asio::awaitable<void> send_controller_messages(std::unique_ptr<AsyncReceiver<Ses
                                                Stream& stream) {
   proto::Bytes buffer;
   while (auto message = co_await receiver->recv()) {
-    auto written = co_await framed::write_message(stream, *message, buffer);
+    // Header and body in one write: a file chunk leaves as one run of TLS
+    // records, and the Host reads it at one wake-up.
+    auto written = co_await framed::write_frame(stream, *message, buffer);
     if (!written) {
       spdlog::error("Failed to send input event: {}", written.error().display());
       co_return;

@@ -4,6 +4,7 @@
 #include "input/injector.h"
 #include "proto/control_command.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <spdlog/spdlog.h>
 
@@ -63,6 +64,7 @@ public:
   explicit CommandTask(CommandTaskInputs& in) : in_(in) {}
 
   asio::awaitable<void> run() {
+    const auto executor = co_await asio::this_coro::executor;
     while (in_.shared->running) {
       auto message = co_await in_.stream->read();
       if (!message) {
@@ -80,8 +82,12 @@ public:
           if (in_.granted.allow_clipboard()) in_.clipboard->apply(message->clipboard_message());
           break;
         case SessionMessage::kFileTransferMessage:
-          // The engine applies its own transfers-enabled flag.
-          in_.files->post_peer(std::move(*message->mutable_file_transfer_message()));
+          // The engine applies its own transfers-enabled flag. A chunk is
+          // often answered right here; the rest of its work waits its turn
+          // on this loop, behind the writer that sends the answer.
+          if (auto rest = in_.files->post_peer(std::move(*message->mutable_file_transfer_message()))) {
+            asio::post(executor, std::move(rest));
+          }
           break;
         default:
           break;

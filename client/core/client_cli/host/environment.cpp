@@ -87,8 +87,9 @@ private:
 class EngineFiles final : public FilePort {
 public:
   explicit EngineFiles(files::FileSession session) : session_(std::move(session)) {}
-  void post_peer(FileTransferMessage message) override {
-    files::post_command(session_, files::FileCommand::Peer{std::move(message)});
+  std::function<void()> post_peer(FileTransferMessage message) override {
+    if (!files::post_peer_message(session_, std::move(message))) return {};
+    return [link = session_.link()] { files::prepare_next_step(*link); };
   }
 
 private:

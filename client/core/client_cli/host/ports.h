@@ -64,11 +64,14 @@ public:
   virtual void apply(const ClipboardMessage& message) = 0;
 };
 
-// The session's file engine. Posting never waits.
+// The session's file engine. Posting never waits. What it returns, when
+// not empty, is the rest of the work on that message (hashing a received
+// chunk into the whole-file check): the session runs it on its own loop
+// once the answer has left, instead of waking the engine's thread for it.
 class FilePort {
 public:
   virtual ~FilePort() = default;
-  virtual void post_peer(FileTransferMessage message) = 0;
+  virtual std::function<void()> post_peer(FileTransferMessage message) = 0;
 };
 
 }  // namespace telvo::lib

@@ -2,12 +2,6 @@
 
 #include "transport/framed.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-
-#include <tuple>
-
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -38,27 +32,12 @@ asio::awaitable<std::expected<SessionMessage, framed::TransportError>> HostStrea
   co_return co_await framed::read_message(*socket_, limit);
 }
 
-// One frame in one write: the header in front of the body in the same
-// buffer, so that it leaves in one TLS record and one system call instead
-// of two, each with its own completion on the connection's executor.
+// One frame in one write (framed::write_frame): it leaves in one run of TLS
+// records and one system call, with one completion on the connection's loop.
 asio::awaitable<std::expected<void, framed::TransportError>> HostStream::write(
     const SessionMessage& message, std::vector<std::uint8_t>& buffer) {
-  if (auto encoded = framed::detail::encode_body(message, buffer); !encoded) {
-    co_return std::unexpected(std::move(encoded.error()));
-  }
-  const auto header = framed::detail::length_header(buffer.size());
-  buffer.insert(buffer.begin(), header.begin(), header.end());
-  boost::system::error_code ec;
-  std::size_t written = 0;
-  if (tls_) {
-    std::tie(ec, written) =
-        co_await asio::async_write(*tls_, asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-  } else {
-    std::tie(ec, written) =
-        co_await asio::async_write(*socket_, asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-  }
-  if (auto failure = framed::detail::write_failure(ec, written, buffer.size())) co_return std::unexpected(*failure);
-  co_return std::expected<void, framed::TransportError>{};
+  if (tls_) co_return co_await framed::write_frame(*tls_, message, buffer);
+  co_return co_await framed::write_frame(*socket_, message, buffer);
 }
 
 void HostStream::close() {

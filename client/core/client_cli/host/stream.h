@@ -3,9 +3,9 @@
 // the `encrypted` flag). Session frames are read and written through it.
 //
 // Includes Asio and its SSL layer: only the Host's listener and session
-// sources include it. Every operation runs on the stream's executor (a
-// strand of the connection), where the one reader and the one writer take
-// turns.
+// sources include it. Every operation runs on the stream's executor (the
+// connection's session loop, one thread), where the one reader and the one
+// writer take turns.
 #pragma once
 
 #include "proto/session.pb.h"

@@ -162,7 +162,12 @@ FileTransferMessage file_pause(const std::string& id, bool paused);
 // Handles a chunk or an acknowledgement of the running transfer on the
 // calling thread when the engine is free for it; false, with `message`
 // untouched, when it has to be posted instead.
-bool step_in_place(FileSession::Link& link, FileTransferMessage& message);
+// With `leave_preparation`, a chunk handled in place does not wake the
+// engine thread to prepare the next step: the caller calls
+// prepare_in_place later (`deferred` tells whether it is due).
+bool step_in_place(FileSession::Link& link, FileTransferMessage& message, bool leave_preparation = false,
+                   bool* deferred = nullptr);
+void prepare_in_place(FileSession::Link& link);
 
 // The worker thread's body.
 void run_worker(FileTransferConfig settings, bool is_host, common::Sender<SessionMessage> outgoing,

@@ -166,6 +166,17 @@ common::Result<FileSession> start_file_session(FileTransferConfig config,
 // crowd them out.
 void post_command(const FileSession& session, FileCommand command);
 
+// post_command of a message from the peer, for a caller on an event loop
+// that has a turn to spare once the answer has left: a chunk handled in
+// place leaves the hashing of what it wrote (into the whole-file check) to
+// prepare_next_step instead of waking the engine thread for it. True when
+// that call is due; the engine's own next pass does the work otherwise.
+bool post_peer_message(const FileSession& session, FileTransferMessage message);
+
+// The engine's preparation of its next step on the calling thread; nothing
+// when the engine is busy (its pass then prepares it) or has ended.
+void prepare_next_step(FileSession::Link& link);
+
 // Starts one file-manager transfer (BrowserCopy, SendToFolder or Download).
 // Returns the revision read at the call: the command has been handled once
 // `revision` has moved past it. Fails with "File session has closed", "A

@@ -64,6 +64,16 @@ void post_command(const FileSession& session, FileCommand command) {
   }
 }
 
+bool post_peer_message(const FileSession& session, FileTransferMessage message) {
+  auto& link = *session.link();
+  bool deferred = false;
+  if (step_in_place(link, message, true, &deferred)) return deferred;
+  post_command(session, FileCommand::Peer{std::move(message)});
+  return false;
+}
+
+void prepare_next_step(FileSession::Link& link) { prepare_in_place(link); }
+
 common::Result<std::uint64_t> start_browser_transfer(const FileSession& session, FileCommand command) {
   auto& link = *session.link();
   if (link.closed.load()) return common::fail("File session has closed");

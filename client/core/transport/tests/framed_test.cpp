@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -23,6 +26,7 @@ using Kind = TransportError::Kind;
 // Every Asio stream type the program uses instantiates the operations.
 [[maybe_unused]] auto* const tls_read = &read_message<asio::ssl::stream<asio::ip::tcp::socket>>;
 [[maybe_unused]] auto* const tls_write = &write_message<asio::ssl::stream<asio::ip::tcp::socket>>;
+[[maybe_unused]] auto* const tls_write_frame = &write_frame<asio::ssl::stream<asio::ip::tcp::socket>>;
 
 SessionMessage disconnect() {
   ControlMessage command;
@@ -79,6 +83,63 @@ TEST_F(Framed, WritesHeaderAndBodyAsTwoWritesThenOneFlush) {
   ASSERT_TRUE(write(stream, disconnect()).has_value());
   EXPECT_EQ(stream.written, bytes({0, 0, 0, 7, 0x08, 0x07, 0x82, 0x01, 0x02, 0x08, 0x07}));
   EXPECT_EQ(stream.operations, (std::vector<std::string>{"write 4", "write 7", "flush"}));
+}
+
+// The one-write form puts exactly the bytes of the two-write form on the
+// stream, header and body in a single write, then the flush.
+TEST_F(Framed, WriteFrameSendsTheSameBytesInOneWrite) {
+  struct Case {
+    const char* name;
+    SessionMessage message;
+  };
+  const Case cases[] = {
+      {"command", disconnect()},
+      {"empty", SessionMessage{}},
+      {"chunk sized", body_of_length(65536 + 100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Streams that take any write whole, so that each write shows as one.
+    ScriptedStream two(context.get_executor());
+    two.write_chunk = std::numeric_limits<std::size_t>::max();
+    ASSERT_TRUE(write(two, c.message).has_value());
+    ScriptedStream one(context.get_executor());
+    one.write_chunk = std::numeric_limits<std::size_t>::max();
+    ASSERT_TRUE(run_awaitable(context, write_frame(one, c.message, buffer)).has_value());
+    EXPECT_EQ(one.written, two.written);
+    // The header never goes alone: the first write carries as much of the
+    // frame as a write takes (Asio hands a stream at most 64 KiB at once).
+    const std::size_t first = std::min<std::size_t>(two.written.size(), 65536);
+    ASSERT_GE(one.operations.size(), 2u);
+    EXPECT_EQ(one.operations.front(), "write " + std::to_string(first));
+    EXPECT_EQ(one.operations.back(), "flush");
+    // One write fewer than the two-write form wherever there is a body.
+    EXPECT_EQ(one.operations.size() + (two.written.size() > 4 ? 1 : 0), two.operations.size());
+  }
+}
+
+TEST_F(Framed, WriteFrameCompletesPartialWritesAndReportsFailures) {
+  ScriptedStream partial(context.get_executor());
+  partial.write_chunk = 3;
+  ASSERT_TRUE(run_awaitable(context, write_frame(partial, disconnect(), buffer)).has_value());
+  EXPECT_EQ(partial.written, bytes({0, 0, 0, 7, 0x08, 0x07, 0x82, 0x01, 0x02, 0x08, 0x07}));
+
+  ScriptedStream broken(context.get_executor());
+  broken.write_chunk = 3;
+  broken.write_error = asio::error::broken_pipe;
+  broken.fail_writes_after = 6;
+  auto failed = run_awaitable(context, write_frame(broken, disconnect(), buffer));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().display(), "I/O error: Broken pipe");
+  EXPECT_EQ(broken.written, bytes({0, 0, 0, 7, 0x08, 0x07}));
+  EXPECT_EQ(std::count(broken.operations.begin(), broken.operations.end(), "flush"), 0);
+
+  ScriptedStream over(context.get_executor());
+  auto refused = run_awaitable(context, write_frame(over, body_of_length(kMaxFrameLength + 1), buffer));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), Kind::MessageTooLarge);
+  EXPECT_TRUE(over.operations.empty());
+  EXPECT_LT(buffer.capacity(), kMaxFrameLength);
 }
 
 TEST_F(Framed, ReusesTheCallersBuffer) {

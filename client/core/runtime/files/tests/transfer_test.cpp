@@ -57,6 +57,29 @@ TEST(FileSessionState, TransferIdsAreFileAndThirtyTwoHexDigits) {
   EXPECT_NE(first, new_transfer_id());
 }
 
+// A Host session hands chunks over on its loop and hashes what they wrote
+// into the whole-file check on a later turn, instead of waking the engine
+// thread for it: the file still arrives whole with its hash verified.
+TEST(Transfer, ChunksWhosePreparationIsLeftToTheLoopArriveVerified) {
+  Sides sides;
+  EnginePair pair(sides.host, sides.controller);
+  pair.deliver_to_host_as_a_loop();
+  const std::string data = pattern((2 << 20) + 123, 7);  // 33 chunks, the last one short
+  write_file(sides.dir / "controller-files" / "loop.bin", data);
+  post_command(pair.controller(), FileCommand::SendFile{sides.dir / "controller-files" / "loop.bin"});
+  ASSERT_TRUE(wait_until([&] { return outcome_is(pair.controller(), "completed"); }))
+      << state_snapshot(pair.controller()).status;
+  auto saved = std::filesystem::canonical(sides.host.receive_dir) / "loop.bin";
+  ASSERT_TRUE(wait_until([&] {
+    return state_snapshot(pair.host()).status == "Saved " + saved.string() + " — SHA-256 verified";
+  })) << state_snapshot(pair.host()).status;
+  EXPECT_EQ(read_file(saved), data);
+  // Chunks handled in place left their hashing to the loop; the last one
+  // never does (its completion is the engine thread's).
+  EXPECT_GT(pair.left_to_the_loop(), 0u);
+  EXPECT_LT(pair.left_to_the_loop(), 33u);
+}
+
 TEST(Transfer, MovesAMegabyteAndAnEmptyFileEachWayWithVerifiedHashes) {
   Sides sides;
   EnginePair pair(sides.host, sides.controller);

@@ -38,6 +38,13 @@ void EnginePair::pump(common::Receiver<SessionMessage>& from, const FileSession&
       if (logged.has_file_chunk()) logged.mutable_file_chunk()->clear_data();
       log.push_back(std::move(logged));
     }
+    if (&to == host_.get() && as_loop_) {
+      if (post_peer_message(to, std::move(inner))) {
+        left_to_loop_.fetch_add(1);
+        prepare_next_step(*to.link());
+      }
+      continue;
+    }
     post_command(to, FileCommand::Peer{std::move(inner)});
   }
 }

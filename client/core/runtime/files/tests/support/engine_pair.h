@@ -31,6 +31,12 @@ public:
   FileSession& host() { return *host_; }
   FileSession& controller() { return *controller_; }
 
+  // From now on messages reach the host as a session loop hands them over
+  // (post_peer_message, then prepare_next_step on its next turn when due).
+  void deliver_to_host_as_a_loop() { as_loop_ = true; }
+  // How many of them left their preparation to that later turn.
+  std::size_t left_to_the_loop() const { return left_to_loop_.load(); }
+
   void set_filter_to_host(Filter filter);
   void set_filter_to_controller(Filter filter);
   // Stops carrying messages either way (a vanished network).
@@ -53,6 +59,8 @@ private:
   std::vector<FileTransferMessage> log_to_host_;
   std::vector<FileTransferMessage> log_to_controller_;
   std::atomic<bool> cut_{false};
+  std::atomic<bool> as_loop_{false};
+  std::atomic<std::size_t> left_to_loop_{0};
   std::atomic<bool> stop_{false};
   std::thread host_pump_;
   std::thread controller_pump_;
