@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::size_t kOutgoingCapacity = 64;
 constexpr std::size_t kWriteBufferCapacity = 65536;
+// How often a writer waiting for its socket to send a frame looks again.
+constexpr auto kDrainRecheck = std::chrono::milliseconds(20);
 
 // Sets `running` false whenever the session's state goes, also when the
 // session is abandoned at a waiting point.
@@ -44,6 +46,7 @@ bool names_synthetic(const std::string& name) { return name.find("Synthetic") !=
 asio::awaitable<void> write_session_messages(HostStream& stream, std::vector<std::uint8_t>& buffer,
                                              common::Receiver<SessionMessage> receiver,
                                              std::shared_ptr<SessionShared> shared) {
+  using namespace asio::experimental::awaitable_operators;
   try {
     auto executor = co_await asio::this_coro::executor;
     // Senders live on other threads: each accepted message wakes this task
@@ -60,6 +63,19 @@ asio::awaitable<void> write_session_messages(HostStream& stream, std::vector<std
     // chunks and acknowledgements never wait behind video (their own order
     // is kept; frames keep theirs).
     std::optional<SessionMessage> frame;
+    // A written frame keeps the video gate shut until the socket has sent
+    // the frames before it and begun on it (not merely queued it), and while
+    // the link carries nothing at all, so over a slow or cut link the
+    // capture worker waits instead of frames piling up in the kernel; other
+    // messages still go out meanwhile.
+    int draining = 0;  // bytes of the frame last written while the gate is shut
+    auto drained = [&] {
+      if (draining == 0 || stream.unsent() >= draining || stream.stalled()) return false;
+      draining = 0;
+      stream.hold_until_sent(0);
+      shared->video_gate.leave();
+      return true;
+    };
     for (;;) {
       auto message = receiver.try_recv();
       if (message && message->has_video_packet()) {
@@ -75,8 +91,18 @@ asio::awaitable<void> write_session_messages(HostStream& stream, std::vector<std
       }
       if (!message) {
         if (receiver.is_closed()) break;
-        wake->expires_at(asio::steady_timer::time_point::max());
-        co_await wake->async_wait(asio::as_tuple(asio::use_awaitable));
+        if (drained()) continue;
+        if (draining != 0) {
+          // Woken by a new message, by the socket having sent everything,
+          // or after a short while to look again (a readiness change that
+          // came before the wait started is not signalled twice).
+          wake->expires_after(kDrainRecheck);
+          co_await (wake->async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                    stream.socket().async_wait(TcpSocket::wait_write, asio::as_tuple(asio::use_awaitable)));
+        } else {
+          wake->expires_at(asio::steady_timer::time_point::max());
+          co_await wake->async_wait(asio::as_tuple(asio::use_awaitable));
+        }
         auto state = co_await asio::this_coro::cancellation_state;
         if (state.cancelled() != asio::cancellation_type::none) break;
         continue;
@@ -88,7 +114,9 @@ asio::awaitable<void> write_session_messages(HostStream& stream, std::vector<std
       }
       if (message->has_video_packet()) {
         (void)shared->spare_packets.try_push(std::move(*message->mutable_video_packet()));
-        shared->video_gate.leave();
+        draining = std::max(1, static_cast<int>(buffer.size()));
+        stream.hold_until_sent(draining);
+        drained();
       }
     }
     receiver.set_waker({});

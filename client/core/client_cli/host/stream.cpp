@@ -4,15 +4,22 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <algorithm>
+#include <cstdint>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace telvo::lib {
 
 namespace {
 
-void limit_unsent(TcpSocket& socket) {
+// The shortest silence that counts as a stalled link.
+constexpr std::uint32_t kStallFloorMs = 100;
+
+void limit_unsent(TcpSocket& socket, int limit = kUnsentLimit) {
   if (!socket.is_open()) return;
-  const int limit = kUnsentLimit;
   // Only a hint for the pace of video: a socket that refuses it still works.
   (void)setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit);
 }
@@ -38,6 +45,27 @@ asio::awaitable<std::expected<void, framed::TransportError>> HostStream::write(
     const SessionMessage& message, std::vector<std::uint8_t>& buffer) {
   if (tls_) co_return co_await framed::write_frame(*tls_, message, buffer);
   co_return co_await framed::write_frame(*socket_, message, buffer);
+}
+
+int HostStream::unsent() const {
+  if (!socket_->is_open()) return 0;
+  int bytes = 0;
+  if (::ioctl(socket_->native_handle(), SIOCOUTQNSD, &bytes) != 0) return 0;
+  return bytes;
+}
+
+void HostStream::hold_until_sent(int bytes) { limit_unsent(*socket_, bytes > 0 ? bytes : kUnsentLimit); }
+
+bool HostStream::stalled() const {
+  if (!socket_->is_open()) return false;
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(socket_->native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+  if (info.tcpi_unacked == 0) return false;
+  // Acknowledgements (duplicates for lost segments included) keep coming
+  // every frame or so on a working link, however lossy.
+  const std::uint32_t round_trip_ms = info.tcpi_rtt / 1000;
+  return info.tcpi_last_ack_recv > std::max<std::uint32_t>(round_trip_ms * 3 / 2, kStallFloorMs);
 }
 
 void HostStream::close() {

@@ -44,6 +44,19 @@ public:
   asio::awaitable<std::expected<void, framed::TransportError>> write(
       const SessionMessage& message, std::vector<std::uint8_t>& buffer);
 
+  // Bytes of the socket's kernel queue not yet sent (bytes sent and not yet
+  // acknowledged do not count); 0 when the kernel cannot tell.
+  int unsent() const;
+  // While held at `bytes`, the socket counts as writable only once fewer
+  // than `bytes` are unsent, so a wait for writability is a wait for the
+  // queue to have gone out that far; released (0), it is writable again
+  // below kUnsentLimit.
+  void hold_until_sent(int bytes);
+  // True while bytes are out unacknowledged and no acknowledgement has come
+  // for much longer than the connection's round trip: the link has stopped
+  // carrying anything (cut, or the peer gone quiet).
+  bool stalled() const;
+
   // Ends the connection at once: pending reads and writes fail.
   void close();
   TcpSocket& socket() { return *socket_; }
