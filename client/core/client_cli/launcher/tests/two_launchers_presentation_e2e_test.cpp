@@ -222,6 +222,9 @@ TEST(TwoLaunchersPresentationTest, AnInvitedAttendeeJoinsIsAdmittedAndIsOnTheAtt
   ASSERT_TRUE(bob.wait_for([](const LauncherState& s) { return s.watching.has_value(); })) << told(bob);
   EXPECT_EQ(bob.state().watching->id, presenting.id);
   EXPECT_THAT(bob.state().presentation_invitations, IsEmpty());
+  // His page shows him in the waiting room.
+  ASSERT_TRUE(bob.wait_for([](const LauncherState& s) { return s.watching && s.watching->state == "waiting"; }))
+      << told(bob) << telvo::testing::read_file(bob_computer.home / "children.log");
 
   // Ann's roster shows him waiting; her page admits him by his entry's id.
   std::string attendee;
