@@ -13,8 +13,6 @@
 // recording, when it has one.
 #include "client_cli/launcher/presentation_actions.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <filesystem>
 #include <iostream>

@@ -26,7 +26,6 @@
 #include <cctype>
 #include <filesystem>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -291,7 +290,8 @@ TEST(TwoLaunchersPresentationTest, AnInvitedAttendeeJoinsIsAdmittedAndIsOnTheAtt
   end.action = "presentation_command";
   end.notes = json{{"command", "end"}}.dump();
   ann.post(end);
-  ASSERT_TRUE(ann.wait_for([](const LauncherState& s) { return !s.presenting; })) << told(ann);
+  ASSERT_TRUE(ann.wait_for([](const LauncherState& s) { return !s.presenting; }))
+      << told(ann) << telvo::testing::read_file(ann_computer.home / "children.log");
   EXPECT_THAT(ann.state().status, HasSubstr("attendance list is saved")) << told(ann);
   ASSERT_TRUE(bob.wait_for([](const LauncherState& s) { return !s.watching; })) << told(bob);
   const auto saved = attendance_files(recordings);
