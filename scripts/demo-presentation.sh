@@ -12,12 +12,17 @@
 # (or Ctrl+C) ends the presentation. Without one the demo runs by itself
 # for TELVO_DEMO_SECONDS (20) seconds and saves screenshots of Bob's
 # attendee window and Ann's toolbar (TELVO_DEMO_SHOTS, default
-# build/demo-screenshots). Either way it prints where the recording went.
+# build/demo-screenshots). Either way it prints where the recording and
+# the attendance list went: Ann's presenter output goes through the
+# launcher's own presentation handlers (telvo_presenter_stand_in), which
+# keep the attendance list from the rosters and save it in the recording
+# folder when the presentation ends, as Ann's launcher would.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TELVO_BUILD_DIR:-$top/build}
 cli=$build/client/core/client_cli/telvo_cli
 hub_program=$build/tests/service/hub_double/telvo_hub_double_server
+stand_in=$build/tests/service/presenter_stand_in/telvo_presenter_stand_in
 seconds=${TELVO_DEMO_SECONDS:-20}
 user_display=${DISPLAY:-}
 [ -n "${TELVO_DEMO_HEADLESS:-}" ] && user_display=
@@ -33,7 +38,7 @@ fi
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build" -j "$(nproc)" --target telvo_cli telvo_hub_double_server
+cmake --build "$build" -j "$(nproc)" --target telvo_cli telvo_hub_double_server telvo_presenter_stand_in
 
 source "$top/scripts/private-home.sh"
 work_area demo-presentation
@@ -79,7 +84,10 @@ fi
 sound_server ann tone
 sound_server bob
 
-"$hub_program" >"$work/hub.log" 2>&1 &
+# The service knows Ann and Bob by their device tokens: their names, e-mail
+# addresses and Remote IDs, which the rosters and the attendance list show.
+"$hub_program" --user anndevice session-anndevice anndevice "Ann Example" ann@example.com 111222333 \
+  --user bobdevice session-bobdevice bobdevice "Bob Example" bob@example.com 444555666 >"$work/hub.log" 2>&1 &
 pids+=($!)
 wait_until 300 has_line "$work/hub.log" '^ca ' || { cat "$work/hub.log" >&2; echo "The service double did not start" >&2; exit 1; }
 url=$(sed -n 's/^service //p' "$work/hub.log")
@@ -111,10 +119,11 @@ secrets() {
 # Each child reads its lines from a pipe the demo keeps open, as the
 # launcher does.
 mkfifo "$work/ann.in" "$work/bob.in"
-recording=$recordings/presentation-$(date -u +%Y%m%d-%H%M%S).mp4
+recording=$recordings/presentation_$(date -u +%Y%m%d-%H%M%SZ).mp4
 DISPLAY=$ann_display PULSE_SERVER=unix:$work/ann.pulse \
   "$cli" present-record --broadcast --output "$recording" --mic off --fps 15 \
-  <"$work/ann.in" >"$work/ann.out" 2>"$work/ann.err" &
+  <"$work/ann.in" 2>"$work/ann.err" \
+  > >("$stand_in" "$work/ann-launcher" "$recordings" "$id" "$recording" >"$work/ann.out" 2>"$work/ann-launcher.log") &
 ann_pid=$!
 pids+=($ann_pid)
 exec 3>"$work/ann.in"
@@ -164,3 +173,10 @@ wait_until 300 has_line "$work/bob.out" '"state":"ended"' && echo "Both saw the 
 final=$(grep '"state"' "$work/ann.out" | grep -v '"event"' | tail -n 1)
 echo "Ann's final status: $final"
 echo "The recording: $recording"
+wait_until 300 has_line "$work/ann-launcher.log" '^status ' \
+  || { echo "Ann's launcher did not finish the presentation" >&2; exit 1; }
+echo "Ann's launcher: $(sed -n 's/^status //p' "$work/ann-launcher.log")"
+attendance=$(sed -n 's/^attendance //p' "$work/ann-launcher.log")
+[ -n "$attendance" ] || { echo "No attendance list was saved" >&2; exit 1; }
+echo "The attendance list: $attendance"
+sed 's/\r$//; s/^/  /' "$attendance"

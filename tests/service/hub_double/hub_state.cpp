@@ -148,6 +148,13 @@ std::uint64_t HubState::connect(const HubUser& user, const std::string& id, cons
                    {"presenterName", p.presenter_name},
                    {"state", a->state},
                    {"presenterOnline", live.presenter != 0}}));
+  // The attendee learns its admission state from "state" messages only:
+  // the one it joins in ("waiting", or "watching" when it comes back).
+  send(conn, dump({{"type", "state"},
+                   {"state", a->state},
+                   {"title", p.title},
+                   {"presenterName", p.presenter_name},
+                   {"presenterOnline", live.presenter != 0}}));
   send_roster(id);
   return conn;
 }

@@ -110,6 +110,7 @@ namespace {
 std::mutex trap_mutex;  // held for the lifetime of a trap
 Display* trapped_display = nullptr;
 int trapped_code = 0;
+// The handler in force outside traps; never record_error itself.
 int (*previous_handler)(Display*, XErrorEvent*) = nullptr;
 
 int record_error(Display* display, XErrorEvent* event) {
@@ -129,7 +130,12 @@ ErrorTrap::ErrorTrap(_XDisplay* display) : display_(display) {
   XSync(display_, False);
   trapped_display = display_;
   trapped_code = 0;
-  previous_handler = XSetErrorHandler(record_error);
+  // A toolkit that pushed its own trap while one of ours was set puts our
+  // handler back when it pops it (GDK does), so the handler found here may
+  // be ours; taken as the previous one it would call itself for every
+  // error of another connection, for ever.
+  auto* const found = XSetErrorHandler(record_error);
+  if (found != record_error) previous_handler = found;
 }
 
 ErrorTrap::~ErrorTrap() {

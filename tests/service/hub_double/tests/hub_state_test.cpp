@@ -80,11 +80,15 @@ TEST(HubState, AConnectingAttendeeIsWelcomedAndListedAsWaiting) {
   const auto ann = state.connect(kAnn, id, "attendee", "KEYANN");
   const auto out = state.drain();
   const auto welcome = Hub::texts_to(out, ann);
-  ASSERT_EQ(welcome.size(), 1u);
+  ASSERT_EQ(welcome.size(), 2u);
   EXPECT_EQ(welcome[0]["type"], "welcome");
   EXPECT_EQ(welcome[0]["title"], "Review");
   EXPECT_EQ(welcome[0]["presenterName"], "Pat");
   EXPECT_EQ(welcome[0]["presenterOnline"], true);
+  // Then her admission state, which her session shows.
+  EXPECT_EQ(welcome[1]["type"], "state");
+  EXPECT_EQ(welcome[1]["state"], "waiting");
+  EXPECT_EQ(welcome[1]["title"], "Review");
   const auto roster = Hub::texts_to(out, presenter);
   ASSERT_EQ(roster.size(), 1u);
   ASSERT_EQ(roster[0]["attendees"].size(), 1u);

@@ -9,6 +9,7 @@
 #include "client_cli/launcher/controller.h"
 #include "client_cli/launcher/launcher_start.h"
 #include "client_cli/launcher/state.h"
+#include "client_cli/launcher/tests/support/two_launchers.h"
 #include "connections/signaling/account.h"
 #include "connections/signaling/client.h"
 #include "connections/store/history.h"
@@ -36,10 +37,9 @@ namespace {
 
 using ::testing::IsEmpty;
 using telvo::testing::BrokeringDouble;
-
-constexpr auto kLimit = std::chrono::seconds(90);
-
 using telvo::testing::ScopedEnv;
+using two_launchers::Launcher;
+using two_launchers::sign_in;
 
 // A port that was free a moment ago, for the Host's listener (its access
 // settings name a port; 0 is not one).
@@ -58,63 +58,12 @@ std::uint16_t free_port() {
   return port;
 }
 
-std::string digits(std::string_view formatted) {
-  std::string out;
-  for (char c : formatted) {
-    if (c >= '0' && c <= '9') out.push_back(c);
-  }
-  return out;
-}
-
-struct Launcher {
-  explicit Launcher(const std::filesystem::path& dir) : data_dir(dir) {
-    auto [s, st] = new_state(data_dir, TELVO_CLI_PATH);
-    sender = std::move(s);
-    shared = std::move(st);
-  }
-
-  LauncherState state() const { return snapshot_state(*shared); }
-
-  bool wait_for(const std::function<bool(const LauncherState&)>& ready) const {
-    return telvo::testing::wait_until([&] { return ready(state()); }, kLimit);
-  }
-
-  void post(Action a) { send_action(sender, *shared, std::move(a)); }
-
-  std::filesystem::path data_dir;
-  ActionSender sender;
-  std::shared_ptr<SharedState> shared;
-};
-
-// Signs in with the one-time code the double issued; the Remote ID once
-// the launcher has registered.
-std::string sign_in(Launcher& launcher, BrokeringDouble& service, const std::string& name, const std::string& email) {
-  EXPECT_TRUE(launcher.wait_for([](const LauncherState& s) { return s.status == "Ready"; }))
-      << launcher.state().status;
-  Action request;
-  request.action = "request_otp";
-  request.name = name;
-  request.id = email;
-  launcher.post(request);
-  EXPECT_TRUE(service.wait_for([&](const BrokeringDouble& d) { return d.code_for(email).has_value(); }))
-      << launcher.state().status;
-  Action verify;
-  verify.action = "verify_otp";
-  verify.id = email;
-  verify.comment = service.code_for(email).value_or("");
-  launcher.post(verify);
-  EXPECT_TRUE(launcher.wait_for([](const LauncherState& s) {
-    return s.authenticated && s.api_status == "Ready" && digits(s.identity).size() == 9;
-  })) << launcher.state().status;
-  return digits(launcher.state().identity);
-}
-
 // Ann's launcher (the Controller) and Bob's (the Host) in `dir`, both
 // signed in with the service and registered.
 struct AnnAndBob {
   AnnAndBob(BrokeringDouble& service, const std::filesystem::path& dir)
-      : controller(dir / "controller"),
-        host(dir / "host"),
+      : controller(dir / "controller", TELVO_CLI_PATH),
+        host(dir / "host", TELVO_CLI_PATH),
         controller_id(sign_in(controller, service, "Ann Example", "ann@example.com")),
         host_id(sign_in(host, service, "Bob Example", "bob@example.com")) {}
 
@@ -392,7 +341,7 @@ TEST(TwoLaunchersTest, SignInRevokedFromAnotherDeviceEndsInLoginExpiry) {
   ScopedEnv url("TELVO_SIGNALING_URL", service.origin());
   ScopedEnv trust("SSL_CERT_FILE", service.ca_file().string());
   telvo::testing::TempDir dir;
-  Launcher launcher(dir.path() / "desk");
+  Launcher launcher(dir.path() / "desk", TELVO_CLI_PATH);
   ASSERT_EQ(sign_in(launcher, service, "Ann Example", "ann@example.com").size(), 9u);
 
   // The same account signs out everywhere from its laptop.

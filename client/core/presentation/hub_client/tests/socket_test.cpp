@@ -138,6 +138,7 @@ TEST_F(SocketTest, MessagesAndFramesTravelThroughTheHub) {
   auto attendee = connect_attendee();
   ASSERT_TRUE(presenter && attendee);
   EXPECT_EQ(next_type(*attendee), "welcome");
+  EXPECT_EQ(next_type(*attendee), "state");  // waiting to be admitted
   ASSERT_TRUE(hub_.wait_for([](const testing::HubRecords& r) { return r.connections == 2; }));
   ASSERT_TRUE(run(io_, presenter->send_text(admit_message("ann1"))));
   EXPECT_EQ(next_type(*attendee), "state");
@@ -227,6 +228,7 @@ TEST_F(SocketTest, IncomingMessagesAreLimitedToFourMebibytes) {
   auto attendee = connect_attendee();
   ASSERT_TRUE(attendee);
   EXPECT_EQ(next_type(*attendee), "welcome");
+  EXPECT_EQ(next_type(*attendee), "state");  // waiting to be admitted
   hub_.send_to("ann1", false, std::string(kMaxIncomingMessage, 'a'));
   auto exact = run(io_, attendee->read());
   ASSERT_TRUE(exact) << exact.error().chain_text();
@@ -242,6 +244,7 @@ TEST_F(SocketTest, AConnectionDroppedMidStreamEndsTheRead) {
   auto attendee = connect_attendee();
   ASSERT_TRUE(attendee);
   EXPECT_EQ(next_type(*attendee), "welcome");
+  EXPECT_EQ(next_type(*attendee), "state");  // waiting to be admitted
   hub_.drop("ann1");
   auto message = run(io_, attendee->read());
   ASSERT_FALSE(message);
