@@ -24,11 +24,13 @@ PrivateXvfb::~PrivateXvfb() { stop(); }
 std::string PrivateXvfb::start(const std::string& number) {
   int fds[2];
   if (pipe(fds) != 0) return {};
-  // Everything the child needs is made before the fork.
+  // Everything the child needs is made before the fork. The server never
+  // resets when its last client leaves: a reset drops the connections made
+  // while it runs.
   std::vector<std::string> args = {"Xvfb"};
   if (!number.empty()) args.push_back(":" + number);
   for (const std::string& arg : {std::string("-displayfd"), std::to_string(fds[1]), std::string("-screen"),
-                                 std::string("0"), screen_, std::string("-nolisten"), std::string("tcp"),
+                                 std::string("0"), screen_, std::string("-nolisten"), std::string("tcp"), std::string("-noreset"),
                                  std::string("-br"), std::string("+extension"), std::string("RANDR"),
                                  std::string("+extension"), std::string("MIT-SHM"), std::string("+extension"),
                                  std::string("XTEST")}) {

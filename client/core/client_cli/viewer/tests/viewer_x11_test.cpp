@@ -162,8 +162,15 @@ public:
           co_await settle.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
         }
       });
+      finished_ = true;
     });
     window_ = find_window(title_);
+    // A session that ended without a window says why.
+    if (window_ == 0 && finished_) {
+      session_.join();
+      ADD_FAILURE() << "the viewer ended before its window appeared: "
+                    << (result_ ? std::string("without an error") : result_.error().chain_text());
+    }
   }
   ~ViewerRun() {
     if (session_.joinable()) (void)close();
@@ -195,6 +202,7 @@ private:
   std::thread session_;
   common::Result<void> result_ = common::fail("not finished");
   unsigned long window_ = 0;
+  std::atomic<bool> finished_{false};
   std::mutex later_mutex_;
   std::vector<VideoPacket> later_;
 };
