@@ -249,7 +249,17 @@ TEST_F(FileWindowWidgets, EndLoadsTheNextPageAndTheCursorRowStaysInView) {
       return WindowHarness::xid(main);
     });
     ASSERT_NE(window, 0u);
-    xdotool("windowfocus --sync " + std::to_string(window) + " key End");
+    // The key goes once the toolkit has taken the focus in, not merely once
+    // the server moved it: a key that comes first goes nowhere.
+    xdotool("windowfocus --sync " + std::to_string(window));
+    ASSERT_TRUE(wait_until([&] {
+      return h_.on_window<bool>([] {
+        GtkWidget* main = WindowHarness::main_window();
+        GtkWidget* list = WindowHarness::find_named(main, "local-list");
+        return gtk_window_is_active(GTK_WINDOW(main)) && gtk_widget_has_focus(list);
+      });
+    })) << "the list never had the keyboard focus";
+    xdotool("key End");
     auto more = h_.wait_action("more");
     ASSERT_TRUE(more) << "End did not ask for the next page";
     EXPECT_EQ((*more)["side"], 0);

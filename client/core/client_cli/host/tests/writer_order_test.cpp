@@ -1,8 +1,7 @@
-// The Host's writer on its session loop: file messages leave in their own
+// The Host's writer on the connection's executor: file messages leave in their own
 // order and never wait behind a frame that was queued before them; frames
 // keep their order among themselves.
 #include "client_cli/host/session.h"
-#include "client_cli/host/session_loops.h"
 #include "proto/session.h"
 #include "transport/framed.h"
 
@@ -15,6 +14,7 @@
 
 #include <array>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace telvo::lib {
@@ -65,8 +65,8 @@ std::vector<std::string> read_all(tcp::socket& socket) {
 TEST(HostWriter, FileMessagesLeaveInOrderAndBeforeAFrameQueuedEarlier) {
   asio::io_context test_io;
   tcp::acceptor acceptor(test_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  auto loop = take_session_loop();
-  auto socket = std::make_shared<TcpSocket>(loop.executor());
+  asio::io_context writer_io;
+  auto socket = std::make_shared<TcpSocket>(writer_io);
   socket->connect(acceptor.local_endpoint());
   tcp::socket peer = acceptor.accept();
   HostStream stream(socket);
@@ -81,9 +81,11 @@ TEST(HostWriter, FileMessagesLeaveInOrderAndBeforeAFrameQueuedEarlier) {
 
   auto shared = std::make_shared<SessionShared>();
   std::vector<std::uint8_t> buffer;
-  auto written = asio::co_spawn(loop.context(),
+  auto written = asio::co_spawn(writer_io,
                                 write_session_messages(stream, buffer, std::move(receiver), shared), asio::use_future);
+  std::thread writer_thread([&writer_io] { writer_io.run(); });
   const auto seen = read_all(peer);
+  writer_thread.join();
   written.get();
   EXPECT_EQ(seen, (std::vector<std::string>{"ack 0", "ack 1", "ack 2", "frame one", "ack 3", "frame two"}));
 }
