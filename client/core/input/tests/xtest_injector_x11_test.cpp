@@ -7,6 +7,7 @@
 // Xlib's macros (None, Bool, Status) collide with gtest's names: after it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <signal.h>
@@ -220,12 +221,24 @@ bool any_key_down(Display* display) {
   return false;
 }
 
+// The shared display keeps what earlier tests left behind (its server never
+// resets): keys still down from them are let go before this test starts.
+void release_keys_left_down(Display* display) {
+  char keys[32];
+  XQueryKeymap(display, keys);
+  for (int code = 0; code < 256; ++code) {
+    if ((keys[code / 8] >> (code % 8)) & 1) XTestFakeKeyEvent(display, static_cast<unsigned>(code), False, CurrentTime);
+  }
+  XSync(display, False);
+}
+
 constexpr unsigned kButtonMasks = Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
 
 TEST(XTestInjector, ReleaseAllHeldLeavesNothingDown) {
   const std::string display = testing::xvfb_display(0);
   Display* probe = XOpenDisplay(display.c_str());
   ASSERT_NE(probe, nullptr);
+  release_keys_left_down(probe);
   ASSERT_FALSE(any_key_down(probe));
   {
     auto backend = open_injector(display);

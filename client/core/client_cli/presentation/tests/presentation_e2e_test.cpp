@@ -84,7 +84,8 @@ TEST(Presentation, TheAttendeeWatchesTheStageChatsAndBothEndTogether) {
   ASSERT_TRUE(telvo::testing::wait_until([&] {
     right = find_block(seat.display());
     return right && right->row > 0.5 && std::abs(right->pixels - left->pixels) <= left->pixels * 3 / 10;
-  }, 60s)) << bob.output();
+  }, 60s)) << "row " << right.value_or(Found{}).row << ", " << right.value_or(Found{}).pixels << " of " << left->pixels
+           << " pixels\n" << bob.output();
   // Stage columns 520 to 639 and rows 360 to 479 of 640 x 480: centred at
   // 0.906 of the width and 0.875 of the height, out to both edges.
   block.move(520, 360);
