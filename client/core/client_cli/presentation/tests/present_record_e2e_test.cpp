@@ -3,6 +3,7 @@
 // finishes its file and prints its final status, and a broadcast without
 // its details fails with its box and the failure line.
 #include "client_cli/presentation/lines.h"
+#include "client_cli/presentation/tests/support/peers.h"
 #include "client_cli/presentation/tests/support/piped_child.h"
 #include "service/hub_double/hub_double.h"
 #include "support/private_pulse.h"
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sstream>
 #include <string>
 
 namespace telvo::presentation {
@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Child;
+using testing::final_status;
 
 // The environment of a child: the test's display and its own folders.
 std::vector<std::string> child_env(const std::string& display, const fs::path& home) {
@@ -32,17 +33,6 @@ std::vector<std::string> child_env(const std::string& display, const fs::path& h
           "XDG_CACHE_HOME=" + (home / "cache").string(),
           "XDG_RUNTIME_DIR=" + home.string(),
           "LOCALAPPDATA=" + (home / "local").string()};
-}
-
-// The last line that is a status (a state without an event).
-std::optional<nlohmann::json> final_status(const std::string& output) {
-  std::istringstream lines(output);
-  std::optional<nlohmann::json> found;
-  for (std::string l; std::getline(lines, l);) {
-    auto v = nlohmann::json::parse(l, nullptr, false);
-    if (v.is_object() && v.contains("state") && !v.contains("event")) found = v;
-  }
-  return found;
 }
 
 std::string probe(const fs::path& file) {
