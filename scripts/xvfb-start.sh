@@ -3,15 +3,13 @@
 # xvfb_start SIZE [Xvfb options...] starts Xvfb in the background on a
 # display number the server picks itself (-displayfd) and sets XVFB_DISPLAY
 # (":N") and XVFB_PID once the server accepts connections. Fails when the
-# server exits or has not answered within 30 s. The server never resets when
-# its last client leaves (-noreset): a reset drops the connections made while
-# it runs, and short-lived clients come and go all the time here.
+# server exits or has not answered within 30 s.
 xvfb_start() {
   local size=$1
   shift
   local numfile
   numfile=$(mktemp "${TMPDIR:-/tmp}/telvo-xvfb.XXXXXX")
-  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -noreset -ac "$@" 3>"$numfile" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -ac "$@" 3>"$numfile" >/dev/null 2>&1 &
   XVFB_PID=$!
   local waited=0
   # The server writes its number and a line feed when it is ready.

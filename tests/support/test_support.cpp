@@ -2,15 +2,61 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
 namespace telvo::testing {
+
+namespace {
+
+// The fixture's displays outlive every test. Their servers reset whenever
+// their last client leaves, and a connection made during a reset is dropped;
+// so each test program keeps one connection of its own open to every
+// display it takes (no reset can come in the middle of a test), made again
+// if the first attempt met a reset, and lets go of keys and buttons an
+// earlier test may have left down.
+void hold_display(const std::string& name) {
+  static std::mutex mutex;
+  static std::set<std::string> held;
+  std::lock_guard lock(mutex);
+  if (held.count(name) != 0) return;
+  Display* display = nullptr;
+  for (int attempt = 0; attempt < 100 && display == nullptr; ++attempt) {
+    display = XOpenDisplay(name.c_str());
+    if (display == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (display == nullptr) return;
+  held.insert(name);  // the connection stays open until the program ends
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (XTestQueryExtension(display, &event, &error, &major, &minor)) {
+    char keys[32];
+    XQueryKeymap(display, keys);
+    for (int code = 8; code < 256; ++code) {
+      if ((keys[code / 8] >> (code % 8)) & 1) XTestFakeKeyEvent(display, static_cast<unsigned>(code), False, 0);
+    }
+    ::Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    for (unsigned button = 1; button <= 5; ++button) {
+      if (mask & (Button1Mask << (button - 1))) XTestFakeButtonEvent(display, button, False, 0);
+    }
+  }
+  XSync(display, False);
+}
+
+}  // namespace
 
 std::string xvfb_display(int index) {
   const char* state = std::getenv("TELVO_XVFB_STATE");
@@ -31,6 +77,7 @@ std::string xvfb_display(int index) {
     ADD_FAILURE() << "Xvfb fixture has no display " << index << " in " << state;
     return {};
   }
+  hold_display(displays[static_cast<size_t>(index)]);
   return displays[static_cast<size_t>(index)];
 }
 

@@ -283,8 +283,7 @@ TEST(RunRecord, BroadcastCarriesCommandsAndEventsAndEndsBeforeThePipelineStops) 
   Fixture f;
   Pipe in;
   in.write(std::string(kSecrets) + "\n");
-  in.write("not json\n{\"command\":\"chat\",\"text\":\"hello\"}\n{\"command\":\"camera\",\"visible\":\"true\"}\n"
-           "{\"command\":\"ui\",\"state\":{\"k\":1}}\n");
+  in.write("not json\n{\"command\":\"chat\",\"text\":\"hello\"}\n{\"command\":\"ui\",\"state\":{\"k\":1}}\n");
   Output out;
   PresentRecord o = broadcast();
   o.camera = "cam0";
@@ -297,8 +296,12 @@ TEST(RunRecord, BroadcastCarriesCommandsAndEventsAndEndsBeforeThePipelineStops) 
   };
   f.in_windows = [&](WindowSetup& w) {
     ASSERT_TRUE(telvo::testing::wait_until([&] { return f.journal.has("pipeline.chat hello"); }));
+    // The camera poller reports the first value and then the change; the
+    // command goes once the first value is out, so that the poller cannot
+    // start after it.
+    ASSERT_TRUE(telvo::testing::wait_until([&] { return has(camera_line(true)); }));
+    in.write("{\"command\":\"camera\",\"visible\":\"true\"}\n");
     ASSERT_TRUE(telvo::testing::wait_until([&] { return !w.camera_visible->load(); }));
-    // The camera poller reports the first value and then the change.
     ASSERT_TRUE(telvo::testing::wait_until([&] { return has(camera_line(false)); }));
     f.pipeline->emit(ConnectedEvent{});
     f.pipeline->emit(EndedEvent{"Stopped"});
