@@ -72,18 +72,7 @@ public:
   // -1 when it still runs.
   int wait(std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (out_ >= 0 && std::chrono::steady_clock::now() < until) {
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(out_, buffer, sizeof buffer);
-      if (n <= 0) {
-        ::close(out_);
-        out_ = -1;
-        break;
-      }
-      output_.append(buffer, static_cast<std::size_t>(n));
-    }
+    while (out_ >= 0 && std::chrono::steady_clock::now() < until) read_some();
     int status = 0;
     while (std::chrono::steady_clock::now() < until || out_ < 0) {
       const pid_t r = ::waitpid(pid_, &status, out_ < 0 ? 0 : WNOHANG);
@@ -101,16 +90,7 @@ public:
     const auto until = std::chrono::steady_clock::now() + limit;
     while (output_.find(text) == std::string::npos) {
       if (out_ < 0 || std::chrono::steady_clock::now() >= until) return false;
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(out_, buffer, sizeof buffer);
-      if (n <= 0) {
-        ::close(out_);
-        out_ = -1;
-        continue;
-      }
-      output_.append(buffer, static_cast<std::size_t>(n));
+      read_some();
     }
     return true;
   }
@@ -118,6 +98,21 @@ public:
   pid_t pid() const { return pid_; }
 
 private:
+  // Waits up to 100 ms for output and appends what came; at its end the
+  // output is closed.
+  void read_some() {
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) return;
+    char buffer[4096];
+    const ssize_t n = ::read(out_, buffer, sizeof buffer);
+    if (n <= 0) {
+      ::close(out_);
+      out_ = -1;
+      return;
+    }
+    output_.append(buffer, static_cast<std::size_t>(n));
+  }
+
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
