@@ -31,7 +31,7 @@ public:
   FileSession& host() { return *host_; }
   FileSession& controller() { return *controller_; }
 
-  // From now on messages reach the host as a session loop hands them over
+  // From now on messages reach the host as the Host's session hands them over
   // (post_peer_message, then prepare_next_step on its next turn when due).
   void deliver_to_host_as_a_loop() { as_loop_ = true; }
   // How many of them left their preparation to that later turn.
