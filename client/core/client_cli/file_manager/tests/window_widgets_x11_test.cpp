@@ -259,7 +259,27 @@ TEST_F(FileWindowWidgets, EndLoadsTheNextPageAndTheCursorRowStaysInView) {
         return gtk_window_is_active(GTK_WINDOW(main)) && gtk_widget_has_focus(list);
       });
     })) << "the list never had the keyboard focus";
-    xdotool("key End");
+    // End puts the cursor on the last listed row. Under a loaded server a
+    // key can still be lost on its way, so it is pressed again while the
+    // cursor has not moved; a second End where the cursor already stands
+    // changes nothing.
+    auto cursor_row = [&] {
+      return h_.on_window<int>([] {
+        GtkTreeView* list = GTK_TREE_VIEW(WindowHarness::find_named(WindowHarness::main_window(), "local-list"));
+        GtkTreePath* cursor = nullptr;
+        gtk_tree_view_get_cursor(list, &cursor, nullptr);
+        if (cursor == nullptr) return -1;
+        const int row = gtk_tree_path_get_indices(cursor)[0];
+        gtk_tree_path_free(cursor);
+        return row;
+      });
+    };
+    int row = -1;
+    for (int press = 0; press < 3 && row != 299; ++press) {
+      xdotool("key End");
+      wait_until([&] { return (row = cursor_row()) == 299; }, std::chrono::seconds(5));
+    }
+    ASSERT_EQ(row, 299) << "End never moved the cursor to the last row";
     auto more = h_.wait_action("more");
     ASSERT_TRUE(more) << "End did not ask for the next page";
     EXPECT_EQ((*more)["side"], 0);
