@@ -84,7 +84,7 @@ public:
         case SessionMessage::kFileTransferMessage:
           // The engine applies its own transfers-enabled flag. A chunk is
           // often answered right here; the rest of its work waits its turn
-          // on this strand, behind the writer that sends the answer.
+          // on this loop, behind the writer that sends the answer.
           if (auto rest = in_.files->post_peer(std::move(*message->mutable_file_transfer_message()))) {
             asio::post(executor, std::move(rest));
           }

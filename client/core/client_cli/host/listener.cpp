@@ -3,12 +3,12 @@
 #include "client_cli/host/blocking.h"
 #include "client_cli/host/deadline.h"
 #include "client_cli/host/session.h"
+#include "client_cli/host/session_loops.h"
 #include "transport/tls_stream.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <spdlog/spdlog.h>
 
 #include <malloc.h>
@@ -19,6 +19,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <system_error>
 
 namespace telvo::lib {
 namespace {
@@ -128,6 +129,10 @@ struct TaskSet {
     std::lock_guard lock(mutex);
     sockets.erase(it);
   }
+  bool empty() {
+    std::lock_guard lock(mutex);
+    return sockets.empty();
+  }
   void close_all() {
     std::lock_guard lock(mutex);
     for (auto& weak : sockets) {
@@ -209,12 +214,35 @@ asio::awaitable<void> serve_host_connection(std::shared_ptr<tcp::socket> socket,
   trim_after_connection(ended.has_value());
 }
 
+// A loop for the next connection; fails only when no loop thread could be
+// started at all.
+common::Result<SessionLoop> session_loop() {
+  try {
+    return take_session_loop();
+  } catch (const std::system_error& e) {
+    return common::fail(std::string("Cannot start the session loops: ") + e.what());
+  }
+}
+
+// The end of a run: closes its connections and waits until every session
+// has wound down on its loop, so that nothing of the run outlives it.
+// The caller has turned off throwing on cancellation: a cancelled run would
+// otherwise throw at this very wait and leave its sessions running.
+asio::awaitable<void> end_connections(const std::shared_ptr<TaskSet>& tasks) {
+  tasks->close_all();
+  asio::steady_timer look(co_await asio::this_coro::executor);
+  while (!tasks->empty()) {
+    look.expires_after(kLoopTaskPoll);
+    co_await look.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
 std::shared_ptr<const HostEnvironment> environment_or_default(std::shared_ptr<const HostEnvironment> env) {
   if (env) return env;
   return std::make_shared<const HostEnvironment>(default_host_environment());
 }
 
-// The one session of the attended-once path, on the connection's strand.
+// The one session of the attended-once path, on the connection's loop.
 asio::awaitable<common::Result<void>> serve_approved(std::shared_ptr<tcp::socket> socket, tcp::endpoint peer,
                                                      std::string password, HostPolicy policy,
                                                      tls::ServerConfigPtr tls,
@@ -295,12 +323,26 @@ asio::awaitable<common::Error> run_host(HostOptions options) {
   } close_on_exit{tasks};
 
   auto& listener = options.listener;
+  // From here on cancelling the run ends its accepts, and the run still
+  // waits for its sessions to wind down (end_connections) before it ends.
+  co_await asio::this_coro::throw_if_cancelled(false);
   for (;;) {
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+      co_await end_connections(tasks);
+      co_return common::Error(asio::error::make_error_code(asio::error::operation_aborted).message());
+    }
+    // Each connection lives on one session loop from its accept on.
+    auto loop = session_loop();
+    if (!loop) {
+      co_await end_connections(tasks);
+      co_return std::move(loop.error());
+    }
     tcp::endpoint peer;
-    auto [accept_ec, socket] = co_await listener.async_accept(
-        asio::make_strand(listener.get_executor()), peer, asio::as_tuple(asio::use_awaitable));
+    auto [accept_ec, socket] = co_await listener.async_accept(loop->executor(), peer,
+                                                              asio::as_tuple(asio::use_awaitable));
     if (accept_ec) {
       if (accept_ec == asio::error::operation_aborted || accept_ec == asio::error::bad_descriptor) {
+        co_await end_connections(tasks);
         co_return common::Error(accept_ec.message());
       }
       // Out of descriptors or memory, or a connection that went before it
@@ -322,11 +364,14 @@ asio::awaitable<common::Error> run_host(HostOptions options) {
     spdlog::info("Incoming connection from {}", endpoint_text(peer));
     // The task set keeps an eye on the socket so that the end of the run
     // can close it; the session owns it.
-    auto executor = socket.get_executor();
     auto holder = std::make_shared<tcp::socket>(std::move(socket));
     auto it = tasks->add(holder);
     auto served = serve_host_connection(holder, peer, run, std::move(slot));
-    asio::co_spawn(executor, std::move(served), [tasks, it](std::exception_ptr) { tasks->remove(it); });
+    // The end is noted on the loop itself (see end_connections), never
+    // handed back to the run's executor.
+    auto& context = loop->context();
+    asio::co_spawn(context, std::move(served),
+                   [tasks, it, hold = std::move(*loop)](std::exception_ptr) { tasks->remove(it); });
   }
 }
 
@@ -349,6 +394,8 @@ asio::awaitable<common::Result<void>> accept_approved_controller(
   }
 
   // Exactly one approved Controller; the listener closes when this returns.
+  auto loop = session_loop();
+  if (!loop) co_return std::unexpected(std::move(loop.error()));
   tcp::endpoint peer;
   std::function<void()> close = [&listener] {
     boost::system::error_code ignored;
@@ -356,21 +403,19 @@ asio::awaitable<common::Result<void>> accept_approved_controller(
   };
   auto accepted = co_await with_deadline(
       std::chrono::duration_cast<std::chrono::milliseconds>(kApprovedControllerLimit), std::move(close),
-      listener.async_accept(asio::make_strand(listener.get_executor()), peer,
-                            asio::as_tuple(asio::use_awaitable)));
+      listener.async_accept(loop->executor(), peer, asio::as_tuple(asio::use_awaitable)));
   if (accepted.timed_out) co_return common::fail("Waiting for approved controller timed out");
   auto [accept_ec, socket] = std::move(accepted.value);
   if (accept_ec) co_return common::fail(accept_ec.message());
   set_no_delay(socket);
 
   auto shared_socket = std::make_shared<tcp::socket>(std::move(socket));
-  auto executor = shared_socket->get_executor();
-  // The session runs on the connection's strand, where its reader and
-  // writer take turns.
+  // The session runs on the connection's loop, where its reader and writer
+  // take turns on one thread.
   // A named coroutine, not a lambda: its arguments live in its own frame.
   auto served = serve_approved(shared_socket, peer, std::move(password), policy, std::move(tls),
                                std::move(recording), environment_or_default(std::move(environment)));
-  co_return co_await asio::co_spawn(executor, std::move(served), asio::use_awaitable);
+  co_return co_await run_on_loop(std::move(*loop), std::move(served));
 }
 
 }  // namespace telvo::lib

@@ -50,9 +50,9 @@ asio::awaitable<void> write_session_messages(HostStream& stream, std::vector<std
   try {
     auto executor = co_await asio::this_coro::executor;
     // Senders live on other threads: each accepted message wakes this task
-    // by cancelling its idle wait on the connection's strand, at once when
-    // the sender already runs there (a file acknowledgement answered while
-    // its chunk was read), else through a post.
+    // by cancelling its idle wait on the connection's loop, at once when the
+    // sender already runs there (a file acknowledgement answered while its
+    // chunk was read, on the loop's one thread), else through a post.
     auto wake = std::make_shared<asio::steady_timer>(executor);
     receiver.set_waker([executor, weak = std::weak_ptr(wake)] {
       asio::dispatch(executor, [weak] {

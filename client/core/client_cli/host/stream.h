@@ -4,7 +4,8 @@
 //
 // Includes Asio and its SSL layer: only the Host's listener and session
 // sources include it. Every operation runs on the stream's executor (the
-// connection's strand), where the one reader and the one writer take turns.
+// connection's session loop, one thread), where the one reader and the one
+// writer take turns.
 #pragma once
 
 #include "proto/session.pb.h"
