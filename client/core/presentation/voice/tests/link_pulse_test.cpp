@@ -51,7 +51,11 @@ TEST(VoiceLinkPulse, SeventeenSendersAreMixedAndPlayed) {
   std::vector<float> heard;
   std::size_t n = 0;
   // The speaking side at the pace of a microphone's blocks, each of its
-  // frames relayed as if 17 people had said it; until the output plays it.
+  // frames relayed as if 17 people had said it; until the output plays all
+  // of them at once: louder than one sender's tone (about 0.046). Under load
+  // the first blocks played can hold only a few of the senders, whose
+  // buffers fill one after another.
+  float peak = 0;
   const bool played = telvo::testing::wait_until(
       [&] {
         if (!block_tx.send(tone_block(440, n))) return false;
@@ -65,14 +69,13 @@ TEST(VoiceLinkPulse, SeventeenSendersAreMixedAndPlayed) {
           s.clear();
         });
         if (heard.size() > 2 * 9600) heard.erase(heard.begin(), heard.end() - 2 * 9600);
-        return heard.size() == 2 * 9600 && presentation::testing::tone_share(heard, 440) > 0.8;
+        if (heard.size() < 2 * 9600 || presentation::testing::tone_share(heard, 440) <= 0.8) return false;
+        peak = 0;
+        for (float s : heard) peak = std::max(peak, std::fabs(s));
+        return peak > 0.3f;
       },
       30s, 20ms);
-  EXPECT_TRUE(played);
-  // All 17 played at once: louder than one sender's tone (about 0.046).
-  float peak = 0;
-  for (float s : heard) peak = std::max(peak, std::fabs(s));
-  EXPECT_GT(peak, 0.3f);
+  EXPECT_TRUE(played) << "loudest sample of the last 0.2 s: " << peak;
   stop->store(true);
   encoder->join();
   decoder->join();
