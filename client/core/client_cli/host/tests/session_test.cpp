@@ -62,6 +62,24 @@ TEST_F(HostFixture, DisconnectEndsTheSessionAndTheHostKeepsListening) {
   EXPECT_TRUE(verdict->auth_result().authenticated());
 }
 
+TEST_F(HostFixture, TheEndOfTheRunWaitsUntilItsSessionsHaveWoundDown) {
+  start({});
+  TestController first(host->port());
+  ASSERT_TRUE(first.read_until(SessionMessage::kVideoPacket));
+  TestController second(host->port());
+  ASSERT_TRUE(second.read_until(SessionMessage::kVideoPacket));
+  // Ending the run closes both sessions; once it has ended nothing of them
+  // is left holding the run's environment (and with it this world).
+  host.reset();
+  EXPECT_EQ(world.use_count(), 1);
+  // What was sent before still arrives; then the connection's end.
+  std::expected<SessionMessage, std::string> next;
+  do {
+    next = first.read();
+  } while (next);
+  EXPECT_EQ(next.error(), "Connection closed");
+}
+
 TEST_F(HostFixture, PasswordChallengeWrongAnswersAndLockOut) {
   start({.password = "pw"});
   for (int attempt = 0; attempt < 3; ++attempt) {
