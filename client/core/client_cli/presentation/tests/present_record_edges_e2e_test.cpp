@@ -89,7 +89,9 @@ TEST(PresentRecordChild, EdgesOfABroadcast) {
       {"with computer sound the broadcast and the file have sound",
        {"--mic", "off"}, false,
        [](Broadcast& b) {
-         EXPECT_TRUE(b.hub.wait_for([](const HubRecords& r) { return presenter_frames(r, 2) >= 30; }, 60s));
+         EXPECT_TRUE(b.hub.wait_for([](const HubRecords& r) { return presenter_frames(r, 2) >= 30; }, 60s))
+             << presenter_frames(b.hub.records(), 2) << " sound frames, " << presenter_frames(b.hub.records(), 1)
+             << " pictures; the child: " << (b.child.wait_for_output("\n\n", 100ms), b.child.output());
        },
        false,
        [](Broadcast& b, const nlohmann::json&) { EXPECT_EQ(probe(b.file, "a", "codec_name"), "aac\n"); }},

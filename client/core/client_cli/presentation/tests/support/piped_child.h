@@ -63,7 +63,13 @@ public:
     close_input();
     if (out_ >= 0) ::close(out_);
   }
-  void write(const std::string& text) { ASSERT_EQ(::write(in_, text.data(), text.size()), ssize_t(text.size())); }
+  // A child that has gone fails the write (EPIPE) instead of ending the
+  // test program with SIGPIPE, so that the test can still say what the
+  // child printed and how it ended.
+  void write(const std::string& text) {
+    ::signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(::write(in_, text.data(), text.size()), ssize_t(text.size())) << "the child's input is closed";
+  }
   void close_input() {
     if (in_ >= 0) ::close(in_);
     in_ = -1;
