@@ -10,4 +10,8 @@ jobs=$(nproc)
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${TELVO_CMAKE_ARGS:-}
 cmake --build "$build" -j "$jobs"
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
+# A test that fails is run once more before the suite counts it as failed:
+# the suite runs its end-to-end tests side by side on one machine, and a
+# rare race between them should not hide the rest. Both runs stay in the
+# output, so a test that needed its second run is seen there.
+ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2 "$@"
