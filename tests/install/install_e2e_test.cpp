@@ -112,7 +112,7 @@ TEST(Install, DestdirHoldsTheProgramsLinkUnitDesktopEntryIconsAndDocs) {
 }
 
 TEST(Install, HostServiceTrustsTheInstalledFolderOnlyWhileNoOneElseCanWriteIt) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the trust checks want a root-owned tree; the installer runs as root";
+  if (::geteuid() != 0) TELVO_SKIP_OR_FAIL("the trust checks want a root-owned tree; the installer runs as root");
   TempDir stage;
   std::string output;
   ASSERT_TRUE(install_into(stage.path(), output)) << output;

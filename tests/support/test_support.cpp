@@ -18,6 +18,11 @@
 
 namespace telvo::testing {
 
+bool skips_refused() {
+  const char* value = std::getenv("TELVO_NO_SKIPS");
+  return value != nullptr && std::string(value) == "1";
+}
+
 namespace {
 
 // The fixture's displays outlive every test. Their servers reset whenever

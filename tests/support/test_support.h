@@ -52,6 +52,19 @@ private:
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30),
                 std::chrono::milliseconds every = std::chrono::milliseconds(10));
 
+// Whether skipping is refused: CI sets TELVO_NO_SKIPS=1, as it runs as root
+// and can make network namespaces, so every test must run there.
+bool skips_refused();
+
+// Skips a test this machine cannot run (not root, no network namespaces),
+// saying why; where skips are refused it fails instead, so that a skip never
+// hides a failure there. Like GTEST_SKIP, it returns from the test.
+#define TELVO_SKIP_OR_FAIL(why)                                                                   \
+  do {                                                                                            \
+    if (::telvo::testing::skips_refused()) GTEST_FAIL() << "cannot run here, and skips are refused: " << (why); \
+    GTEST_SKIP() << (why);                                                                        \
+  } while (0)
+
 // Runs `command` through the shell; its standard output.
 std::string run_command(const std::string& command);
 

@@ -235,7 +235,7 @@ TEST(RoutesEndToEnd, WholeSessionThroughTheRelay) {
 TEST(RoutesEndToEnd, WholeSessionOverTheDirectRouteBetweenTwoNetworkNamespaces) {
   std::string why;
   auto net = VethNamespaces::create(why);
-  if (!net) GTEST_SKIP() << why;
+  if (!net) TELVO_SKIP_OR_FAIL(why);
   testing::reset_route_label();
   TrustedAuthority trust;
   HostIdentity host;

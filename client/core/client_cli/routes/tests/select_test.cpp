@@ -6,6 +6,7 @@
 #include "client_cli/routes/tests/support/netns.h"
 #include "client_cli/routes/tests/support/route_peers.h"
 #include "runtime/relay/loopback.h"
+#include "support/test_support.h"
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
@@ -88,7 +89,7 @@ protected:
   void SetUp() override {
     std::string why;
     net = VethNamespaces::create(why);
-    if (!net) GTEST_SKIP() << why;
+    if (!net) TELVO_SKIP_OR_FAIL(why);
     inside.emplace(net->enter(NetSide::Controller));
     trust.emplace();
     relay_double.emplace(trust->authority);

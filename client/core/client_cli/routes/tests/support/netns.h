@@ -6,7 +6,7 @@
 //
 //   std::string why;
 //   auto pair = VethNamespaces::create(why);
-//   if (!pair) GTEST_SKIP() << why;
+//   if (!pair) TELVO_SKIP_OR_FAIL(why);   // a failure where skips are refused (CI)
 //   auto in_host = pair->enter(NetSide::Host);   // this thread, until it goes
 //
 // Threads started while a thread is inside a namespace start inside it too,
