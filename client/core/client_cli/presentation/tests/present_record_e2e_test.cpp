@@ -46,8 +46,8 @@ TEST(PresentRecordChild, ABroadcastEndedByTheLauncherFinishesItsFileAndPrintsIts
   telvo::testing::PrivatePulse pulse({.sinks = {"speakers"}, .sources = {}});
   ASSERT_TRUE(pulse.running());
   telvo::testing::HubDouble hub;
-  hub.add_user("tokenann00000001", "session-ann", {"ann1", "Ann", "ann@example.test", "111111111"});
-  const auto created = hub.create_presentation("tokenann00000001", "Weekly review");
+  testing::add_user(hub, testing::Peer::Ann);
+  const auto presentation = testing::create_weekly_review(hub);
   telvo::testing::TempDir dir;
   const fs::path file = dir.path() / "talk.mp4";
 
@@ -58,8 +58,7 @@ TEST(PresentRecordChild, ABroadcastEndedByTheLauncherFinishesItsFileAndPrintsIts
   Child child({TELVO_CLI_PATH, "present-record", "--broadcast", "--output", file.string(), "--mic", "off",
                "--no-system-audio", "--screen", "7"},
               env);
-  const ChildSecrets secrets{{hub.base_url(), "tokenann00000001", "session-ann"}, created.id, std::nullopt};
-  child.write(*child_secrets_line(secrets) + "\n");
+  child.write(testing::secrets_line(hub, testing::Peer::Ann, presentation));
   ASSERT_TRUE(child.wait_for_output(R"({"event":"connected"})", 60s)) << child.output();
 
   // The launcher's end: the service hears it, the windows stop the

@@ -31,7 +31,7 @@ using testing::Child;
 long presenter_frames(const HubRecords& r, int kind) {
   long n = 0;
   for (const auto& m : r.received) {
-    if (m.role == "presenter" && !m.text && m.data.size() >= 23 && static_cast<unsigned char>(m.data[1]) == kind) ++n;
+    if (m.role == "presenter" && !m.text && testing::media_frame_kind(m.data) == kind) ++n;
   }
   return n;
 }
@@ -141,16 +141,15 @@ TEST(PresentRecordChild, EdgesOfABroadcast) {
     // Sound that a child capturing the computer's sound would take.
     pulse.pactl("load-module module-sine sink=speakers frequency=440");
     HubDouble hub;
-    hub.add_user("tokenann00000001", "session-ann", {"ann1", "Ann", "ann@example.test", "111111111"});
-    const auto created = hub.create_presentation("tokenann00000001", "Weekly review");
+    testing::add_user(hub, testing::Peer::Ann);
+    const auto presentation = testing::create_weekly_review(hub);
     telvo::testing::TempDir home;
     const fs::path file = home.path() / "talk.mp4";
 
     std::vector<std::string> args = {TELVO_CLI_PATH, "present-record", "--broadcast", "--output", file.string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Child child(args, testing::child_env(xvfb.display(), home.path(), pulse.server(), hub.ca_file()));
-    child.write(*child_secrets_line({{hub.base_url(), "tokenann00000001", "session-ann"}, created.id, std::nullopt}) +
-                "\n");
+    child.write(testing::secrets_line(hub, testing::Peer::Ann, presentation));
     ASSERT_TRUE(child.wait_for_output(R"({"event":"connected"})", 60s)) << child.output();
     Broadcast b{child, hub, file};
     c.during(b);

@@ -41,9 +41,9 @@ TEST(Presentation, TheAttendeeWatchesTheStageChatsAndBothEndTogether) {
   ASSERT_TRUE(ann_sound.running());
   ASSERT_TRUE(bob_sound.running());
   telvo::testing::HubDouble hub;
-  hub.add_user("tokenann00000001", "session-ann", {"ann1", "Ann", "ann@example.test", "111111111"});
-  hub.add_user("tokenbob00000002", "session-bob", {"bob1", "Bob", "bob@example.test", "222222222"});
-  const auto created = hub.create_presentation("tokenann00000001", "Weekly review");
+  testing::add_user(hub, testing::Peer::Ann);
+  testing::add_user(hub, testing::Peer::Bob);
+  const auto presentation = testing::create_weekly_review(hub);
   telvo::testing::TempDir ann_home, bob_home;
 
   Block block(stage.display());
@@ -53,14 +53,12 @@ TEST(Presentation, TheAttendeeWatchesTheStageChatsAndBothEndTogether) {
   ann_sound.pactl("load-module module-sine sink=speakers frequency=440");
   Child ann({TELVO_CLI_PATH, "present-record", "--broadcast", "--mic", "off", "--fps", "15"},
             child_env(stage.display(), ann_home.path(), ann_sound.server(), hub.ca_file()));
-  ann.write(*child_secrets_line({{hub.base_url(), "tokenann00000001", "session-ann"}, created.id, std::nullopt}) +
-            "\n");
+  ann.write(testing::secrets_line(hub, testing::Peer::Ann, presentation));
   ASSERT_TRUE(ann.wait_for_output(R"({"event":"connected"})", 60s)) << ann.output();
 
   Child bob({TELVO_CLI_PATH, "present-watch"},
             child_env(seat.display(), bob_home.path(), bob_sound.server(), hub.ca_file()));
-  bob.write(*child_secrets_line({{hub.base_url(), "tokenbob00000002", "session-bob"}, created.id, std::nullopt}) +
-            "\n");
+  bob.write(testing::secrets_line(hub, testing::Peer::Bob, presentation));
   ASSERT_TRUE(hub.wait_for([](const telvo::testing::HubRecords& r) { return r.connections == 2; }, 60s));
 
   // Nothing plays on the attendee's output before it watches.

@@ -36,9 +36,6 @@ constexpr double kVoiceTone = 880;
 constexpr double kPresent = 0.05;
 constexpr double kAbsent = 0.005;
 
-// The kind byte of a sealed media frame (version first, then the kind).
-int frame_kind(const std::string& frame) { return frame.size() >= 23 ? static_cast<unsigned char>(frame[1]) : -1; }
-
 TEST(Speaking, TheAttendeesVoiceReachesThePresenterAndItsRecordingButNotTheBroadcast) {
   telvo::testing::PrivateXvfb stage{24, 640, 480};
   telvo::testing::PrivateXvfb seat{24, 800, 600};
@@ -50,9 +47,9 @@ TEST(Speaking, TheAttendeesVoiceReachesThePresenterAndItsRecordingButNotTheBroad
   ASSERT_TRUE(ann_sound.running());
   ASSERT_TRUE(bob_sound.running());
   telvo::testing::HubDouble hub;
-  hub.add_user("tokenann00000001", "session-ann", {"ann1", "Ann", "ann@example.test", "111111111"});
-  hub.add_user("tokenbob00000002", "session-bob", {"bob1", "Bob", "bob@example.test", "222222222"});
-  const auto created = hub.create_presentation("tokenann00000001", "Weekly review");
+  testing::add_user(hub, testing::Peer::Ann);
+  testing::add_user(hub, testing::Peer::Bob);
+  const auto presentation = testing::create_weekly_review(hub);
   telvo::testing::TempDir ann_home, bob_home;
   const fs::path recording = ann_home.path() / "talk.mp4";
 
@@ -64,13 +61,11 @@ TEST(Speaking, TheAttendeesVoiceReachesThePresenterAndItsRecordingButNotTheBroad
   Child ann({TELVO_CLI_PATH, "present-record", "--broadcast", "--output", recording.string(), "--mic", "off", "--fps",
              "15"},
             child_env(stage.display(), ann_home.path(), ann_sound.server(), hub.ca_file()));
-  ann.write(*child_secrets_line({{hub.base_url(), "tokenann00000001", "session-ann"}, created.id, std::nullopt}) +
-            "\n");
+  ann.write(testing::secrets_line(hub, testing::Peer::Ann, presentation));
   ASSERT_TRUE(ann.wait_for_output(R"({"event":"connected"})", 60s)) << ann.output();
   Child bob({TELVO_CLI_PATH, "present-watch"},
             child_env(seat.display(), bob_home.path(), bob_sound.server(), hub.ca_file()));
-  bob.write(*child_secrets_line({{hub.base_url(), "tokenbob00000002", "session-bob"}, created.id, std::nullopt}) +
-            "\n");
+  bob.write(testing::secrets_line(hub, testing::Peer::Bob, presentation));
   ASSERT_TRUE(hub.wait_for([](const telvo::testing::HubRecords& r) { return r.connections == 2; }, 60s));
   ann.write(R"({"command":"admit","attendee":"bob1"})" "\n");
   ASSERT_TRUE(bob.wait_for_output(R"("state":"watching")", 60s)) << bob.output();
@@ -112,8 +107,8 @@ TEST(Speaking, TheAttendeesVoiceReachesThePresenterAndItsRecordingButNotTheBroad
   std::vector<int> presenter_kinds;
   for (const auto& m : records.received) {
     if (m.text) continue;
-    if (m.role == "presenter") presenter_kinds.push_back(frame_kind(m.data));
-    if (m.attendee == "bob1" && frame_kind(m.data) == 4) ++voice_frames;
+    if (m.role == "presenter") presenter_kinds.push_back(testing::media_frame_kind(m.data));
+    if (m.attendee == "bob1" && testing::media_frame_kind(m.data) == 4) ++voice_frames;
   }
   EXPECT_GT(voice_frames, 25);
   EXPECT_GT(std::count(presenter_kinds.begin(), presenter_kinds.end(), 2), 0);

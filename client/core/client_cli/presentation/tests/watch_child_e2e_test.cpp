@@ -3,6 +3,7 @@
 // output, its failure box and status 1, under a private X server against
 // the hub double.
 #include "client_cli/presentation/lines.h"
+#include "client_cli/presentation/tests/support/peers.h"
 #include "service/hub_double/hub_double.h"
 #include "support/private_xvfb.h"
 #include "support/test_support.h"
@@ -49,15 +50,14 @@ TEST(PresentWatchChild, ARefusedWatchFailsLikeAStartWithItsBoxAndNoSessionThread
   telvo::testing::PrivateXvfb xvfb;
   ASSERT_FALSE(xvfb.display().empty());
   telvo::testing::HubDouble hub;
-  hub.add_user("tokenbob00000002", "session-bob", {"bob1", "Bob", "bob@example.test", "222222222"});
-  const auto created = hub.create_presentation("tokenann00000001", "Weekly review");
+  testing::add_user(hub, testing::Peer::Bob);
+  const auto presentation = testing::create_weekly_review(hub);
   hub.set_misbehaviour(telvo::testing::HubMisbehaviour::RefuseUpgrade);
   hub.set_refusal(403, R"({"error":"You are not invited"})");
 
-  ChildSecrets secrets{{hub.base_url(), "tokenbob00000002", "session-bob"}, created.id, std::nullopt};
   Child child({TELVO_CLI_PATH, "present-watch"},
               {"DISPLAY=" + xvfb.display(), "SSL_CERT_FILE=" + hub.ca_file().string(), "NO_AT_BRIDGE=1"});
-  child.write(*child_secrets_line(secrets) + "\n");
+  child.write(testing::secrets_line(hub, testing::Peer::Bob, presentation));
   // The launcher keeps the input open; the child ends all the same. Its
   // failure box comes up once the session has stopped: by then none of the
   // session's threads runs any more.
@@ -83,14 +83,13 @@ TEST(PresentWatchChild, WatchesRaisesAHandAndClosesAfterTheEnd) {
   telvo::testing::PrivateXvfb xvfb;
   ASSERT_FALSE(xvfb.display().empty());
   telvo::testing::HubDouble hub;
-  hub.add_user("tokenann00000001", "session-ann", {"ann1", "Ann", "ann@example.test", "111111111"});
-  hub.add_user("tokenbob00000002", "session-bob", {"bob1", "Bob", "bob@example.test", "222222222"});
-  const auto created = hub.create_presentation("tokenann00000001", "Weekly review");
+  testing::add_user(hub, testing::Peer::Ann);
+  testing::add_user(hub, testing::Peer::Bob);
+  const auto presentation = testing::create_weekly_review(hub);
 
-  ChildSecrets secrets{{hub.base_url(), "tokenbob00000002", "session-bob"}, created.id, std::nullopt};
   Child child({TELVO_CLI_PATH, "present-watch"},
               {"DISPLAY=" + xvfb.display(), "SSL_CERT_FILE=" + hub.ca_file().string(), "NO_AT_BRIDGE=1"});
-  child.write(*child_secrets_line(secrets) + "\n");
+  child.write(testing::secrets_line(hub, testing::Peer::Bob, presentation));
   ASSERT_TRUE(hub.wait_for([](const telvo::testing::HubRecords& r) { return r.connections == 1; }, 30s));
 
   // A hand raised on the child's input reaches the service as the

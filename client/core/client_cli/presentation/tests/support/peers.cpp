@@ -1,5 +1,6 @@
 #include "client_cli/presentation/tests/support/peers.h"
 
+#include "service/hub_double/hub_double.h"
 #include "support/test_support.h"
 
 #include <X11/Xlib.h>
@@ -14,6 +15,39 @@
 namespace telvo::presentation::testing {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+struct PeerAccount {
+  const char* token;
+  const char* session;
+  telvo::testing::HubUser user;
+};
+
+PeerAccount account(Peer who) {
+  if (who == Peer::Ann) return {"tokenann00000001", "session-ann", {"ann1", "Ann", "ann@example.test", "111111111"}};
+  return {"tokenbob00000002", "session-bob", {"bob1", "Bob", "bob@example.test", "222222222"}};
+}
+
+}  // namespace
+
+void add_user(telvo::testing::HubDouble& hub, Peer who) {
+  const auto a = account(who);
+  hub.add_user(a.token, a.session, a.user);
+}
+
+std::string create_weekly_review(telvo::testing::HubDouble& hub) {
+  return hub.create_presentation(account(Peer::Ann).token, "Weekly review").id;
+}
+
+int media_frame_kind(const std::string& frame) {
+  return frame.size() >= 23 ? static_cast<unsigned char>(frame[1]) : -1;
+}
+
+std::string secrets_line(const telvo::testing::HubDouble& hub, Peer who, const std::string& id) {
+  const auto a = account(who);
+  return *child_secrets_line({{hub.base_url(), a.token, a.session}, id, std::nullopt}) + "\n";
+}
 
 std::vector<std::string> child_env(const std::string& display, const fs::path& home, const std::string& pulse,
                                    const fs::path& ca) {

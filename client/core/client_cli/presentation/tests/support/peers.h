@@ -5,6 +5,7 @@
 // presenter's final status line.
 #pragma once
 
+#include "client_cli/presentation/lines.h"
 #include "support/private_pulse.h"
 
 #include <nlohmann/json.hpp>
@@ -17,7 +18,20 @@
 
 typedef struct _XDisplay Display;
 
+namespace telvo::testing {
+class HubDouble;
+}
+
 namespace telvo::presentation::testing {
+
+// Ann, who presents, and Bob, who watches, as users of the hub double.
+enum class Peer { Ann, Bob };
+void add_user(telvo::testing::HubDouble& hub, Peer who);
+// Ann's presentation "Weekly review" on the hub double; its id.
+std::string create_weekly_review(telvo::testing::HubDouble& hub);
+// The line (with its newline) that a child reads first, its secrets for
+// `who`'s session of presentation `id`.
+std::string secrets_line(const telvo::testing::HubDouble& hub, Peer who, const std::string& id);
 
 // The block's colour and how far a decoded pixel may lie from it on each
 // channel (H.264 at the presentation's rate and the colour conversions).
@@ -86,6 +100,11 @@ bool audible(const std::vector<std::int16_t>& samples);
 // Whether a second of the output is mostly a tone of `hz`, loud enough to
 // be heard.
 bool hears_tone(const telvo::testing::PrivatePulse& pulse, const std::filesystem::path& file, double hz);
+
+// The kind of a sealed media frame as the hub double received it (1
+// pictures, 2 sound, 3 stream settings, 4 voice: the byte after the
+// version), or -1 for one too short to be sealed.
+int media_frame_kind(const std::string& frame);
 
 // The last line of a presenter's output that is a status (not an event).
 std::optional<nlohmann::json> final_status(const std::string& output);
