@@ -2,6 +2,7 @@
 
 #include "input/tests/support/input_events.h"
 #include "support/test_support.h"
+#include "support/x11_monitors.h"
 
 #include <gtest/gtest.h>
 // Xlib's macros (None, Bool, Status) collide with gtest's names: after it.
@@ -368,27 +369,9 @@ TEST(XTestInjector, PositionsReferToThePrimaryMonitor) {
   start_server(server, "+extension");
   Display* d = XOpenDisplay((":" + server.number).c_str());
   ASSERT_NE(d, nullptr);
-  struct Monitor {
-    const char* name;
-    int x, y, width, height;
-    bool primary;
-  };
-  for (const Monitor& m : {Monitor{"LEFT", 0, 0, 120, 240, false}, Monitor{"RIGHT", 120, 40, 200, 160, true}}) {
-    XRRMonitorInfo* info = XRRAllocateMonitor(d, 0);
-    ASSERT_NE(info, nullptr);
-    info->name = XInternAtom(d, m.name, False);
-    info->primary = m.primary ? True : False;
-    info->x = m.x;
-    info->y = m.y;
-    info->width = m.width;
-    info->height = m.height;
-    info->mwidth = m.width / 4;
-    info->mheight = m.height / 4;
-    XRRSetMonitor(d, DefaultRootWindow(d), info);
-    XRRFreeMonitors(info);
-  }
   // The monitors live as long as the connection that made them.
-  XSync(d, False);
+  ASSERT_TRUE(telvo::testing::add_monitors(
+      d, {{"LEFT", 0, 0, 120, 240, false}, {"RIGHT", 120, 40, 200, 160, true}}));
   auto injector = XTestInjector::open(":" + server.number);
   ASSERT_TRUE(injector) << injector.error().text();
   struct Case {

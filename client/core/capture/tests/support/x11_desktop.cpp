@@ -55,22 +55,7 @@ void Desktop::scroll(WindowId window, unsigned w, unsigned h, int line, const st
 }
 
 void Desktop::set_monitors(const std::vector<MonitorSpec>& monitors) {
-  Display* d = display_.get();
-  for (const MonitorSpec& m : monitors) {
-    XRRMonitorInfo* info = XRRAllocateMonitor(d, 0);
-    if (info == nullptr) continue;
-    info->name = XInternAtom(d, m.name, False);
-    info->primary = m.primary ? True : False;
-    info->x = m.x;
-    info->y = m.y;
-    info->width = m.width;
-    info->height = m.height;
-    info->mwidth = m.width / 4;
-    info->mheight = m.height / 4;
-    XRRSetMonitor(d, root_, info);
-    XRRFreeMonitors(info);
-  }
-  XSync(d, False);
+  telvo::testing::add_monitors(display_.get(), monitors);
 }
 
 bool Desktop::resize_screen(int width, int height) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture/linux/x11_display.h"
+#include "support/x11_monitors.h"
 
 namespace telvo::capture::test_desktop {
 
@@ -21,12 +22,7 @@ constexpr unsigned long rgb(int r, int g, int b) {
   return static_cast<unsigned long>(r) << 16 | static_cast<unsigned long>(g) << 8 | static_cast<unsigned long>(b);
 }
 
-// One monitor of a layout set on the root window.
-struct MonitorSpec {
-  const char* name;
-  int x, y, width, height;
-  bool primary;
-};
+using telvo::testing::MonitorSpec;
 
 class Desktop {
 public:
