@@ -23,18 +23,6 @@ using namespace std::chrono_literals;
 using testing::Child;
 using testing::final_status;
 
-// The environment of a child: the test's display and its own folders.
-std::vector<std::string> child_env(const std::string& display, const fs::path& home) {
-  return {"DISPLAY=" + display,
-          "NO_AT_BRIDGE=1",
-          "HOME=" + home.string(),
-          "XDG_DATA_HOME=" + (home / "data").string(),
-          "XDG_CONFIG_HOME=" + (home / "config").string(),
-          "XDG_CACHE_HOME=" + (home / "cache").string(),
-          "XDG_RUNTIME_DIR=" + home.string(),
-          "LOCALAPPDATA=" + (home / "local").string()};
-}
-
 std::string probe(const fs::path& file) {
   return telvo::testing::run_command("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
                                      "-of csv=p=0 '" + file.string() + "' 2>&1");
@@ -51,9 +39,7 @@ TEST(PresentRecordChild, ABroadcastEndedByTheLauncherFinishesItsFileAndPrintsIts
   telvo::testing::TempDir dir;
   const fs::path file = dir.path() / "talk.mp4";
 
-  auto env = child_env(xvfb.display(), dir.path());
-  env.push_back("SSL_CERT_FILE=" + hub.ca_file().string());
-  env.push_back("PULSE_SERVER=" + pulse.server());
+  const auto env = testing::child_env(xvfb.display(), dir.path(), pulse.server(), hub.ca_file());
   // Two monitors' worth of screen numbers past the one there is: the first.
   Child child({TELVO_CLI_PATH, "present-record", "--broadcast", "--output", file.string(), "--mic", "off",
                "--no-system-audio", "--screen", "7"},
@@ -85,7 +71,7 @@ TEST(PresentRecordChild, ABroadcastWithoutItsDetailsFailsWithTheBoxAndTheFailure
   for (const char* input : {"", "not json\n"}) {
     const fs::path file = dir.path() / "never.mp4";
     // Without a display the box is a line on standard error.
-    auto env = child_env("", dir.path());
+    const auto env = testing::child_env("", dir.path(), "", {});
     Child child({TELVO_CLI_PATH, "present-record", "--broadcast", "--output", file.string(), "--mic", "off",
                  "--no-system-audio"},
                 env);

@@ -51,16 +51,17 @@ std::string secrets_line(const telvo::testing::HubDouble& hub, Peer who, const s
 
 std::vector<std::string> child_env(const std::string& display, const fs::path& home, const std::string& pulse,
                                    const fs::path& ca) {
-  return {"DISPLAY=" + display,
-          "NO_AT_BRIDGE=1",
-          "HOME=" + home.string(),
-          "XDG_DATA_HOME=" + (home / "data").string(),
-          "XDG_CONFIG_HOME=" + (home / "config").string(),
-          "XDG_CACHE_HOME=" + (home / "cache").string(),
-          "XDG_RUNTIME_DIR=" + home.string(),
-          "LOCALAPPDATA=" + (home / "local").string(),
-          "PULSE_SERVER=" + pulse,
-          "SSL_CERT_FILE=" + ca.string()};
+  std::vector<std::string> env = {"DISPLAY=" + display,
+                                   "NO_AT_BRIDGE=1",
+                                   "HOME=" + home.string(),
+                                   "XDG_DATA_HOME=" + (home / "data").string(),
+                                   "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                   "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                   "XDG_RUNTIME_DIR=" + home.string(),
+                                   "LOCALAPPDATA=" + (home / "local").string()};
+  if (!pulse.empty()) env.push_back("PULSE_SERVER=" + pulse);
+  if (!ca.empty()) env.push_back("SSL_CERT_FILE=" + ca.string());
+  return env;
 }
 
 Block::Block(const std::string& display) : x_(XOpenDisplay(display.c_str())) {

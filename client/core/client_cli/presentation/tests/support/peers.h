@@ -39,7 +39,8 @@ constexpr int kRed = 0xE0, kGreen = 0x30, kBlue = 0x30;
 constexpr int kTolerance = 48;
 
 // A child's environment: its display, its sound server, its user folders
-// under `home` and the test authority for the hub double.
+// under `home` and the test authority for the hub double (an empty sound
+// server or authority is left out).
 std::vector<std::string> child_env(const std::string& display, const std::filesystem::path& home,
                                    const std::string& pulse, const std::filesystem::path& ca);
 
