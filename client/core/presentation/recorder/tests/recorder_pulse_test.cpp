@@ -5,7 +5,7 @@
 #include "presentation/audio/source_buffer.h"
 #include "presentation/recorder/state.h"
 #include "presentation/recorder/tests/support/fakes.h"
-#include "presentation/recorder/tests/support/pipe_tone.h"
+#include "support/pipe_microphone.h"
 #include "support/private_pulse.h"
 #include "support/test_support.h"
 
@@ -128,7 +128,7 @@ TEST_F(RecorderPulse, MicrophoneLevelIsThePeakSinceTheLastRead) {
   ASSERT_TRUE(rec) << rec.error().chain_text();
   ASSERT_TRUE(wait_until([&] { return status(*rec).microphone->connected; }));
   {
-    testing::PipeTone tone(pulse.pipe_path(), 440);
+    telvo::testing::PipeMicrophone tone(pulse.pipe_path(), 440, 16000);
     ASSERT_TRUE(wait_until([&] { return status(*rec).microphone->level > 0.2f; }));
   }
   // With the microphone silent again, a read right after another shows 0.

@@ -8,7 +8,7 @@
 #include "presentation/mp4/tests/support/recording.h"
 #include "presentation/recorder/checks.h"
 #include "presentation/recorder/tests/support/moving_window.h"
-#include "presentation/recorder/tests/support/pipe_tone.h"
+#include "support/pipe_microphone.h"
 #include "support/private_pulse.h"
 #include "support/private_xvfb.h"
 #include "support/test_support.h"
@@ -65,7 +65,7 @@ TEST_F(RecorderX11, RecordsTheScreenAndBothSoundsToMp4) {
   testing::MovingWindow window(xvfb.display());
   ASSERT_TRUE(wait_until([&] { return window.mapped(); }));
   presentation::testing::InProcessTone system_tone(kSystemTone, "out");
-  testing::PipeTone microphone(pulse.pipe_path(), kMicrophoneTone);
+  telvo::testing::PipeMicrophone microphone(pulse.pipe_path(), kMicrophoneTone, 16000);
   ASSERT_TRUE(wait_until([&] { return system_tone.playing(); }));
 
   for (const Case c : {Case{true, 3}, Case{false, 1}}) {
