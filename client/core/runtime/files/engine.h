@@ -162,11 +162,11 @@ FileTransferMessage file_pause(const std::string& id, bool paused);
 // Handles a chunk or an acknowledgement of the running transfer on the
 // calling thread when the engine is free for it; false, with `message`
 // untouched, when it has to be posted instead.
-// With `leave_preparation`, a chunk handled in place does not wake the
-// engine thread to prepare the next step: the caller calls
-// prepare_in_place later (`deferred` tells whether it is due).
-bool step_in_place(FileSession::Link& link, FileTransferMessage& message, bool leave_preparation = false,
-                   bool* deferred = nullptr);
+// Given `deferred`, a chunk handled in place may leave the preparation of
+// the next step to the caller instead of waking the engine thread for it:
+// `deferred` tells whether it did, and the caller then calls
+// prepare_in_place later.
+bool step_in_place(FileSession::Link& link, FileTransferMessage& message, bool* deferred = nullptr);
 void prepare_in_place(FileSession::Link& link);
 
 // The worker thread's body.

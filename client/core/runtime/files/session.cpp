@@ -67,7 +67,7 @@ void post_command(const FileSession& session, FileCommand command) {
 bool post_peer_message(const FileSession& session, FileTransferMessage message) {
   auto& link = *session.link();
   bool deferred = false;
-  if (step_in_place(link, message, true, &deferred)) return deferred;
+  if (step_in_place(link, message, &deferred)) return deferred;
   post_command(session, FileCommand::Peer{std::move(message)});
   return false;
 }

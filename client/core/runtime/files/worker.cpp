@@ -78,7 +78,7 @@ public:
   // not the one the transfer waits for, the next chunk is not prepared yet,
   // or the chunk is the last one (its completion flushes the file to disk,
   // which is the engine thread's work).
-  bool step_in_place(FileTransferMessage& message, bool leave_preparation, bool& deferred) {
+  bool step_in_place(FileTransferMessage& message, bool* deferred) {
     if (link_->closed.load() || link_->generation.load() != seen_) return false;
     if (link_->paused.load() || engine_.peer_paused || was_paused_) return false;
     if (pause_record_ && pause_record_->second) return false;
@@ -104,8 +104,9 @@ public:
     (void)drain(false);
     // The engine thread prepares the next step meanwhile, unless the caller
     // does it for a chunk (hashing what was written) once its answer left.
-    deferred = leave_preparation && chunk && queue_.empty();
-    if (!deferred) link_->inbox.kick();
+    const bool left = deferred != nullptr && chunk && queue_.empty();
+    if (deferred != nullptr) *deferred = left;
+    if (!left) link_->inbox.kick();
     return true;
   }
 
@@ -363,17 +364,13 @@ private:
   Clock::time_point last_accepted_ = Clock::now();
 };
 
-bool step_in_place(FileSession::Link& link, FileTransferMessage& message, bool leave_preparation, bool* deferred) {
-  bool left = false;
+bool step_in_place(FileSession::Link& link, FileTransferMessage& message, bool* deferred) {
   if (deferred != nullptr) *deferred = false;
   if (!message.has_file_chunk() && !message.has_file_ack()) return false;
   // Busy means the engine thread is in a pass (often preparing this very
   // step): the message then waits in the inbox like any other.
   std::unique_lock step(link.step_mutex, std::try_to_lock);
-  if (!step.owns_lock() || link.worker == nullptr) return false;
-  if (!link.worker->step_in_place(message, leave_preparation, left)) return false;
-  if (deferred != nullptr) *deferred = left;
-  return true;
+  return step.owns_lock() && link.worker != nullptr && link.worker->step_in_place(message, deferred);
 }
 
 void prepare_in_place(FileSession::Link& link) {
