@@ -2,41 +2,29 @@
 #include "capture/desktop.h"
 #include "windows_host/security/client_check.h"
 #include "windows_host/security/login_session.h"
+#include "windows_host/security/linux/sd_text.h"
 
 #include <systemd/sd-login.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace telvo::windows_host::security {
 namespace {
 
-// Takes a string sd-login allocated.
-std::optional<std::string> taken(int rc, char* text) {
-  std::optional<std::string> out;
-  if (rc >= 0 && text != nullptr) out = text;
-  std::free(text);
-  return out;
-}
-
 class SdLogin final : public LogindQueries {
 public:
   std::optional<std::string> session_of_pid(pid_t pid) override {
-    char* name = nullptr;
-    return taken(sd_pid_get_session(pid, &name), name);
+    return sd_text([&](char** out) { return sd_pid_get_session(pid, out); });
   }
   std::optional<std::pair<std::string, uid_t>> active_on_seat(const std::string& seat) override {
-    char* name = nullptr;
     uid_t uid = 0;
-    auto session = taken(sd_seat_get_active(seat.c_str(), &name, &uid), name);
+    auto session = sd_text([&](char** out) { return sd_seat_get_active(seat.c_str(), out, &uid); });
     if (!session) return std::nullopt;
     return std::pair{*session, uid};
   }
   std::optional<std::string> display_session(uid_t uid) override {
-    char* name = nullptr;
-    return taken(sd_uid_get_display(uid, &name), name);
+    return sd_text([&](char** out) { return sd_uid_get_display(uid, out); });
   }
   std::optional<uid_t> session_user(const std::string& session) override {
     uid_t uid = 0;
@@ -45,8 +33,7 @@ public:
   }
   bool active(const std::string& session) override { return sd_session_is_active(session.c_str()) > 0; }
   bool graphical(const std::string& session) override {
-    char* type = nullptr;
-    auto t = taken(sd_session_get_type(session.c_str(), &type), type);
+    auto t = sd_text([&](char** out) { return sd_session_get_type(session.c_str(), out); });
     return t && (*t == "x11" || *t == "wayland" || *t == "mir");
   }
 };

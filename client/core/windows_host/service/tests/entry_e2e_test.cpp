@@ -4,6 +4,7 @@
 #include "support/test_support.h"
 #include "windows_host/pipe/protocol.h"
 #include "windows_host/security/enrollment.h"
+#include "windows_host/service/tests/support/installation.h"
 #include "windows_host/service/tests/support/service_fixture.h"
 
 #include <signal.h>
@@ -40,37 +41,8 @@ TEST(EntryE2eTest, ArgumentsOtherThanTheTwoRolesAreRefused) {
   }
 }
 
-// An installation: <root>/opt/telvo/{ovra_windows_host, telvo_cli}, the data
-// folder <root>/pd/OVRATelvoHost, the service folder <root>/run.
-struct Installation {
-  TempDir root;
-  std::filesystem::path folder = root / "opt" / "telvo";
-  std::filesystem::path data = root / "pd" / "OVRATelvoHost";
-  std::filesystem::path run = root / "run";
-
-  Installation() {
-    std::filesystem::create_directories(folder);
-    std::filesystem::create_directories(data);
-    for (const auto& p : {root / "opt", folder, root / "pd", data}) ::chmod(p.c_str(), 0755);
-    std::filesystem::copy_file(TELVO_HOST_PATH, folder / "ovra_windows_host");
-    // The service only checks and hashes the host program here: no client
-    // connects, so a small stand-in does.
-    telvo::testing::write_file(folder / "telvo_cli", "#!/bin/sh\nexit 0\n");
-    ::chmod((folder / "telvo_cli").c_str(), 0755);
-  }
-  // Through the installer's own script.
-  void enroll() {
-    LoggedProcess script({TELVO_SOURCE_DIR "/packaging/enroll", "--owner", "root", "--display", ":0",
-                          "--xauthority", "/run/greeter/authority", "--install", folder.string(), "--data",
-                          data.string()},
-                         (root / "enroll.log").string());
-    ASSERT_EQ(script.wait(), 0) << script.output();
-  }
-  std::vector<std::string> environment() const {
-    return {"ProgramData=" + (root / "pd").string(), "TELVO_INSTALL_ROOT=" + (root / "opt").string(),
-            "TELVO_HOST_SERVICE_DIR=" + run.string()};
-  }
-  std::string log() const { return telvo::testing::read_file(data / "service.log"); }
+struct Installation : testing::Installation {
+  Installation() : testing::Installation(TELVO_HOST_PATH) {}
 };
 
 bool wait_for(const std::function<bool()>& state, std::chrono::seconds limit = std::chrono::seconds(20)) {

@@ -1,7 +1,8 @@
 // A client of the service socket for the tests that need a client program
 // other than the test itself: connects (without the server check), sends the
 // request kinds given as arguments and prints one line per reply, "reply
-// <kind> <body size>", or "error <text>" and stops.
+// <kind> <body size>" (a desktop frame adds "frame <width> <height>"), or
+// "error <text>" and stops.
 #include "windows_host/pipe/protocol.h"
 
 #include <cstdio>
@@ -22,6 +23,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("reply %u %zu\n", kind, reply->size());
+    if (kind == static_cast<std::uint8_t>(ServiceOperation::Frame) && reply->size() >= 8) {
+      auto le32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>((*reply)[at + i]);
+        return v;
+      };
+      std::printf("frame %u %u\n", le32(0), le32(4));
+    }
   }
   return 0;
 }
