@@ -29,17 +29,25 @@ struct _XDisplay;
 namespace telvo::windows_host::agent {
 
 // What the sign-in display is by its owner: the greeter's (no login
-// session, or one of the greeter class), a user session's lock screen
-// ("default", the session must be locked), or something else.
+// session, or one of the greeter class), a user session's desktop, shown
+// only as that session's lock screen ("default", the session must be
+// locked), or something else.
 enum class DesktopKind : std::uint8_t { Default, Winlogon, Other };
 
 // Who owns a display; logind on a real system, tests give their own.
+//
+// The login session of the display's server process decides: a server
+// running in a user's session is that session's desktop whoever runs it (a
+// console user's X server started through a setuid wrapper runs as root),
+// one in a greeter session is the greeter's. A server in no session (the
+// display manager's) is judged by the session that names the display, and
+// the greeter's when none does.
 class DisplayOwners {
 public:
   virtual ~DisplayOwners() = default;
-  virtual DesktopKind kind_of(const std::string& display) = 0;
-  // Whether the user session showing `display` is locked.
-  virtual bool session_locked(const std::string& display) = 0;
+  virtual DesktopKind kind_of(const std::string& display, const ServerCredentials& server) = 0;
+  // Whether the user session whose desktop `display` is, is locked.
+  virtual bool session_locked(const std::string& display, const ServerCredentials& server) = 0;
   // Whether the process listening as the display's X server may be the
   // sign-in screen's: root, the display manager's user, or a process of a
   // greeter session.
@@ -77,6 +85,7 @@ private:
   std::unique_ptr<Connection> connection_;
   security::Enrollment enrollment_;
   std::shared_ptr<DisplayOwners> owners_;
+  ServerCredentials server_;
   DesktopKind kind_ = DesktopKind::Other;
 };
 

@@ -23,14 +23,23 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
+
+namespace telvo::windows_host::security {
+class ProcessHandle;
+}
 
 namespace telvo::windows_host::agent {
 
 struct ServerCredentials {
   uid_t uid = 0;
   pid_t pid = 0;
+  // The listening process itself, taken from the socket: what is read under
+  // its number counts only while this shows it still running (the number
+  // alone could name another process by then).
+  std::shared_ptr<const security::ProcessHandle> process;
 };
 
 // The display number of ":N" or ":N.S"; nullopt for anything else.

@@ -3,13 +3,14 @@
 #include "capture/linux/x11_display.h"
 #include "windows_host/agent/launch.h"
 #include "capture/desktop.h"
+#include "windows_host/security/client_check.h"
+#include "windows_host/security/linux/sd_text.h"
 
 #include <X11/Xlib.h>
 #include <sys/socket.h>
 #include <systemd/sd-login.h>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace telvo::windows_host::agent {
 namespace {
@@ -29,32 +30,31 @@ std::string_view without_screen_zero(std::string_view d) {
 
 class LogindDisplayOwners final : public DisplayOwners {
 public:
-  DesktopKind kind_of(const std::string& display) override {
-    auto session = session_of(display);
-    if (!session) return DesktopKind::Winlogon;
-    char* cls = nullptr;
-    DesktopKind kind = DesktopKind::Other;
-    if (sd_session_get_class(session->c_str(), &cls) >= 0 && cls != nullptr) {
-      if (std::strcmp(cls, "greeter") == 0) kind = DesktopKind::Winlogon;
-      if (std::strcmp(cls, "user") == 0) kind = DesktopKind::Default;
-      std::free(cls);
-    }
-    return kind;
+  DesktopKind kind_of(const std::string& display, const ServerCredentials& server) override {
+    const auto owner = owning_session(display, server);
+    if (!owner) return DesktopKind::Other;  // the server is gone
+    if (owner->empty()) return DesktopKind::Winlogon;
+    const auto cls = class_of(*owner);
+    if (cls == "greeter") return DesktopKind::Winlogon;
+    if (cls == "user") return DesktopKind::Default;
+    return DesktopKind::Other;
   }
-  bool session_locked(const std::string& display) override {
-    auto session = session_of(display);
-    return session && capture::session_lock_state(*session) == capture::SessionLockState::Locked;
+  bool session_locked(const std::string& display, const ServerCredentials& server) override {
+    const auto owner = owning_session(display, server);
+    return owner && !owner->empty() &&
+           capture::session_lock_state(*owner) == capture::SessionLockState::Locked;
   }
   bool server_trusted(const ServerCredentials& server) override {
     if (server.uid == 0) return true;
-    if (greeter_session(server.pid)) return true;
+    if (const auto own = session_of_server(server); own && !own->empty() && class_of(*own) == "greeter") return true;
     // The display manager's user: the user of a greeter session.
     char** sessions = nullptr;
     const int n = sd_get_sessions(&sessions);
     bool found = false;
     for (int i = 0; i < n; ++i) {
       uid_t uid = 0;
-      if (!found && is_greeter(sessions[i]) && sd_session_get_uid(sessions[i], &uid) >= 0 && uid == server.uid) {
+      if (!found && class_of(sessions[i]) == "greeter" && sd_session_get_uid(sessions[i], &uid) >= 0 &&
+          uid == server.uid) {
         found = true;
       }
       std::free(sessions[i]);
@@ -64,30 +64,34 @@ public:
   }
 
 private:
-  static bool is_greeter(const char* session) {
-    char* cls = nullptr;
-    const bool greeter = sd_session_get_class(session, &cls) >= 0 && cls != nullptr && std::strcmp(cls, "greeter") == 0;
-    std::free(cls);
-    return greeter;
+  static std::string class_of(const std::string& session) {
+    return security::sd_text([&](char** out) { return sd_session_get_class(session.c_str(), out); }).value_or("");
   }
-  static bool greeter_session(pid_t pid) {
-    char* session = nullptr;
-    if (pid <= 0 || sd_pid_get_session(pid, &session) < 0 || session == nullptr) return false;
-    const bool greeter = is_greeter(session);
-    std::free(session);
-    return greeter;
+  // The login session the server's process runs in: empty for none,
+  // nullopt when the process has ended (what its number names now is some
+  // other process's).
+  static std::optional<std::string> session_of_server(const ServerCredentials& server) {
+    if (server.pid <= 0 || !server.process) return std::nullopt;
+    auto session = security::sd_text([&](char** out) { return sd_pid_get_session(server.pid, out); });
+    if (!server.process->alive()) return std::nullopt;
+    return session.value_or("");
   }
-  static std::optional<std::string> session_of(const std::string& display) {
+  // The session whose display this is: the server's own, else the one that
+  // names the display; empty for none, nullopt when the server has ended.
+  static std::optional<std::string> owning_session(const std::string& display, const ServerCredentials& server) {
+    auto own = session_of_server(server);
+    if (!own || !own->empty()) return own;
+    return session_naming(display).value_or("");
+  }
+  static std::optional<std::string> session_naming(const std::string& display) {
     char** sessions = nullptr;
     const int n = sd_get_sessions(&sessions);
     std::optional<std::string> found;
     for (int i = 0; i < n; ++i) {
-      char* shown = nullptr;
-      if (!found && sd_session_get_display(sessions[i], &shown) >= 0 && shown != nullptr &&
-          same_display(shown, display)) {
-        found = sessions[i];
+      if (!found) {
+        auto shown = security::sd_text([&](char** out) { return sd_session_get_display(sessions[i], out); });
+        if (shown && same_display(*shown, display)) found = sessions[i];
       }
-      std::free(shown);
       std::free(sessions[i]);
     }
     std::free(sessions);
@@ -145,9 +149,9 @@ bool SignInDesktopGuard::server_alive() const {
 
 bool SignInDesktopGuard::current() const {
   if (!server_alive()) return false;
-  const DesktopKind now = owners_->kind_of(enrollment_.sign_in_display);
+  const DesktopKind now = owners_->kind_of(enrollment_.sign_in_display, server_);
   if (now != kind_) return false;
-  return kind_ != DesktopKind::Default || owners_->session_locked(enrollment_.sign_in_display);
+  return kind_ != DesktopKind::Default || owners_->session_locked(enrollment_.sign_in_display, server_);
 }
 
 PipeResult<void> SignInDesktopGuard::reattach() {
@@ -178,9 +182,9 @@ PipeResult<SignInDesktopGuard> attach_sign_in_desktop(const security::Enrollment
   if (!display) return std::unexpected(report(StartupStage::OpenInputDesktop));
   if (!same_server(display->get(), *server)) return std::unexpected(report(StartupStage::OpenInputDesktop));
   // Step 5: what the display is.
-  const DesktopKind kind = owners->kind_of(enrollment.sign_in_display);
+  const DesktopKind kind = owners->kind_of(enrollment.sign_in_display, *server);
   if (kind == DesktopKind::Other) return std::unexpected(report(StartupStage::InputDesktopOther));
-  if (kind == DesktopKind::Default && !owners->session_locked(enrollment.sign_in_display)) {
+  if (kind == DesktopKind::Default && !owners->session_locked(enrollment.sign_in_display, *server)) {
     return std::unexpected(report(StartupStage::InputDesktopDefault));
   }
   // Step 6: it takes input.
@@ -188,10 +192,10 @@ PipeResult<SignInDesktopGuard> attach_sign_in_desktop(const security::Enrollment
   // Step 9: still the same after the attachment.
   XSync(display->get(), False);
   if (capture::x11::connection_lost(display->get())) return std::unexpected(report(StartupStage::VerifyThreadDesktop));
-  if (owners->kind_of(enrollment.sign_in_display) != kind) {
+  if (owners->kind_of(enrollment.sign_in_display, *server) != kind) {
     return std::unexpected(report(StartupStage::VerifyThreadDesktop));
   }
-  if (kind == DesktopKind::Default && !owners->session_locked(enrollment.sign_in_display)) {
+  if (kind == DesktopKind::Default && !owners->session_locked(enrollment.sign_in_display, *server)) {
     return std::unexpected(report(StartupStage::LockedDefaultState));
   }
   SignInDesktopGuard guard;
@@ -199,6 +203,7 @@ PipeResult<SignInDesktopGuard> attach_sign_in_desktop(const security::Enrollment
   guard.connection_->display = std::move(*display);
   guard.enrollment_ = enrollment;
   guard.owners_ = std::move(owners);
+  guard.server_ = std::move(*server);
   guard.kind_ = kind;
   return guard;
 }

@@ -1,5 +1,6 @@
 #include "windows_host/agent/x_server.h"
 #include "common/unique_fd.h"
+#include "windows_host/security/client_check.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -73,8 +74,10 @@ PipeResult<ServerCredentials> listener_of(int socket_node) {
   if (::getsockopt(probe.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) {
     return std::unexpected(failure("SO_PEERCRED"));
   }
+  auto process = security::ProcessHandle::of_peer(probe.get(), peer.pid);
+  if (!process) return std::unexpected(process.error());
   // The probe closes without having sent anything.
-  return ServerCredentials{peer.uid, peer.pid};
+  return ServerCredentials{peer.uid, peer.pid, std::make_shared<const security::ProcessHandle>(std::move(*process))};
 }
 
 }  // namespace

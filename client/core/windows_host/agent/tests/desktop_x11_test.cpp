@@ -27,8 +27,8 @@ namespace {
 
 class FakeOwners final : public DisplayOwners {
 public:
-  DesktopKind kind_of(const std::string&) override { return kind; }
-  bool session_locked(const std::string&) override { return locked; }
+  DesktopKind kind_of(const std::string&, const ServerCredentials&) override { return kind; }
+  bool session_locked(const std::string&, const ServerCredentials&) override { return locked; }
   bool server_trusted(const ServerCredentials& server) override { return server.uid == trusted_uid; }
   std::atomic<DesktopKind> kind{DesktopKind::Winlogon};
   std::atomic<bool> locked{true};

@@ -25,8 +25,8 @@ namespace {
 
 class FakeOwners final : public DisplayOwners {
 public:
-  DesktopKind kind_of(const std::string&) override { return DesktopKind::Winlogon; }
-  bool session_locked(const std::string&) override { return false; }
+  DesktopKind kind_of(const std::string&, const ServerCredentials&) override { return DesktopKind::Winlogon; }
+  bool session_locked(const std::string&, const ServerCredentials&) override { return false; }
   bool server_trusted(const ServerCredentials& server) override { return server.uid == trusted_uid; }
   uid_t trusted_uid = 0;
 };

@@ -29,15 +29,6 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-// A session of `user` (uid `uid`) of type `type` on seat0.
-LoginSessionFiles session_files(const std::string& type, uid_t uid = 0, const std::string& user = "root") {
-  LoginSessionFiles s;
-  s.type = type;
-  s.uid = uid;
-  s.user = user;
-  return s;
-}
-
 TEST(SdLoginE2eTest, ServiceFindsTheSessionOfItsClientsThroughSdLogin) {
   ASSERT_EQ(::geteuid(), 0u) << "the service runs as root (CI is root)";
   testing::LoginManagerFiles logind;
@@ -74,7 +65,7 @@ TEST(SdLoginE2eTest, ServiceFindsTheSessionOfItsClientsThroughSdLogin) {
        [&] {
          // A console login: no seat foreground, no display session to fall
          // back on; only the client's own scope names the session.
-         auto console = session_files("tty");
+         auto console = testing::login_session("tty");
          console.seat.clear();
          console.user_display = false;
          const auto n = logind.add_session(console);
@@ -83,14 +74,14 @@ TEST(SdLoginE2eTest, ServiceFindsTheSessionOfItsClientsThroughSdLogin) {
        true},
       {"client_outside_any_session_whose_user_is_in_the_seat_foreground",
        [&] {
-         const auto n = logind.add_session(session_files("x11"));
+         const auto n = logind.add_session(testing::login_session("x11"));
          logind.set_seat_active(n);
          return std::vector<std::string>{host, "1"};
        },
        true},
       {"client_whose_user_has_no_session",
        [&] {
-         const auto other = logind.add_session(session_files("x11", 1000, "bob"));
+         const auto other = logind.add_session(testing::login_session("x11", 1000, "bob"));
          logind.set_seat_active(other);
          return std::vector<std::string>{host, "1"};
        },
@@ -116,7 +107,7 @@ TEST(SdLoginE2eTest, ServiceFindsTheSessionOfItsClientsThroughSdLogin) {
   // The whole road: a Host in its graphical session starts the sign-in
   // agent and gets the sign-in screen's picture.
   logind.clear();
-  const auto session = logind.add_session(session_files("x11"));
+  const auto session = logind.add_session(testing::login_session("x11"));
   logind.set_seat_active(session);
   const std::string out = client(logind.run_in_session(session, {host, "2", "3"}));
   EXPECT_NE(out.find("reply 2 "), std::string::npos) << out << inst.log();

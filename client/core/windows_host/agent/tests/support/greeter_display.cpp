@@ -69,6 +69,12 @@ bool GreeterDisplay::start(const std::string& number) {
     int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, 1);
     ::dup2(devnull, 2);
+    if (!options_.cgroup_procs.empty()) {
+      // "0": the writing process itself.
+      const int procs = ::open(options_.cgroup_procs.c_str(), O_WRONLY | O_CLOEXEC);
+      if (procs < 0 || ::write(procs, "0", 1) != 1) ::_exit(125);
+      ::close(procs);
+    }
     if (options_.uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(options_.uid, options_.uid, options_.uid) != 0 ||
                               ::setresuid(options_.uid, options_.uid, options_.uid) != 0)) {
       ::_exit(126);

@@ -22,6 +22,9 @@ public:
     uid_t uid = 0;
     // The display (":N"); empty: the first free number.
     std::string display;
+    // A cgroup.procs file the server joins before it starts (a login
+    // session's scope); empty: the test's own cgroup.
+    std::filesystem::path cgroup_procs;
   };
   // Writes the authority file into `folder` and starts the server.
   explicit GreeterDisplay(const std::filesystem::path& folder) : GreeterDisplay(folder, Options{}) {}

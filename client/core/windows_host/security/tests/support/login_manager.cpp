@@ -73,6 +73,16 @@ std::string error_text(const std::string& what) { return what + ": " + std::stre
 
 }  // namespace
 
+LoginSessionFiles login_session(const std::string& type, uid_t uid, const std::string& user,
+                                const std::string& session_class) {
+  LoginSessionFiles s;
+  s.type = type;
+  s.uid = uid;
+  s.user = user;
+  s.session_class = session_class;
+  return s;
+}
+
 LoginManagerFiles::LoginManagerFiles() {
   if (::geteuid() != 0) {
     unavailable_ = "the login manager's files and cgroups need root";

@@ -15,7 +15,7 @@
 //
 //   LoginManagerFiles logind;
 //   if (!logind.unavailable().empty()) TELVO_SKIP_OR_FAIL(logind.unavailable());
-//   const auto n = logind.add_session({.uid = 0, .type = "x11"});
+//   const auto n = logind.add_session(login_session("x11"));
 //   logind.set_seat_active(n);
 //   ChildProcess in_session(logind.run_in_session(n, {program, args...}));
 #pragma once
@@ -40,6 +40,10 @@ struct LoginSessionFiles {
   // Whether the user's file names this session as its display session.
   bool user_display = true;
 };
+
+// A session of `user` (uid `uid`) of `type` and `session_class` on seat0.
+LoginSessionFiles login_session(const std::string& type, uid_t uid = 0, const std::string& user = "root",
+                                const std::string& session_class = "user");
 
 class LoginManagerFiles {
 public:
