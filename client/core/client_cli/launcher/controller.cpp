@@ -82,9 +82,23 @@ void registration(Controller& c, Clock::time_point now, bool& pass_ends) {
   c.timers.registration = after;
 }
 
+// While the service client could not be opened: the next attempt once it
+// is due.
+void reopen_service(Controller& c, Clock::time_point now) {
+  if (!c.service_failed_at || !c.reopen_service || !due(now, *c.service_failed_at, kServiceReopenPeriod)) return;
+  if (c.reopen_service()) {
+    c.service_failed_at.reset();
+  } else {
+    c.service_failed_at = now_of(c);
+  }
+}
+
 void service_status(Controller& c, Clock::time_point now) {
   std::string text;
-  if (c.ctx.local.online) {
+  if (c.service_failed_at) {
+    // Not a sign-in that cannot work: the service comes back on its own.
+    text = kUnavailableText;
+  } else if (c.ctx.local.online) {
     if (!c.first_failure) {
       text = "Ready";
     } else {
@@ -352,17 +366,25 @@ void controller_start(Controller& c, const std::optional<std::string>& remote_id
   std::string last = last_connection_text(*devices);
   std::lock_guard lock(c.ctx.local.state->mutex);
   LauncherState& s = c.ctx.local.state->state;
-  std::optional<connections::DeviceId> parsed;
-  if (c.ctx.service != nullptr && remote_id) {
-    if (auto id = connections::parse_device_id(*remote_id)) parsed = *id;
-  }
-  s.identity = parsed ? connections::format_device_id(*parsed) : std::string(kAcquiringId);
   s.devices = std::move(*devices);
   s.last_connection = std::move(last);
   s.pending = std::move(*pending);
   apply_access_settings(s, c.ctx.local.access, c.ctx.local.data_dir);
   apply_reporting_settings(s, reporting);
-  if (c.ctx.service != nullptr) {
+  show_client(s, c.ctx, remote_id, user, last_name, last_email);
+  s.status = c.ctx.local.access_holder.waiting_for_reload() ? kAccessUnreadable : "Ready";
+  ++s.revision;
+}
+
+void show_client(LauncherState& s, const ControllerContext& ctx, const std::optional<std::string>& remote_id,
+                 const std::optional<signaling::AccountUser>& user, const std::string& last_name,
+                 const std::string& last_email) {
+  std::optional<connections::DeviceId> parsed;
+  if (ctx.service != nullptr && remote_id) {
+    if (auto id = connections::parse_device_id(*remote_id)) parsed = *id;
+  }
+  s.identity = parsed ? connections::format_device_id(*parsed) : std::string(kAcquiringId);
+  if (ctx.service != nullptr) {
     s.last_account_name = last_name;
     s.last_account_email = last_email;
   }
@@ -371,13 +393,12 @@ void controller_start(Controller& c, const std::optional<std::string>& remote_id
     s.account_name = user->name;
     s.account_email = user->email;
   }
-  s.status = c.ctx.local.access_holder.waiting_for_reload() ? kAccessUnreadable : "Ready";
-  ++s.revision;
 }
 
 bool periodic_pass(Controller& c) {
   auto now = now_of(c);
   reload_access(c, now);
+  reopen_service(c, now);
   update_check(c, now);
   {
     std::lock_guard lock(c.ctx.local.state->mutex);

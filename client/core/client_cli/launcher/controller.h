@@ -30,6 +30,8 @@ inline constexpr const char* kLoginExpiredStatus = "Login expired. Sign in again
 inline constexpr std::chrono::seconds kCommentCheckLimit{600};
 // The service status after a login expiry, until the next sign-in.
 inline constexpr std::string_view kLoginRequiredText = "Login required";
+// How often a service client that could not be opened is opened again.
+inline constexpr std::chrono::seconds kServiceReopenPeriod{30};
 
 struct ControllerTimers {
   using Tp = std::chrono::steady_clock::time_point;
@@ -56,7 +58,22 @@ struct Controller {
   std::function<void()> start_report_upload;
   // The interface line of the presentation children; empty: none.
   std::function<std::string(const LauncherState&)> ui_state_line;
+  // Set while the service client could not be opened (its settings were
+  // unreadable at start: a database busy for a while, say): the time of the
+  // last attempt. Until it opens `apiStatus` says the service is
+  // unavailable, and every kServiceReopenPeriod `reopen_service` tries
+  // again: true when it opened, having then put the client in the context
+  // and shown it (show_client).
+  std::optional<std::chrono::steady_clock::time_point> service_failed_at;
+  std::function<bool()> reopen_service;
 };
+
+// What the state shows of a service client that opened: the Remote ID it
+// registered (else "Acquiring ID…"), the last account, and the signed-in
+// user. `revision` is left to the caller.
+void show_client(LauncherState& s, const ControllerContext& ctx, const std::optional<std::string>& remote_id,
+                 const std::optional<signaling::AccountUser>& user, const std::string& last_name,
+                 const std::string& last_email);
 
 // Sets every timer as at start (`now` the start time) and the members'
 // start values.

@@ -24,30 +24,57 @@
 
 namespace telvo::launcher {
 
+namespace {
+
+// What the state shows of an opened service client.
+struct ClientView {
+  std::optional<std::string> remote_id;
+  std::optional<signaling::AccountUser> user;
+  std::string last_name, last_email;
+};
+
+ClientView view_of(const std::optional<signaling::SignalingClient>& client) {
+  ClientView v;
+  if (!client) return v;
+  if (client->id) v.remote_id = client->id->text();
+  if (!client->auth_session.empty()) v.user = client->user;
+  v.last_name = client->last_account_name;
+  v.last_email = client->last_account_email;
+  return v;
+}
+
+}  // namespace
+
 std::pair<ActionSender, std::shared_ptr<SharedState>> new_state(const std::filesystem::path& data_dir,
-                                                                const std::filesystem::path& program) {
+                                                                const std::filesystem::path& program,
+                                                                ControllerSeams seams) {
   auto state = std::make_shared<SharedState>();
   auto [sender, receiver] = make_action_channel();
-  std::thread(run_controller, sender, std::move(receiver), data_dir, state, program).detach();
+  std::thread(run_controller, sender, std::move(receiver), data_dir, state, program, std::move(seams)).detach();
   return {std::move(sender), std::move(state)};
 }
 
 void run_controller(ActionSender sender, ActionReceiver receiver, std::filesystem::path data_dir,
-                    std::shared_ptr<SharedState> state, std::filesystem::path program) {
-  auto opened = signaling::open_client(data_dir);
+                    std::shared_ptr<SharedState> state, std::filesystem::path program, ControllerSeams seams) {
+  auto open_client = seams.open_client ? std::move(seams.open_client)
+                                       : [](const std::filesystem::path& dir) { return signaling::open_client(dir); };
   std::optional<signaling::SignalingClient> client;
   std::string client_error;
-  if (opened) {
-    client = std::move(*opened);
-  } else {
-    client_error = opened.error().message();
-  }
   std::unique_ptr<SignalingControl> control;
   std::unique_ptr<SignalingAccount> account;
-  if (client) {
+  // The handlers borrow the client through `control` and `account`.
+  auto take_client = [&](signaling::Result<signaling::SignalingClient> opened) {
+    if (!opened) {
+      client_error = opened.error().message();
+      return false;
+    }
+    client = std::move(*opened);
     control = std::make_unique<SignalingControl>(*client);
     account = std::make_unique<SignalingAccount>(*client);
-  }
+    client_error.clear();
+    return true;
+  };
+  const bool opened_at_start = take_client(open_client(data_dir));
   ProcessChildren presentation_children(sender, program, media_device_sources());
   ModuleCommands presentation_commands;
   SignalingPresentationHub presentation_hub([&client]() -> std::optional<signaling::SignalingClient> { return client; });
@@ -55,6 +82,8 @@ void run_controller(ActionSender sender, ActionReceiver receiver, std::filesyste
                      std::move(program));
 
   Controller c;
+  c.ctx.steady_now = std::move(seams.steady_now);
+  auto now = [&c] { return c.ctx.steady_now ? c.ctx.steady_now() : std::chrono::steady_clock::now(); };
   c.sender = sender;
   c.receiver = std::move(receiver);
   c.ctx.service = control.get();
@@ -91,13 +120,10 @@ void run_controller(ActionSender sender, ActionReceiver receiver, std::filesyste
   c.ctx.account.service = account.get();
   c.ctx.account.client_error = client_error;
   c.ctx.account.reporting = reporting.get();
-  c.ctx.account.registration_due = [&c] {
-    c.timers.registration = (c.ctx.steady_now ? c.ctx.steady_now() : std::chrono::steady_clock::now()) -
-                            std::chrono::seconds(15);
-  };
+  c.ctx.account.registration_due = [&c, now] { c.timers.registration = now() - std::chrono::seconds(15); };
   c.ctx.account.signed_out = [&c] { c.ctx.accepted_request.reset(); };
-  c.ctx.local.report_due_in = [&c](std::chrono::seconds n) {
-    c.timers.report = std::chrono::steady_clock::now() - (std::chrono::seconds(60) - n);
+  c.ctx.local.report_due_in = [&c, now](std::chrono::seconds n) {
+    c.timers.report = now() - (std::chrono::seconds(60) - n);
   };
   c.ctx.local.send_comment = [&client](std::string_view session_id, std::string_view text) -> common::Result<void> {
     if (!client) return common::fail("The online service is unavailable");
@@ -143,9 +169,30 @@ void run_controller(ActionSender sender, ActionReceiver receiver, std::filesyste
     }).detach();
   };
 
+  // A client that could not be opened (its settings unreadable while the
+  // database was busy, say) is opened again until it opens.
+  if (!opened_at_start) c.service_failed_at = now();
+  c.reopen_service = [&] {
+    if (!take_client(open_client(data_dir))) {
+      c.ctx.client_error = c.ctx.account.client_error = client_error;
+      return false;
+    }
+    c.ctx.service = control.get();
+    c.ctx.account.service = account.get();
+    c.ctx.client_error.clear();
+    c.ctx.account.client_error.clear();
+    const ClientView v = view_of(client);
+    const ReportingInputs inputs = reporting->load(client->address);
+    std::lock_guard lock(state->mutex);
+    show_client(state->state, c.ctx, v.remote_id, v.user, v.last_name, v.last_email);
+    apply_reporting_settings(state->state, inputs);
+    ++state->state.revision;
+    return true;
+  };
+
   if (auto identity = connections::load_or_create_identity(data_dir); !identity) {
     // The library still works; the status shows why the ID is missing.
-    reset_timers(c, std::chrono::steady_clock::now());
+    reset_timers(c, now());
     {
       std::lock_guard lock(state->mutex);
       state->state.status = identity.error().message();
@@ -153,16 +200,8 @@ void run_controller(ActionSender sender, ActionReceiver receiver, std::filesyste
     controller_loop(c);
     return;
   }
-  std::optional<std::string> remote_id;
-  std::optional<signaling::AccountUser> user;
-  std::string last_name, last_email;
-  if (client) {
-    if (client->id) remote_id = client->id->text();
-    if (!client->auth_session.empty()) user = client->user;
-    last_name = client->last_account_name;
-    last_email = client->last_account_email;
-  }
-  controller_start(c, remote_id, user, last_name, last_email,
+  const ClientView v = view_of(client);
+  controller_start(c, v.remote_id, v.user, v.last_name, v.last_email,
                    reporting->load(client ? std::optional<std::string>(client->address) : std::nullopt));
   // The controller's own sender keeps the loop alive for the life of the
   // process.
