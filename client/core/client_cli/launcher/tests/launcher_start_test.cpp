@@ -2,6 +2,7 @@
 
 #include "client_cli/launcher/controller.h"
 #include "client_cli/launcher/messages.h"
+#include "client_cli/launcher/tests/support/periodic_cases.h"
 #include "service/signaling_double/signaling_double.h"
 #include "support/test_support.h"
 
@@ -80,15 +81,7 @@ struct TestClock {
 
 TEST(LauncherStartTest, ServiceClientUnreadableAtStartIsOpenedAgainEvery30Seconds) {
   telvo::testing::SignalingDouble service(telvo::testing::SignalingDouble::Transport::Http);
-  std::vector<telvo::testing::SignalingCase> cases;
-  for (int i = 0; i < 50; ++i) {
-    cases.push_back({.method = "GET", .path = "/api/client/update", .reply = "{}"});
-    cases.push_back({.method = "POST", .path = "/api/devices/register", .reply = R"({"id":"123456789"})"});
-    cases.push_back({.method = "GET", .path = "/api/devices/account", .reply = R"({"devices":[]})"});
-    cases.push_back({.method = "GET", .path = "/api/connections/pending", .reply = "[]"});
-    cases.push_back({.method = "POST", .path = "/api/devices/presence", .reply = R"({"online":[]})"});
-  }
-  service.set_cases(std::move(cases));
+  service.set_cases(testing_support::periodic_cases(50));
   telvo::testing::ScopedEnv url("TELVO_SIGNALING_URL", service.origin());
   telvo::testing::TempDir dir;
   {

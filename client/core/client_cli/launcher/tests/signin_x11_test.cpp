@@ -14,6 +14,7 @@
 
 // After gtest: the X headers define None and Bool.
 #include "client_cli/launcher/tests/support/launcher_display.h"
+#include "client_cli/launcher/tests/support/periodic_cases.h"
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -39,13 +40,8 @@ std::vector<testing::SignalingCase> service_cases() {
        .reply = std::string(R"({"sessionToken":"s-1","user":)") + kUser + "}"},
   };
   // The launcher's periodic calls, answered for as long as the test can run.
-  for (int i = 0; i < 200; ++i) {
-    cases.push_back({.method = "GET", .path = "/api/client/update", .reply = "{}"});
-    cases.push_back({.method = "POST", .path = "/api/devices/register", .reply = R"({"id":"123456789"})"});
-    cases.push_back({.method = "GET", .path = "/api/devices/account", .reply = R"({"devices":[]})"});
-    cases.push_back({.method = "GET", .path = "/api/connections/pending", .reply = "[]"});
-    cases.push_back({.method = "POST", .path = "/api/devices/presence", .reply = R"({"online":[]})"});
-  }
+  auto periodic = testing_support::periodic_cases(200);
+  cases.insert(cases.end(), periodic.begin(), periodic.end());
   return cases;
 }
 
