@@ -28,7 +28,9 @@ TEST(DisplayOwnersTest, RootServerInAUserSessionIsThatSessionsDesktop) {
 
   struct Case {
     std::string name;
-    // The class of the login session the server runs in; empty: none.
+    // Who runs the server, and the class of the login session it runs in
+    // (empty: none; the session's user is the server's, or Bob for root).
+    uid_t server_uid;
     std::string session_class;
     // The attachment's refusal; nullopt: attached as the greeter's screen.
     std::optional<StartupStage> refused;
@@ -37,17 +39,23 @@ TEST(DisplayOwnersTest, RootServerInAUserSessionIsThatSessionsDesktop) {
       // A console user's X server (startx through a setuid wrapper): run by
       // root, in the user's session, which does not name the display. Not
       // locked, so not even its lock screen.
-      {"user_session", "user", StartupStage::InputDesktopDefault},
-      {"greeter_session", "greeter", std::nullopt},
-      {"no_session", "", std::nullopt},
+      {"root_in_a_user_session", 0, "user", StartupStage::InputDesktopDefault},
+      {"root_in_a_greeter_session", 0, "greeter", std::nullopt},
+      {"root_in_no_session", 0, "", std::nullopt},
+      // The display manager's own user: trusted for its greeter session's
+      // process, found through the listening process itself.
+      {"greeter_user_in_its_session", 65534, "greeter", std::nullopt},
+      {"other_user_in_a_user_session", 65534, "user", StartupStage::OpenInputDesktop},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     logind.clear();
     telvo::testing::TempDir dir;
     testing::GreeterDisplay::Options options;
+    options.uid = c.server_uid;
     if (!c.session_class.empty()) {
-      auto files = testing::login_session("tty", 1000, "bob", c.session_class);
+      auto files = c.server_uid == 0 ? testing::login_session("tty", 1000, "bob", c.session_class)
+                                     : testing::login_session("x11", c.server_uid, "nobody", c.session_class);
       files.user_display = false;
       const auto n = logind.add_session(files);
       logind.set_seat_active(n);

@@ -105,6 +105,7 @@ LoginManagerFiles::LoginManagerFiles() {
     return;
   }
   made_.push_back(parent_);
+  original_cwd_ = ::open(".", O_PATH | O_CLOEXEC);
   original_mnt_ = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
   original_cgroup_ns_ = ::open("/proc/thread-self/ns/cgroup", O_RDONLY | O_CLOEXEC);
   if (original_mnt_ < 0 || original_cgroup_ns_ < 0) {
@@ -152,6 +153,11 @@ LoginManagerFiles::~LoginManagerFiles() {
   if (original_cgroup_ns_ >= 0) {
     (void)::setns(original_cgroup_ns_, CLONE_NEWCGROUP);
     ::close(original_cgroup_ns_);
+  }
+  // Entering a mount namespace moves to its root folder.
+  if (original_cwd_ >= 0) {
+    (void)::fchdir(original_cwd_);
+    ::close(original_cwd_);
   }
   if (moved_) (void)write_text(original_ / "cgroup.procs", std::to_string(::getpid()));
   // Whatever a test left in a scope goes back where the test came from, so

@@ -79,6 +79,7 @@ private:
   std::filesystem::path original_;       // the process's cgroup before
   std::filesystem::path parent_;         // the run's private cgroup
   std::vector<std::filesystem::path> made_;  // cgroups made, in order
+  int original_cwd_ = -1;
   int original_mnt_ = -1;
   int original_cgroup_ns_ = -1;
   bool moved_ = false;
