@@ -285,8 +285,8 @@ void interface_line(Controller& c) {
     line = c.ui_state_line(c.ctx.local.state->state);
   }
   if (line == p.last_ui_line) return;
-  if (p.presenter_input) (void)p.presenter_input->write_line(line);
-  if (p.attendee_input) (void)p.attendee_input->write_line(line);
+  if (p.presenter_input) (void)p.presenter_input->write_state_line(line);
+  if (p.attendee_input) (void)p.attendee_input->write_state_line(line);
   p.last_ui_line = std::move(line);
 }
 

@@ -26,6 +26,9 @@ public:
   virtual ~ChildInput() = default;
   // Writes `line` and a line feed.
   virtual common::Result<void> write_line(std::string_view line) = 0;
+  // The same for a UI state line, which a newer one makes obsolete: an
+  // input that queues may replace one still waiting.
+  virtual common::Result<void> write_state_line(std::string_view line) { return write_line(line); }
 };
 
 // The presentation windows' commands turned into the children's command

@@ -9,6 +9,7 @@
 #include "client_cli/launcher/action.h"
 #include "client_cli/launcher/presentation_views.h"
 #include "client_cli/presentation/commands.h"
+#include "client_cli/presentation/line_reader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,8 +21,10 @@
 
 namespace telvo::launcher {
 
-// Longer event lines are not read.
-inline constexpr std::size_t kMaxEventLineBytes = 1 << 20;
+// Longer event lines are skipped: the children's own input limit, so that
+// whatever a child may be sent (a large roster, a full chat list) it may
+// also print.
+inline constexpr std::size_t kMaxEventLineBytes = presentation::kMaxInputLineBytes;
 using presentation::kMaxChatLines;
 using presentation::kMaxUiNotesCharacters;
 using presentation::child_ui_action;

@@ -1,5 +1,6 @@
 #include "client_cli/launcher/presentation_ports.h"
 
+#include "client_cli/launcher/child_writer.h"
 #include "client_cli/launcher/process_ports.h"
 #include "client_cli/launcher/worker_child.h"
 #include "client_cli/presentation/commands.h"
@@ -7,6 +8,7 @@
 #include "client_cli/presentation/requests.h"
 #include "connections/records/json_writer.h"
 #include "connections/signaling/update.h"
+#include "common/log.h"
 #include "presentation/audio/devices.h"
 #include "presentation/camera/camera.h"
 #include "presentation/stage/stage.h"
@@ -16,9 +18,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <spdlog/logger.h>
+
 #include <cerrno>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace telvo::launcher {
 
@@ -174,7 +179,8 @@ Result<StartedChild> ProcessChildren::start(const std::vector<std::string>& args
   child->pid = started->pid;
   child->output = started->output_fd;
   StartedChild out;
-  out.input = std::move(started->input);
+  // The controller writes to the child: never on the child's pace.
+  out.input = std::make_unique<QueuedChildInput>(started->input->release());
   out.handle = child;
   return out;
 }
@@ -246,14 +252,27 @@ void post_invitations(PresentationHub& hub, std::atomic<bool>& in_flight, const 
   (void)sender.try_send(std::move(a));
 }
 
+namespace {
+
+// The children's lines within the limit; a longer one is skipped (logged
+// once per child) and the next one is read.
+std::optional<std::string> next_output_line(presentation::LineReader& reader, bool& logged) {
+  return presentation::next_line_within(reader, kMaxEventLineBytes, {.skipped = [&](presentation::SkippedLine) {
+    if (!std::exchange(logged, true))
+      common::log::logger("telvo_cli")
+          ->warn("Skipped a presentation child's output line longer than {} bytes", kMaxEventLineBytes);
+  }});
+}
+
+}  // namespace
+
 void post_event_lines(int fd, const std::string& action, const Post& post) {
   presentation::LineReader reader(fd);
-  for (;;) {
-    auto line = reader.next(kMaxEventLineBytes);
-    if (!line || !*line) break;
+  bool logged = false;
+  while (auto line = next_output_line(reader, logged)) {
     Action a;
     a.action = action;
-    a.comment = std::move(**line);
+    a.comment = std::move(*line);
     post(std::move(a));
   }
   drain(fd);
@@ -261,12 +280,9 @@ void post_event_lines(int fd, const std::string& action, const Post& post) {
 
 std::string last_output_line(int fd) {
   presentation::LineReader reader(fd);
+  bool logged = false;
   std::string last;
-  for (;;) {
-    auto line = reader.next(kMaxEventLineBytes);
-    if (!line || !*line) break;
-    last = std::move(**line);
-  }
+  while (auto line = next_output_line(reader, logged)) last = std::move(*line);
   drain(fd);
   return last;
 }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace telvo::launcher {
@@ -26,6 +27,8 @@ public:
   PipeInput(const PipeInput&) = delete;
   PipeInput& operator=(const PipeInput&) = delete;
   common::Result<void> write_line(std::string_view line) override;
+  // Gives up the descriptor, which the caller then owns.
+  int release() { return std::exchange(fd_, -1); }
 
 private:
   int fd_;

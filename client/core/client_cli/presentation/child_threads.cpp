@@ -1,6 +1,9 @@
 #include "client_cli/presentation/child_threads.h"
 
 #include "client_cli/presentation/timestamp.h"
+#include "common/log.h"
+
+#include <spdlog/logger.h>
 
 #include <thread>
 
@@ -12,11 +15,19 @@ void print(int fd, const std::optional<std::string>& line) {
   if (line) (void)print_line(fd, *line);
 }
 
-// The next input line; nullopt at the end of input or on a read error.
+// The next input line; nullopt at the end of input or on a read error. A
+// line over the limit or not UTF-8 is skipped (the first one of each kind
+// is logged) and the reader goes on.
 std::optional<std::string> next_line(LineReader& input) {
-  auto line = input.next(kMaxInputLineBytes);
-  if (!line || !*line) return std::nullopt;
-  return std::move(**line);
+  static std::atomic<bool> logged_long{false}, logged_text{false};
+  return next_line_within(input, kMaxInputLineBytes, {.utf8 = true, .skipped = [](SkippedLine why) {
+    if (why == SkippedLine::TooLong) {
+      if (!logged_long.exchange(true))
+        common::log::logger("telvo_cli")->warn("Skipped an input line longer than {} bytes", kMaxInputLineBytes);
+    } else if (!logged_text.exchange(true)) {
+      common::log::logger("telvo_cli")->warn("Skipped an input line that is not UTF-8 text");
+    }
+  }});
 }
 
 }  // namespace

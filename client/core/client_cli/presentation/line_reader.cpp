@@ -19,7 +19,19 @@ constexpr const char* kTooLong = "The input line is too long";
 }  // namespace
 
 common::Result<std::optional<std::string>> LineReader::next(std::size_t limit) {
+  last_too_long_ = false;
   std::string line;
+  // Set once the line has passed its limit: the rest of it is read and
+  // thrown away, so that the next call starts at the next line.
+  bool over = false;
+  auto finish = [&]() -> common::Result<std::optional<std::string>> {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (over || line.size() > limit) {
+      overflowed_ = last_too_long_ = true;
+      return common::fail(kTooLong);
+    }
+    return std::optional<std::string>(std::move(line));
+  };
   for (;;) {
     if (begin_ == end_) {
       if (done_) break;
@@ -38,39 +50,38 @@ common::Result<std::optional<std::string>> LineReader::next(std::size_t limit) {
     const std::string_view chunk(buffer_.data() + begin_, end_ - begin_);
     const auto nl = chunk.find('\n');
     const std::string_view part = chunk.substr(0, nl);
-    // One byte beyond the limit may be the carriage return that goes. Past
-    // that nothing more is read: the reader is done.
-    if (line.size() + part.size() > limit + 1) {
-      done_ = overflowed_ = true;
-      begin_ = end_ = 0;
-      return common::fail(kTooLong);
+    // One byte beyond the limit may be the carriage return that goes.
+    if (!over && line.size() + part.size() > limit + 1) {
+      over = true;
+      line.clear();
+      line.shrink_to_fit();
     }
-    line.append(part);
+    if (!over) line.append(part);
     if (nl != std::string_view::npos) {
       begin_ += nl + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.size() > limit) {
-        overflowed_ = true;
-        return common::fail(kTooLong);
-      }
-      return std::optional<std::string>(std::move(line));
+      return finish();
     }
     begin_ = end_;
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > limit) {
-    overflowed_ = true;
-    return common::fail(kTooLong);
-  }
-  if (line.empty()) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(line));
+  if (!over && line.empty()) return std::optional<std::string>();
+  return finish();
 }
 
-common::Result<std::optional<std::string>> next_text_line(LineReader& reader, std::size_t limit) {
-  auto line = reader.next(limit);
-  if (!line) return line;
-  if (*line && !common::is_valid_utf8(**line)) return common::fail("The input line is not valid UTF-8");
-  return line;
+std::optional<std::string> next_line_within(LineReader& reader, std::size_t limit, const LineChecks& checks) {
+  for (;;) {
+    auto line = reader.next(limit);
+    if (!line) {
+      if (!reader.last_was_too_long()) return std::nullopt;
+      if (checks.skipped) checks.skipped(SkippedLine::TooLong);
+      continue;
+    }
+    if (!*line) return std::nullopt;
+    if (checks.utf8 && !common::is_valid_utf8(**line)) {
+      if (checks.skipped) checks.skipped(SkippedLine::NotUtf8);
+      continue;
+    }
+    return std::move(**line);
+  }
 }
 
 common::Result<void> print_line(int fd, std::string_view line) {

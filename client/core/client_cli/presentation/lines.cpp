@@ -142,7 +142,36 @@ common::Result<std::string> child_secrets_line(const ChildSecrets& s) {
   return std::move(*text);
 }
 
+namespace {
+
+// Whether the arrays and objects of `text` nest at most `limit` deep;
+// brackets inside strings do not count. Measured before parsing, so a line
+// of brackets costs no tree.
+bool nesting_within(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 json parse_line(std::string_view line) {
+  // The nesting limit of the hub messages: deeper input is not JSON here.
+  if (!nesting_within(line, connections::kMaxJsonDepth)) return nullptr;
   auto value = json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return nullptr;
   return value;

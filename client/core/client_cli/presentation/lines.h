@@ -88,7 +88,8 @@ struct CameraVisible { bool visible = false; friend bool operator==(const Camera
 using RecordInput = std::variant<UiState, RecordNow, CameraVisible, PresenterCommand>;
 using WatchInput = std::variant<UiState, WatchCommand>;
 
-// A line as a generic JSON value: null when it is not JSON.
+// A line as a generic JSON value: null when it is not JSON or nests deeper
+// than the hub messages may (512 levels).
 nlohmann::json parse_line(std::string_view line);
 
 // The tagged decode of one command value; nullopt drops it.

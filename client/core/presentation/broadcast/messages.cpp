@@ -5,6 +5,7 @@
 
 #include "connections/records/text.h"
 #include "presentation/crypto/chat.h"
+#include "presentation/hub_client/messages.h"
 
 namespace telvo::presentation::broadcast {
 
@@ -126,9 +127,10 @@ asio::awaitable<std::optional<Outcome>> serve_text(TaskState& task, Connection& 
     } else {
       opened = crypto::try_open_chat(task.previous, message->sealed);
     }
+    // Cut as a sent text is, whatever the attendee sealed.
     if (opened)
       emit(task, ChatEvent{std::move(message->from), std::move(message->from_name), std::move(message->to),
-                           std::move(*opened), message->at});
+                           hub_client::cut_chat_text(*opened), message->at});
   } else if (message->type == "ended") {
     emit(task, EndedEvent{std::move(message->reason)});
     co_return Outcome{Finished{}};

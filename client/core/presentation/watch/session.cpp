@@ -237,7 +237,8 @@ private:
       if (!key) return;
       auto opened = crypto::open_chat(*key, m.sealed);
       if (!opened) return;
-      event(ChatEvent{m.from, m.from_name, m.to, std::move(*opened), m.at});
+      // Cut as a sent text is, whatever the sender sealed.
+      event(ChatEvent{m.from, m.from_name, m.to, hub_client::cut_chat_text(*opened), m.at});
     } else if (m.type == "key") {
       auto key = crypto::unwrap_session_key(keys_, crypto::KeyDelivery{m.ephemeral, m.sealed, m.epoch});
       if (!key) {

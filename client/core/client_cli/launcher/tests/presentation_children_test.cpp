@@ -4,6 +4,8 @@
 // monitors' events are seen end to end.
 #include "client_cli/launcher/presentation_ports.h"
 
+#include "client_cli/launcher/child_writer.h"
+
 #include "client_cli/launcher/state.h"
 #include "support/test_support.h"
 
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <sstream>
+#include <thread>
 
 namespace telvo::launcher {
 namespace {
@@ -30,6 +33,16 @@ IFS= read -r first
 printf '%s\n' "$first" > "$out/first"
 if [ "$1" = present-watch ]; then
   printf '%s\n' '{"event":"state","state":"watching","title":"Talk","presenterName":"Pat"}'
+  # Never reads its input again.
+  if [ "$FAKE_CHILD_MODE" = deaf ]; then exec sleep 100000; fi
+  # A line over the children's input limit, then a chat of 1.1 MB and one
+  # more event.
+  if [ "$FAKE_CHILD_MODE" = long ]; then
+    head -c 16777300 /dev/zero | tr '\0' x; printf '\n'
+    printf '%s' '{"event":"chat","from":"b1","fromName":"B","to":"all","at":1,"text":"'
+    head -c 1100000 /dev/zero | tr '\0' y; printf '"}\n'
+    printf '%s\n' '{"event":"paused","paused":true}'
+  fi
   while IFS= read -r line; do printf '%s\n' "$line" >> "$out/rest"; done
   exit 0
 fi
@@ -169,6 +182,58 @@ TEST(PresentationChildren, WatchChildEventsAndLeaving) {
   ASSERT_TRUE(t.pump_until([](const LauncherState& st) { return !st.watching; }));
   EXPECT_FALSE(t.p.attendee_input);
   ProcessChildren::kill(t.p.attendee_child);  // after the end: nothing happens
+}
+
+// One line over the limit is skipped; the lines after it, a chat of 1.1 MB
+// among them, still reach the view.
+TEST(PresentationChildren, AnOverlongLineIsSkippedAndTheNextOnesRead) {
+  Launcher t;
+  testing::ScopedEnv mode("FAKE_CHILD_MODE", "long");
+  ASSERT_TRUE(t.run("join_presentation", "", "123456789"));
+  ASSERT_TRUE(t.pump_until([](const LauncherState& s) { return s.watching && s.watching->paused; }));
+  const LauncherState s = snapshot_state(*t.ctx.state);
+  EXPECT_EQ(s.watching->state, "watching");
+  ASSERT_EQ(s.watching->chat.size(), 1u);
+  EXPECT_EQ(s.watching->chat[0].text, std::string(1100000, 'y'));
+  ASSERT_TRUE(t.run("leave_presentation"));
+  ASSERT_TRUE(t.pump_until([](const LauncherState& st) { return !st.watching; }));
+}
+
+// A child that never reads again: its pipe fills, yet every write returns
+// at once, so the controller goes on answering page actions; once enough
+// commands wait they are refused, never dropped silently.
+TEST(PresentationChildren, AChildThatStopsReadingNeverHoldsTheController) {
+  Launcher t;
+  testing::ScopedEnv mode("FAKE_CHILD_MODE", "deaf");
+  ASSERT_TRUE(t.run("join_presentation", "", "123456789"));
+  ASSERT_TRUE(t.pump_until([](const LauncherState& s) { return s.watching && s.watching->state == "watching"; }));
+  std::atomic<bool> done{false};
+  std::size_t refused = 0;
+  std::string refusal;
+  std::thread controller([&] {
+    // Far more than the pipe holds: state lines of 1 MB, each newer than
+    // the last, and page commands between them.
+    for (int i = 0; i < 40; ++i) {
+      (void)t.p.attendee_input->write_state_line(R"({"command":"ui","state":")" + std::to_string(i) +
+                                                 std::string(1 << 20, 's') + "\"}");
+      for (int j = 0; j < 4; ++j) {
+        auto r = t.run("watch_command", R"({"command":"hand","raised":true})");
+        if (!r) {
+          ++refused;
+          refusal = r.error().message();
+        }
+      }
+    }
+    done = true;
+  });
+  const bool answered = testing::wait_until([&] { return done.load(); });
+  if (!answered) ProcessChildren::kill(t.p.attendee_child);  // unblocks the writes
+  controller.join();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(refused, 160u - kMaxQueuedCommandLines);
+  EXPECT_EQ(refusal, kChildNotReading);
+  ASSERT_TRUE(t.run("leave_presentation"));
+  ASSERT_TRUE(t.pump_until([](const LauncherState& st) { return !st.watching; }));
 }
 
 TEST(PresentationChildren, InvitationFetchPostsItsList) {

@@ -220,6 +220,64 @@ TEST(ReadWatchCommands, CommandsGoToTheSessionUntilItIsGone) {
   EXPECT_EQ(posted[0], 1);
 }
 
+// Lines a child cannot use are skipped by the reader it runs, and the
+// command after them still arrives: CR LF and blank lines, text that is not
+// UTF-8, a line over the input limit, and a line of brackets.
+const std::vector<std::string>& hostile_lines() {
+  static const std::vector<std::string> lines = {
+      "\r",
+      "",
+      "{\"command\":\"chat\",\"text\":\"\xc3\x28\"}",
+      "\xff\xfe",
+      std::string(kMaxInputLineBytes + 1, 'x'),
+      std::string(kMaxInputLineBytes, '['),
+  };
+  return lines;
+}
+
+// Writes `lines` then `last` on a thread of its own (the pipe holds far
+// less than one long line), and leaves the write end open.
+std::thread feed(const Pipe& in, const std::vector<std::string>& lines, std::string last) {
+  return std::thread([&in, &lines, last = std::move(last)] {
+    for (const auto& line : lines) in.write(line + "\n");
+    in.write(last + "\r\n");
+  });
+}
+
+TEST(ReadWatchCommands, LinesItCannotUseAreSkippedAndReadingGoesOn) {
+  Pipe in;
+  auto writer = feed(in, hostile_lines(), R"({"command":"hand","raised":true})");
+  auto [tx, rx] = common::make_channel<WatchCommand>(16);
+  LineReader reader(in.read_fd);
+  std::mutex lock;
+  std::thread t([&, tx = std::move(tx)]() mutable { read_watch_commands(reader, lock, nullptr, std::move(tx)); });
+  auto first = rx.recv();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, WatchCommand(Hand{true}));
+  writer.join();
+  in.close_write();
+  t.join();
+  EXPECT_FALSE(rx.try_recv());
+}
+
+TEST(ReadPresenterCommands, LinesItCannotUseAreSkippedAndReadingGoesOn) {
+  Pipe in;
+  auto writer = feed(in, hostile_lines(), R"({"command":"admit","attendee":"a1"})");
+  std::vector<PresenterCommand> sent;
+  std::size_t posted = 0;
+  PresenterCommandSinks sinks{[&](nlohmann::json) { ++posted; }, nullptr, nullptr,
+                              [&](const PresenterCommand& c) { sent.push_back(c); }};
+  LineReader reader(in.read_fd);
+  std::mutex lock;
+  std::thread t([&] { read_presenter_commands(reader, lock, sinks); });
+  writer.join();
+  in.close_write();
+  t.join();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], PresenterCommand(Admit{"a1"}));
+  EXPECT_EQ(posted, 0u);
+}
+
 TEST(WriteWatchEvents, PrintsEveryEventUntilTheSendersAreGone) {
   Output out;
   auto [tx, rx] = common::make_channel<WatchEvent>(8);

@@ -120,6 +120,23 @@ constexpr const char* kSecrets =
     R"({"credentials":{"base_url":"https://p.example","token":"TOKEN-SECRET-1","session":"SESSION-SECRET-2"},)"
     R"("id":"123456789","record_dir":"/r"})";
 
+// Command lines nest no deeper than the hub messages: a line of brackets is
+// no JSON, one within the depth is read as ever.
+TEST(CommandLines, NestingDeeperThanTheHubMessagesIsNotJson) {
+  const auto nested = [](std::size_t depth) {
+    return R"({"command":"ui","state":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  EXPECT_TRUE(read_watch_input(nested(512)));
+  EXPECT_FALSE(read_watch_input(nested(513)));
+  EXPECT_FALSE(read_record_input(nested(513)));
+  EXPECT_TRUE(parse_line(std::string(kMaxInputLineBytes, '[')).is_null());
+  // Brackets inside strings are text.
+  const std::string text = R"({"command":"chat","text":")" + std::string(600, '[') + R"(\"{"})";
+  const auto chat = read_watch_input(text);
+  ASSERT_TRUE(chat && std::holds_alternative<WatchCommand>(*chat));
+  EXPECT_EQ(std::get<WatchCommand>(*chat), WatchCommand(Chat{std::string(600, '[') + "\"{", ""}));
+}
+
 TEST(SecretsLine, DecodesAndRefusesWithoutEcho) {
   auto secrets = decode_child_secrets(kSecrets);
   ASSERT_TRUE(secrets) << secrets.error().chain_text();
@@ -185,16 +202,21 @@ private:
   std::thread writer_;
 };
 
-TEST(LineReading, CrLfBlankLinesAndBadUtf8) {
-  Pipe pipe("one\r\n\ntwo\n" + std::string(20000, 'x') + "\n\xc3\x28\nlast");
+// A line over the limit is read to its end and refused; the reader goes on
+// with the next line, also when the long line reaches the end of input.
+TEST(LineReading, ALineOverTheLimitIsRefusedAndTheNextOneRead) {
+  Pipe pipe("one\r\n" + std::string(20000, 'x') + "\r\ntwo\n" + std::string(9, 'y') + "\r\n" +
+            std::string(30000, 'z'));
   LineReader reader(pipe.fd());
-  const std::string expected[] = {"one", "", "two", std::string(20000, 'x')};
-  for (const std::string& e : expected) {
-    auto line = next_text_line(reader, kMaxInputLineBytes);
-    ASSERT_TRUE(line && *line);
-    EXPECT_EQ(**line, e);
-  }
-  EXPECT_FALSE(next_text_line(reader, kMaxInputLineBytes));  // not UTF-8: the reader ends
+  EXPECT_EQ(reader.next(10).value(), std::optional<std::string>("one"));
+  EXPECT_FALSE(reader.next(10));
+  EXPECT_TRUE(reader.last_was_too_long());
+  EXPECT_EQ(reader.next(10).value(), std::optional<std::string>("two"));
+  EXPECT_FALSE(reader.last_was_too_long());
+  EXPECT_EQ(reader.next(10).value(), std::optional<std::string>(std::string(9, 'y')));
+  EXPECT_FALSE(reader.next(10));
+  EXPECT_TRUE(reader.last_was_too_long());
+  EXPECT_EQ(reader.next(10).value(), std::nullopt);
 }
 
 TEST(LineReading, LastLineWithoutLineFeedThenEnd) {

@@ -293,3 +293,25 @@ TEST_F(SessionMessagesTest, CommandsBecomeHubMessagesInOrder) {
 
 }  // namespace
 }  // namespace telvo::presentation::broadcast
+
+namespace telvo::presentation::broadcast {
+namespace {
+
+// An attendee may seal any length: what reaches the presenter's events is
+// cut as a sent text is, so one chat cannot make a line of megabytes.
+TEST_F(SessionMessagesTest, AReceivedChatIsCutAfter2000Characters) {
+  SessionRun session(hub, presentation_id);
+  auto ann = join("ann1");
+  ASSERT_TRUE(admit(session, *ann, "ann1"));
+  const auto key = ann->keys().at(1);
+  const std::string wide = repeat("\u00e9", 1'200'000);
+  ann->send_text(hub_client::chat_message("presenter", 1, *crypto::seal_chat(key, wide)));
+  ann->send_text(hub_client::chat_message("all", 1, *crypto::seal_chat(key, "short")));
+  ASSERT_TRUE(session.wait_events<ChatEvent>(2));
+  const auto chats = session.events_of<ChatEvent>();
+  EXPECT_EQ(chats[0].text, repeat("\u00e9", 2000));
+  EXPECT_EQ(chats[1].text, "short");
+}
+
+}  // namespace
+}  // namespace telvo::presentation::broadcast

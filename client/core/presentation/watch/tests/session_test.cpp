@@ -181,6 +181,27 @@ TEST(AttendeeSession, ChatFromOthersOpensWithTheKeyOfItsEpoch) {
   EXPECT_EQ(chats, 1);
 }
 
+// Whatever length another attendee or the presenter sealed, what is shown
+// and printed is cut as a sent text is.
+TEST(AttendeeSession, AReceivedChatIsCutAfter2000Characters) {
+  HubSession s;
+  s.start();
+  s.deliver(test_key(1));
+  std::string wide;
+  for (int i = 0; i < 1'200'000; ++i) wide += "\u00e9";
+  for (const std::string& text : {wide, std::string("short")}) {
+    s.text(json{{"type", "chat"}, {"from", "pat1"}, {"fromName", "Pat"}, {"to", "all"}, {"epoch", 1},
+                {"sealed", *crypto::seal_chat(test_key(1), text)}, {"at", 7}}
+               .dump());
+  }
+  ASSERT_TRUE(s.wait_event(is(ChatEvent{"pat1", "Pat", "all", "short", 7})));
+  std::vector<std::string> texts;
+  for (const auto& e : s.events())
+    if (const auto* c = std::get_if<ChatEvent>(&e)) texts.push_back(c->text);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], wide.substr(0, 4000));
+}
+
 TEST(AttendeeSession, SpeakWithSlotZeroStopsVoiceAndLowersTheHand) {
   HubSession s;
   s.start();
