@@ -13,6 +13,11 @@
 // A receiver that lives on an event loop registers a waker: it is called
 // (from the sending thread, outside the channel's lock) after each accepted
 // message and when the last sender goes, and must only schedule work.
+//
+// A channel may also be bounded by bytes, and may let a newer item replace
+// the waiting ones it makes obsolete (ChannelLimits):
+//
+//   auto [tx, rx] = common::make_channel<Item>(512, {.max_bytes = 64 << 20, .weigh = bytes_of});
 #pragma once
 
 #include <chrono>
@@ -27,12 +32,33 @@
 
 namespace telvo::common {
 
+// What a channel may add to its bound on items.
+template <typename T>
+struct ChannelLimits {
+  // A bound on bytes: `weigh` gives an item's bytes, and an item that would
+  // take the queued bytes past `max_bytes` finds the channel full (a
+  // blocking send waits, but lets an item heavier than the whole bound pass
+  // into an empty channel).
+  std::size_t max_bytes = 0;
+  std::function<std::size_t(const T&)> weigh{};
+  // True when `newer` makes the queued `waiting` obsolete: once at least
+  // `replace_from` items wait, a send removes every such waiting item and
+  // queues `newer` at the end, so a receiver that falls behind holds no
+  // more than that many items besides one of each such kind. A receiver
+  // that keeps up sees every item.
+  std::function<bool(const T& waiting, const T& newer)> replaces{};
+  std::size_t replace_from = 0;
+};
+
 namespace channel_detail {
 
 template <typename T>
 struct State {
-  explicit State(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+  explicit State(std::size_t cap, ChannelLimits<T> limits = {})
+      : capacity(cap == 0 ? 1 : cap), limits(std::move(limits)) {}
   const std::size_t capacity;
+  const ChannelLimits<T> limits;
+  std::size_t bytes = 0;  // of the queued items, when limits.weigh is set
   std::mutex mutex;
   std::condition_variable not_empty;
   std::condition_variable not_full;
@@ -40,6 +66,44 @@ struct State {
   std::size_t senders = 0;
   bool receiver_alive = true;
   std::function<void()> waker;
+
+  std::size_t weight(const T& item) const { return limits.weigh ? limits.weigh(item) : 0; }
+  // Whether `value` fits once the waiting items it replaces are gone.
+  bool fits(const T& value) const {
+    std::size_t gone = 0, gone_bytes = 0;
+    if (replacing()) {
+      for (const T& waiting : items) {
+        if (limits.replaces(waiting, value)) {
+          ++gone;
+          gone_bytes += weight(waiting);
+        }
+      }
+    }
+    if (items.size() - gone >= capacity) return false;
+    return !limits.weigh || bytes - gone_bytes + weight(value) <= limits.max_bytes;
+  }
+  bool replacing() const { return limits.replaces && items.size() >= limits.replace_from; }
+  // Queues `value` after removing the waiting items it replaces.
+  void push(T value) {
+    if (replacing()) {
+      for (auto it = items.begin(); it != items.end();) {
+        if (limits.replaces(*it, value)) {
+          bytes -= weight(*it);
+          it = items.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    bytes += weight(value);
+    items.push_back(std::move(value));
+  }
+  T pop() {
+    T value = std::move(items.front());
+    items.pop_front();
+    bytes -= weight(value);
+    return value;
+  }
 
   void wake(std::unique_lock<std::mutex>& lock) {
     auto w = waker;
@@ -57,7 +121,7 @@ class Sender;
 template <typename T>
 class Receiver;
 template <typename T>
-std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity);
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity, ChannelLimits<T> limits = {});
 
 template <typename T>
 class Sender {
@@ -77,10 +141,10 @@ public:
     if (!state_) return false;
     std::unique_lock lock(state_->mutex);
     state_->not_full.wait(lock, [&] {
-      return !state_->receiver_alive || state_->items.size() < state_->capacity;
+      return !state_->receiver_alive || state_->fits(value) || state_->items.empty();
     });
     if (!state_->receiver_alive) return false;
-    state_->items.push_back(std::move(value));
+    state_->push(std::move(value));
     state_->not_empty.notify_one();
     state_->wake(lock);
     return true;
@@ -91,8 +155,8 @@ public:
     if (!state_) return TrySend::Closed;
     std::unique_lock lock(state_->mutex);
     if (!state_->receiver_alive) return TrySend::Closed;
-    if (state_->items.size() >= state_->capacity) return TrySend::Full;
-    state_->items.push_back(std::move(value));
+    if (!state_->fits(value)) return TrySend::Full;
+    state_->push(std::move(value));
     state_->not_empty.notify_one();
     state_->wake(lock);
     return TrySend::Ok;
@@ -104,8 +168,8 @@ public:
     if (!state_) return TrySend::Closed;
     std::unique_lock lock(state_->mutex);
     if (!state_->receiver_alive) return TrySend::Closed;
-    if (state_->items.size() >= state_->capacity) return TrySend::Full;
-    state_->items.push_back(std::move(value));
+    if (!state_->fits(value)) return TrySend::Full;
+    state_->push(std::move(value));
     state_->not_empty.notify_one();
     state_->wake(lock);
     return TrySend::Ok;
@@ -128,7 +192,7 @@ public:
 
 private:
   template <typename U>
-  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t capacity);
+  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t capacity, ChannelLimits<U> limits);
 
   explicit Sender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {
     attach();
@@ -204,6 +268,13 @@ public:
     return state_->items.size();
   }
 
+  // The bytes queued, by the channel's byte bound (0 without one).
+  std::size_t queued_bytes() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->bytes;
+  }
+
   // See the header comment; an empty function removes the waker.
   void set_waker(std::function<void()> waker) {
     if (!state_) return;
@@ -220,15 +291,16 @@ public:
 
 private:
   template <typename U>
-  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t capacity);
+  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t capacity, ChannelLimits<U> limits);
 
   explicit Receiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
 
   std::optional<T> take() {
     if (state_->items.empty()) return std::nullopt;
-    T value = std::move(state_->items.front());
-    state_->items.pop_front();
-    state_->not_full.notify_one();
+    T value = state_->pop();
+    // With a byte bound one item leaving may make room for several waiting.
+    if (state_->limits.weigh) state_->not_full.notify_all();
+    else state_->not_full.notify_one();
     return value;
   }
   void release() {
@@ -247,8 +319,8 @@ private:
 };
 
 template <typename T>
-std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
-  auto state = std::make_shared<channel_detail::State<T>>(capacity);
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity, ChannelLimits<T> limits) {
+  auto state = std::make_shared<channel_detail::State<T>>(capacity, std::move(limits));
   return {Sender<T>(state), Receiver<T>(state)};
 }
 

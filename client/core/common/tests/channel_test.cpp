@@ -39,6 +39,49 @@ TEST(ChannelTest, TrySendReportsFullAndClosed) {
   EXPECT_EQ(Sender<int>().try_send(1), TrySend::Closed);
 }
 
+TEST(ChannelTest, AByteBoundRefusesWhatWouldPassItUntilItemsLeave) {
+  auto [tx, rx] = make_channel<std::string>(8, {.max_bytes = 10, .weigh = [](const std::string& s) { return s.size(); }});
+  EXPECT_EQ(tx.try_send("aaaa"), TrySend::Ok);
+  EXPECT_EQ(tx.try_send("bbbbbb"), TrySend::Ok);
+  EXPECT_EQ(rx.queued_bytes(), 10u);
+  EXPECT_EQ(tx.try_send("c"), TrySend::Full);  // room for items, none for bytes
+  EXPECT_EQ(rx.try_recv(), "aaaa");
+  EXPECT_EQ(rx.queued_bytes(), 6u);
+  EXPECT_EQ(tx.try_send("cccc"), TrySend::Ok);
+  EXPECT_EQ(tx.try_send(std::string(11, 'x')), TrySend::Full);
+  EXPECT_EQ(rx.try_recv(), "bbbbbb");
+  EXPECT_EQ(rx.try_recv(), "cccc");
+  EXPECT_EQ(rx.queued_bytes(), 0u);
+  // A blocking send lets an item heavier than the bound into an empty
+  // channel rather than wait for ever.
+  ASSERT_TRUE(tx.send(std::string(11, 'x')));
+  EXPECT_EQ(rx.queued_bytes(), 11u);
+}
+
+TEST(ChannelTest, ANewerItemReplacesTheWaitingOnesItMakesObsolete) {
+  // Items of the same kind (first letter) replace each other, except "c".
+  auto [tx, rx] = make_channel<std::string>(3, {.replaces = [](const std::string& waiting, const std::string& newer) {
+    return waiting[0] == newer[0] && newer[0] != 'c';
+  }});
+  EXPECT_EQ(tx.try_send("a1"), TrySend::Ok);
+  EXPECT_EQ(tx.try_send("c1"), TrySend::Ok);
+  EXPECT_EQ(tx.try_send("b1"), TrySend::Ok);
+  EXPECT_EQ(tx.try_send("a2"), TrySend::Ok);  // full, but a1 makes room
+  EXPECT_EQ(tx.try_send("c2"), TrySend::Full);  // replaces nothing: refused, nothing lost
+  ASSERT_TRUE(tx.send("b2"));
+  std::vector<std::string> got;
+  while (auto s = rx.try_recv()) got.push_back(*s);
+  EXPECT_EQ(got, (std::vector<std::string>{"c1", "a2", "b2"}));
+
+  // Replacing starts only once `replace_from` items wait.
+  auto [tx2, rx2] = make_channel<std::string>(
+      16, {.replaces = [](const std::string& w, const std::string& n) { return w[0] == n[0]; }, .replace_from = 2});
+  for (const char* item : {"a1", "a2", "a3", "b1", "a4"}) ASSERT_TRUE(tx2.send(item));
+  got.clear();
+  while (auto s = rx2.try_recv()) got.push_back(*s);
+  EXPECT_EQ(got, (std::vector<std::string>{"b1", "a4"}));
+}
+
 TEST(ChannelTest, TrySendKeepLeavesARefusedValueWithTheCaller) {
   auto [tx, rx] = make_channel<std::string>(1);
   std::string first = "first", second = "second";

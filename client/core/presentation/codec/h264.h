@@ -29,6 +29,11 @@ namespace telvo::presentation::codec {
 
 // The largest access unit a decoder takes (a 4K key frame is a few MB).
 inline constexpr std::size_t kMaxAccessUnit = 32 * 1024 * 1024;
+// The longest picture side that is decoded. The presenter halves a screen
+// wider than 2560 once, so even an 8K screen arrives as 3840 x 2160; a
+// decoder refuses a stream of more than kMaxPictureSide squared pixels
+// before it makes any picture of it.
+inline constexpr std::uint32_t kMaxPictureSide = 4096;
 
 class H264Encoder {
 public:
@@ -75,6 +80,8 @@ common::Result<H264Encoder> create_h264_encoder(std::uint32_t width, std::uint32
 common::Result<std::vector<CodecPacket>> encode_h264(H264Encoder& encoder, std::span<const std::uint8_t> nv12,
                                                      std::int64_t time, bool force_key);
 
+// A decoder of streams of at most kMaxPictureSide squared pixels: a larger
+// one fails to decode.
 common::Result<H264Decoder> create_h264_decoder();
 
 // Feeds one access unit with its media time; returns the pictures ready.

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace telvo::presentation::watch {
 
@@ -19,8 +21,21 @@ common::Result<void> Decoder::handle(DecoderInput item) {
   return {};
 }
 
+std::string too_large_message(std::uint32_t width, std::uint32_t height) {
+  return "The presented picture of " + std::to_string(width) + " \u00d7 " + std::to_string(height) +
+         " pixels is too large to show (at most " + std::to_string(codec::kMaxPictureSide) + " \u00d7 " +
+         std::to_string(codec::kMaxPictureSide) + ")";
+}
+
+void Decoder::refuse(std::uint32_t width, std::uint32_t height) {
+  video_.reset();
+  if (!std::exchange(refused_, true) && report_) report_(too_large_message(width, height));
+}
+
 common::Result<void> Decoder::on_config(const hub_client::StreamConfig& config) {
-  if (!last_ || last_->width != config.width || last_->height != config.height) {
+  if (config.width > codec::kMaxPictureSide || config.height > codec::kMaxPictureSide) {
+    refuse(config.width, config.height);
+  } else if (!video_ || !last_ || last_->width != config.width || last_->height != config.height) {
     video_.reset();
     auto decoder = codec::create_h264_decoder();
     if (!decoder) return std::unexpected(decoder.error());
@@ -52,7 +67,15 @@ void Decoder::on_video(const VideoInput& video) {
     return;
   }
   waiting_for_key_ = false;
-  for (auto& picture : *pictures) on_picture(picture);
+  for (auto& picture : *pictures) {
+    // The stream may declare another size than its configuration.
+    if (picture.width > codec::kMaxPictureSide || picture.height > codec::kMaxPictureSide) {
+      refuse(picture.width, picture.height);
+      return;
+    }
+    refused_ = false;
+    on_picture(picture);
+  }
 }
 
 void Decoder::on_picture(codec::DecodedPicture& picture) {
@@ -89,9 +112,10 @@ void Decoder::on_audio(const AudioInput& audio) {
   }
 }
 
-common::Result<void> run_decoder(common::Receiver<DecoderInput>& inputs, WatchMedia& media) {
+common::Result<void> run_decoder(common::Receiver<DecoderInput>& inputs, WatchMedia& media,
+                                 std::function<void(std::string message)> report) {
   if (auto started = mp4::start_media_foundation(); !started) return started;
-  Decoder decoder(media);
+  Decoder decoder(media, std::move(report));
   common::Result<void> outcome;
   while (!media.stop.load()) {
     if (media.stop_recording.exchange(false)) decoder.recorder().finish();
@@ -112,7 +136,7 @@ common::Result<void> run_decoder(common::Receiver<DecoderInput>& inputs, WatchMe
 void decoder_thread(common::Receiver<DecoderInput> inputs, std::shared_ptr<WatchMedia> media,
                     common::Sender<WatchEvent> events, std::shared_ptr<WatchState> state) {
   common::set_current_thread_name("watch-decoder");
-  auto outcome = run_decoder(inputs, *media);
+  auto outcome = run_decoder(inputs, *media, [&events](std::string message) { events.send(ErrorEvent{std::move(message)}); });
   if (outcome) return;
   const std::string text = "Cannot decode the presentation: " + outcome.error().chain_text();
   events.send(ErrorEvent{text});

@@ -12,15 +12,23 @@
 #include "presentation/watch/records.h"
 #include "presentation/watch/shared.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace telvo::presentation::watch {
 
+// A stream whose configuration or decoded pictures exceed
+// codec::kMaxPictureSide on a side is refused: its video is dropped and the
+// message goes to `report` once, until a fitting picture is decoded again.
+std::string too_large_message(std::uint32_t width, std::uint32_t height);
+
 class Decoder {
 public:
-  explicit Decoder(WatchMedia& media) : media_(media), recorder_(media) {}
+  explicit Decoder(WatchMedia& media, std::function<void(std::string message)> report = {})
+      : media_(media), recorder_(media), report_(std::move(report)) {}
   // One item from the network thread; an error ends the thread.
   common::Result<void> handle(DecoderInput item);
   LocalRecorder& recorder() { return recorder_; }
@@ -35,6 +43,9 @@ private:
   void on_video(const VideoInput& video);
   void on_audio(const AudioInput& audio);
   void on_picture(codec::DecodedPicture& picture);
+  // Drops the video decoder; nothing is decoded until a configuration that
+  // fits arrives.
+  void refuse(std::uint32_t width, std::uint32_t height);
 
   WatchMedia& media_;
   LocalRecorder recorder_;
@@ -45,11 +56,14 @@ private:
   int video_made_ = 0;
   int sound_made_ = 0;
   std::vector<std::uint32_t> pixels_;
+  std::function<void(std::string)> report_;
+  bool refused_ = false;  // the size error was reported
 };
 
 // The loop of the thread: until stop or the end of the channel, finishing
 // the recording when asked and at the end.
-common::Result<void> run_decoder(common::Receiver<DecoderInput>& inputs, WatchMedia& media);
+common::Result<void> run_decoder(common::Receiver<DecoderInput>& inputs, WatchMedia& media,
+                                 std::function<void(std::string message)> report = {});
 
 // The thread's entry: a failure is reported as the event "error" and makes
 // the state "error" with the same text, so the window closes.

@@ -15,13 +15,14 @@ bool well_formed(std::span<const std::uint8_t> frame) {
 }  // namespace
 
 void dispatch_frame(const crypto::SessionKey& key, std::span<const std::uint8_t> frame,
-                    const common::Sender<DecoderInput>& decoder) {
+                    const common::Sender<DecoderInput>& decoder, bool& video_gap) {
   auto opened = crypto::open_frame(key, frame);
   if (!opened) return;
   const auto time = static_cast<std::int64_t>(opened->media_time);
   switch (opened->kind) {
     case crypto::FrameKind::Video:
-      decoder.try_send(VideoInput{opened->key_frame, time, std::move(opened->payload)});
+      if (video_gap && !opened->key_frame) break;
+      video_gap = decoder.try_send(VideoInput{opened->key_frame, time, std::move(opened->payload)}) != common::TrySend::Ok;
       break;
     case crypto::FrameKind::Audio:
       decoder.try_send(AudioInput{time, std::move(opened->payload)});
@@ -58,7 +59,7 @@ void FrameRouter::add_key(const crypto::SessionKey& key) {
     if (!well_formed(frame)) continue;
     const auto epoch = *crypto::frame_epoch(frame);
     if (const auto* k = key_of(epoch)) {
-      dispatch_frame(*k, frame, decoder_);
+      dispatch_frame(*k, frame, decoder_, video_gap_);
       continue;
     }
     hold(std::move(frame), epoch);
@@ -81,7 +82,7 @@ void FrameRouter::on_binary(std::span<const std::uint8_t> message) {
   if (!well_formed(message)) return;
   const auto epoch = *crypto::frame_epoch(message);
   if (const auto* key = key_of(epoch)) {
-    dispatch_frame(*key, message, decoder_);
+    dispatch_frame(*key, message, decoder_, video_gap_);
     return;
   }
   hold(std::vector<std::uint8_t>(message.begin(), message.end()), epoch);

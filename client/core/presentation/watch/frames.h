@@ -6,7 +6,8 @@
 // Held-back frames are bounded by count (400) and by bytes (64 MiB); a frame
 // whose epoch is older than the oldest key held can never open and is
 // dropped at once (nothing is dropped for its epoch while no key is held).
-// Everything is offered without waiting: a full channel drops the item.
+// Everything is offered without waiting: a full channel (512 items or 64 MiB
+// of media waiting) drops the item.
 #pragma once
 
 #include "common/channel.h"
@@ -30,9 +31,11 @@ inline constexpr std::size_t kRelayedVoiceChannel = 256;
 
 // Opens one plain frame with `key` and offers what it carries to the
 // decoder; a frame that does not open, a kind-4 frame and an invalid stream
-// configuration are dropped.
+// configuration are dropped. Once a video unit has found the channel full
+// (`video_gap` set), the video units after it are dropped too until a key
+// frame gets through: the decoder could not decode them.
 void dispatch_frame(const crypto::SessionKey& key, std::span<const std::uint8_t> frame,
-                    const common::Sender<DecoderInput>& decoder);
+                    const common::Sender<DecoderInput>& decoder, bool& video_gap);
 
 class FrameRouter {
 public:
@@ -66,6 +69,7 @@ private:
   std::map<std::uint32_t, crypto::SessionKey> keys_;
   std::deque<std::vector<std::uint8_t>> pending_;
   std::size_t pending_bytes_ = 0;
+  bool video_gap_ = false;
 };
 
 }  // namespace telvo::presentation::watch

@@ -108,4 +108,13 @@ std::size_t SoundQueue::size() {
   return chunks_.size();
 }
 
+std::pair<common::Sender<DecoderInput>, common::Receiver<DecoderInput>> make_decoder_channel() {
+  return common::make_channel<DecoderInput>(
+      kDecoderChannel, {.max_bytes = kDecoderChannelBytes, .weigh = [](const DecoderInput& item) -> std::size_t {
+        if (const auto* video = std::get_if<VideoInput>(&item)) return video->data.size();
+        if (const auto* audio = std::get_if<AudioInput>(&item)) return audio->data.size();
+        return 0;
+      }});
+}
+
 }  // namespace telvo::presentation::watch

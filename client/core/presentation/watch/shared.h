@@ -15,6 +15,7 @@
 // worth.
 #pragma once
 
+#include "common/channel.h"
 #include "presentation/hub_client/messages.h"
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -183,5 +185,13 @@ struct AudioInput {
 };
 using DecoderInput = std::variant<ConfigInput, VideoInput, AudioInput>;
 inline constexpr std::size_t kDecoderChannel = 512;
+// The media bytes that may wait in the decoder channel: a sender that
+// outruns the decoder (a replayed key frame, a stream of huge units) finds
+// it full long before 512 items of megabytes each.
+inline constexpr std::size_t kDecoderChannelBytes = 64u * 1024 * 1024;
+
+// The decoder channel, bounded by kDecoderChannel items and by
+// kDecoderChannelBytes of access units and sound frames.
+std::pair<common::Sender<DecoderInput>, common::Receiver<DecoderInput>> make_decoder_channel();
 
 }  // namespace telvo::presentation::watch

@@ -59,7 +59,7 @@ common::Result<std::unique_ptr<WatchHandle>> start_watch(signaling::Presentation
   auto state = std::make_shared<WatchState>();
   auto handle = std::make_unique<WatchHandle>(media, state, options.now);
   auto start = options.start_thread ? options.start_thread : ThreadStarter(start_named);
-  auto [decoder_tx, decoder_rx] = common::make_channel<DecoderInput>(kDecoderChannel);
+  auto [decoder_tx, decoder_rx] = make_decoder_channel();
 
   // Move-only values reach the thread bodies through shared holders.
   auto command_holder = std::make_shared<common::Receiver<WatchCommand>>(std::move(commands));

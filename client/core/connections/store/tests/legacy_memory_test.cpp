@@ -3,6 +3,7 @@
 // the file's size plus 32 MiB above what the process held before.
 #include "connections/store/legacy_library.h"
 
+#include "support/peak_memory.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -17,24 +18,6 @@ namespace fs = std::filesystem;
 using telvo::testing::TempDir;
 
 constexpr const char* kLab = "7ZZZZZZZZZZZZZZZZZZZZZZZZZ*";
-
-// The process's resident-memory figure `field` ("VmHWM", "VmRSS") in bytes.
-std::size_t status_bytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
-  }
-  return 0;
-}
-
-// Starts the peak over from what the process holds now.
-bool reset_peak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.close();
-  return !clear.fail();
-}
 
 // Writes a versioned history file of just under the size limit whose list
 // repeats `element`, without holding the text in memory.
@@ -88,8 +71,8 @@ TEST(LegacyMemory, LargestFilesReadWithinTheBound) {
     ASSERT_GT(size, kMaxLegacyFileBytes - 1024) << c.what;
     ASSERT_EQ(fs::file_size(file), size) << c.what;
 
-    ASSERT_TRUE(reset_peak()) << "peak memory cannot be reset";
-    const std::size_t before = status_bytes("VmRSS");
+    ASSERT_TRUE(testing::reset_peak_resident()) << "peak memory cannot be reset";
+    const std::size_t before = testing::status_bytes("VmRSS");
     {
       auto history = legacy_device_history(legacy, *connections::parse_device_id(kLab));
       EXPECT_EQ(history.has_value(), c.reads) << c.what << ": "
@@ -98,7 +81,7 @@ TEST(LegacyMemory, LargestFilesReadWithinTheBound) {
         EXPECT_GT(history->size(), 200000u) << c.what;
       }
     }
-    const std::size_t peak = status_bytes("VmHWM");
+    const std::size_t peak = testing::status_bytes("VmHWM");
     ASSERT_GT(peak, 0u);
     EXPECT_LE(peak - before, 4 * size + (32u << 20))
         << c.what << ": peak " << (peak >> 20) << " MiB over " << (before >> 20) << " MiB for a "

@@ -68,6 +68,8 @@ common::Result<H264Decoder> create_h264_decoder() {
   AVCodecContext* c = context->get();
   c->flags |= AV_CODEC_FLAG_LOW_DELAY;
   c->thread_count = 1;
+  // A stream that declares a larger picture fails before a buffer is made.
+  c->max_pixels = std::int64_t{kMaxPictureSide} * kMaxPictureSide;
   if (int rc = avcodec_open2(c, codec, nullptr); rc < 0) return std::unexpected(ffmpeg::error("H.264 decoder input", rc));
   auto frame = ffmpeg::allocate_frame();
   if (!frame) return std::unexpected(frame.error());

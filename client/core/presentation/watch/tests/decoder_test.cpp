@@ -2,11 +2,14 @@
 #include "presentation/crypto/base64.h"
 #include "presentation/mp4/tests/support/recording.h"
 #include "presentation/watch/tests/support/stream.h"
+#include "support/peak_memory.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace telvo::presentation::watch {
 namespace {
@@ -105,6 +108,67 @@ TEST_F(DecoderFixture, TheSoundDecoderFollowsTheAudioText) {
   EXPECT_TRUE(decoder.has_sound_decoder());
   EXPECT_EQ(decoder.sound_decoders_made(), 3);
   EXPECT_FALSE(decoder.handle(ConfigInput{StreamConfig{320, 240, 30, std::string("abc")}}));
+}
+
+// One key frame of a black picture, made with
+//   ffmpeg -f lavfi -i color=c=black:s=WxH -frames:v 1 -c:v libx264 -preset medium -tune zerolatency
+//          -crf 51 -pix_fmt yuv420p -f h264
+VideoInput black_key_frame(const std::string& size) {
+  std::ifstream in(std::string(TELVO_TEST_DATA_DIR) + "/black_" + size + ".h264", std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(bytes.empty()) << size;
+  return VideoInput{true, 0, std::move(bytes)};
+}
+
+struct RefusingDecoder : ::testing::Test {
+  WatchMedia media;
+  std::vector<std::string> reports;
+  Decoder decoder{media, [this](std::string m) { reports.push_back(std::move(m)); }};
+  void config(std::uint32_t w, std::uint32_t h) { ASSERT_TRUE(decoder.handle(ConfigInput{StreamConfig{w, h, 30, {}}})); }
+};
+
+// A configuration past 4096 on a side makes no decoder: the error is told
+// once, and the next configuration that fits brings the pictures back.
+TEST_F(RefusingDecoder, AnOversizedConfigurationIsRefusedOnceUntilOneFits) {
+  const auto packets = encode_pictures(320, 240, 30, 3);
+  config(8192, 8192);
+  config(8192, 8192);
+  config(4097, 240);
+  EXPECT_FALSE(decoder.has_video_decoder());
+  EXPECT_EQ(decoder.video_decoders_made(), 0);
+  ASSERT_TRUE(decoder.handle(black_key_frame("8192x8192")));
+  EXPECT_EQ(reports, std::vector<std::string>{too_large_message(8192, 8192)});
+  EXPECT_EQ(reports[0], "The presented picture of 8192 \u00d7 8192 pixels is too large to show (at most 4096 \u00d7 4096)");
+  config(320, 240);
+  for (const auto& p : packets) ASSERT_TRUE(decoder.handle(video_of(p)));
+  EXPECT_GT(media.pictures.size(), 0u);
+  config(4096, 4096);
+  EXPECT_TRUE(decoder.has_video_decoder());
+  EXPECT_EQ(reports.size(), 1u);
+}
+
+// A stream that says it is small but carries a larger picture: one past the
+// decoder's pixel bound never gets a buffer, one merely too wide is refused
+// by the size the decoder reports.
+TEST_F(RefusingDecoder, AStreamLargerThanItsConfigurationGivesNoPictureAndNoGrowth) {
+  config(320, 240);
+  ASSERT_TRUE(telvo::testing::reset_peak_resident());
+  const std::size_t before = telvo::testing::status_bytes("VmRSS");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(decoder.handle(ConfigInput{StreamConfig{320, 240, 30, {}}}));
+    ASSERT_TRUE(decoder.handle(black_key_frame("8192x8192")));
+  }
+  const std::size_t peak = telvo::testing::status_bytes("VmHWM");
+  EXPECT_EQ(media.pictures.size(), 0u);
+  EXPECT_LE(peak - before, 32u << 20) << "grew " << ((peak - before) >> 20) << " MiB";
+
+  ASSERT_TRUE(decoder.handle(black_key_frame("4112x32")));
+  EXPECT_EQ(media.pictures.size(), 0u);
+  EXPECT_FALSE(decoder.has_video_decoder());
+  EXPECT_EQ(reports, std::vector<std::string>{too_large_message(4112, 32)});
+  config(320, 240);
+  ASSERT_TRUE(decoder.handle(black_key_frame("4112x32")));
+  EXPECT_EQ(reports.size(), 1u);  // told once
 }
 
 TEST_F(DecoderFixture, ALocalRecordingIsReadableAndEndsWhenTheSizeChanges) {

@@ -1,6 +1,8 @@
 #include "presentation/watch/frames.h"
 #include "presentation/watch/tests/support/sealing.h"
 
+#include "support/peak_memory.h"
+
 #include <gtest/gtest.h>
 
 namespace telvo::presentation::watch {
@@ -15,7 +17,7 @@ std::vector<std::uint8_t> bytes(std::initializer_list<std::uint8_t> b) { return 
 
 struct Harness {
   Harness() {
-    auto [dtx, drx] = common::make_channel<DecoderInput>(kDecoderChannel);
+    auto [dtx, drx] = make_decoder_channel();
     auto [vtx, vrx] = common::make_channel<voice::VoiceFrame>(kRelayedVoiceChannel);
     decoder = std::move(drx);
     voices = std::move(vrx);
@@ -154,6 +156,42 @@ TEST_F(RouterFixture, PlainFramesAreRoutedByKindAndMalformedOnesDropped) {
   EXPECT_EQ(std::get<AudioInput>(*second).data, bytes({1, 2, 3}));
   EXPECT_FALSE(decoder.try_recv());
   EXPECT_EQ(router->pending_count(), 0u);
+}
+
+// A key holder replays one large key frame while the decoder stands still:
+// the channel holds no more than its byte bound, and neither does memory.
+TEST_F(RouterFixture, AReplayedKeyFrameFloodStaysUnderTheByteBound) {
+  router->add_key(test_key(1));
+  const auto frame = sealed(test_key(1), FrameKind::Video, 0, std::vector<std::uint8_t>(400'000, 7), true);
+  ASSERT_TRUE(telvo::testing::reset_peak_resident());
+  const std::size_t before = telvo::testing::status_bytes("VmRSS");
+  for (int i = 0; i < 2000; ++i) router->on_binary(frame);
+  const std::size_t peak = telvo::testing::status_bytes("VmHWM");
+  EXPECT_LE(decoder.queued_bytes(), kDecoderChannelBytes);
+  EXPECT_EQ(decoder.size(), kDecoderChannelBytes / 400'000);
+  RecordProperty("resident_growth_mib", static_cast<int>((peak - before) >> 20));
+  EXPECT_LE(peak - before, kDecoderChannelBytes + (32u << 20)) << "grew " << ((peak - before) >> 20) << " MiB";
+}
+
+// After a video unit is dropped for want of room, the units that depend on
+// it are dropped too; the next key frame starts the decoding again.
+TEST_F(RouterFixture, AfterADroppedVideoUnitOnlyAKeyFrameGetsThrough) {
+  router->add_key(test_key(1));
+  const auto unit = [&](std::uint64_t time, bool key) {
+    router->on_binary(sealed(test_key(1), FrameKind::Video, time, std::vector<std::uint8_t>(20u << 20, 1), key));
+  };
+  for (std::uint64_t t = 0; t < 4; ++t) unit(t, t == 0);  // the fourth finds 60 MiB waiting
+  EXPECT_EQ(decoded_times(), (std::vector<std::uint64_t>{0, 1, 2}));
+  unit(4, false);
+  unit(5, true);
+  unit(6, false);
+  router->on_binary(sealed(test_key(1), FrameKind::Audio, 7, bytes({1, 2})));
+  std::vector<std::uint64_t> times;
+  while (auto item = decoder.try_recv()) {
+    if (auto* v = std::get_if<VideoInput>(&*item)) times.push_back(static_cast<std::uint64_t>(v->time));
+    if (auto* a = std::get_if<AudioInput>(&*item)) times.push_back(static_cast<std::uint64_t>(a->time));
+  }
+  EXPECT_EQ(times, (std::vector<std::uint64_t>{5, 6, 7}));
 }
 
 TEST_F(RouterFixture, AFullDecoderChannelDropsWithoutWaiting) {

@@ -125,6 +125,20 @@ TEST(AttendeeSession, AFrameBeforeItsKeyIsDecodedOnceTheKeyArrives) {
   EXPECT_EQ(std::get<AudioInput>(got[1]).time, 8);
 }
 
+// A service holding a key of its own replays one key frame while the
+// decoder takes nothing: what waits for the decoder stays under its bound.
+TEST(AttendeeSession, AKeyFrameReplayedByTheServiceWaitsOnlyUpToTheByteBound) {
+  HubSession s;
+  s.start();
+  s.deliver(test_key(1));
+  const auto frame = sealed(test_key(1), FrameKind::Video, 0, std::vector<std::uint8_t>(1'000'000, 7), true);
+  for (int i = 0; i < 200; ++i) s.binary(frame);
+  s.text(R"({"type":"chatState","enabled":true})");  // after the frames, in order
+  ASSERT_TRUE(s.wait_event(is(ChatStateEvent{true})));
+  EXPECT_LE(s.decoder.queued_bytes(), kDecoderChannelBytes);
+  EXPECT_EQ(s.decoder.size(), kDecoderChannelBytes / 1'000'000);
+}
+
 TEST(AttendeeSession, ChatIsSealedWithTheNewestKeyAndEchoed) {
   HubSession s;
   s.start();

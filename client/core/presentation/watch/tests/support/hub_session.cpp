@@ -26,7 +26,7 @@ HubSession::HubSession()
   auto [ctx, crx] = common::make_channel<WatchCommand>(64);
   commands_ = std::move(ctx);
   commands_rx_ = std::move(crx);
-  auto [dtx, drx] = common::make_channel<DecoderInput>(kDecoderChannel);
+  auto [dtx, drx] = make_decoder_channel();
   decoder_tx_ = std::move(dtx);
   decoder = std::move(drx);
   auto [etx, erx] = common::make_channel<WatchEvent>(4096);
