@@ -32,6 +32,32 @@ std::optional<std::string> next_line(LineReader& input) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
+// A writer that keeps up prints every event; past this many waiting, a
+// newer event of a replaceable kind takes the place of the older ones.
+constexpr std::size_t kEventsBeforeReplacing = 32;
+
+template <typename Event, typename... Kinds>
+bool same_replaceable_kind(const Event& waiting, const Event& newer) {
+  return waiting.index() == newer.index() && (std::holds_alternative<Kinds>(newer) || ...);
+}
+
+}  // namespace
+
+std::pair<common::Sender<PresenterEvent>, common::Receiver<PresenterEvent>> make_presenter_event_queue() {
+  return common::make_channel<PresenterEvent>(
+      kUnbounded, {.replaces = same_replaceable_kind<PresenterEvent, RosterEvent>, .replace_from = kEventsBeforeReplacing});
+}
+
+std::pair<common::Sender<WatchEvent>, common::Receiver<WatchEvent>> make_watch_event_queue() {
+  return common::make_channel<WatchEvent>(
+      kUnbounded, {.replaces = same_replaceable_kind<WatchEvent, StateEvent, PresenterOnlineEvent, PausedEvent, HandEvent,
+                                                     SpeakEvent, MicEvent, ChatStateEvent>,
+                   .replace_from = kEventsBeforeReplacing});
+}
+
 std::filesystem::path PendingRecording::next_path() const {
   return folder / ("presentation_" + timestamp_name() + ".mp4");
 }

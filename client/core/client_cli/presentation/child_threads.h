@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace telvo::presentation {
@@ -58,6 +59,15 @@ struct PresenterCommandSinks {
   // Hands a command to the presenter session.
   std::function<void(const PresenterCommand&)> send;
 };
+
+// The queues from a session to its event writer. They never refuse and
+// never drop a chat, an error or an "ended"; while the writer keeps up
+// every event is printed. Once it falls behind (a standard output that
+// nobody reads), an event whose newer one says all it said (roster, state,
+// hand, mic, speak, paused, chatState, presenter) is replaced by the newer
+// one, so those wait a few dozen at most.
+std::pair<common::Sender<PresenterEvent>, common::Receiver<PresenterEvent>> make_presenter_event_queue();
+std::pair<common::Sender<WatchEvent>, common::Receiver<WatchEvent>> make_watch_event_queue();
 
 // Takes `input_lock` for its whole life, so it reads only once the main
 // thread has released it. Ends at the end of input or on a read error.

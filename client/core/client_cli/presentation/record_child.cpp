@@ -134,7 +134,7 @@ Result<void> run_record(const PresentRecord& options, const RecordPorts& ports, 
 
   std::shared_ptr<PresenterPipeline> pipeline;
   if (options.broadcast) {
-    auto [events_tx, events_rx] = common::make_channel<PresenterEvent>(kUnbounded);
+    auto [events_tx, events_rx] = make_presenter_event_queue();
     const RecorderStatus first = recorder->status();
     auto made = ports.start_pipeline(PipelineSetup{*secrets, first.width, first.height, options.fps, sound, recorder,
                                                    setup.voices, std::move(events_tx)});

@@ -37,7 +37,7 @@ common::Result<void> run_watch(const WatchPorts& ports, WatchIo io) {
     read_watch_commands(input->reader, input->lock, post, std::move(tx));
   }).detach();
 
-  auto [events_tx, events_rx] = common::make_channel<WatchEvent>(kUnbounded);
+  auto [events_tx, events_rx] = make_watch_event_queue();
   std::thread writer([rx = std::move(events_rx), fd = io.out_fd]() mutable { write_watch_events(rx, fd); });
 
   const auto record_dir = secrets->record_dir;

@@ -278,6 +278,69 @@ TEST(ReadPresenterCommands, LinesItCannotUseAreSkippedAndReadingGoesOn) {
   EXPECT_EQ(posted, 0u);
 }
 
+// While nobody reads the child's output, events whose newer one says all
+// they said wait once each; chats, errors and the end all wait, in order.
+TEST(EventQueues, ReplaceableEventsWaitOnceAndNoOtherIsDropped) {
+  auto [tx, rx] = make_watch_event_queue();
+  for (int i = 0; i < 200000; ++i) {
+    ASSERT_EQ(tx.try_send(HandEvent{i % 2 == 0}), common::TrySend::Ok);
+    ASSERT_EQ(tx.try_send(MicEvent{i % 2 == 0, true}), common::TrySend::Ok);
+    if (i % 50000 == 0) {
+      ASSERT_TRUE(tx.send(ChatEvent{"b1", "B", "all", std::to_string(i), i}));
+    }
+  }
+  ASSERT_TRUE(tx.send(StateEvent{"watching", "T", "P"}));
+  ASSERT_TRUE(tx.send(ErrorEvent{"lost"}));
+  ASSERT_TRUE(tx.send(StateEvent{"ended", "T", "P"}));
+  EXPECT_LE(rx.size(), 40u);
+  std::vector<std::string> lines, chats;
+  while (auto e = rx.try_recv()) {
+    lines.push_back(*watch_event_line(*e));
+    if (std::holds_alternative<ChatEvent>(*e)) chats.push_back(std::get<ChatEvent>(*e).text);
+  }
+  EXPECT_EQ(chats, (std::vector<std::string>{"0", "50000", "100000", "150000"}));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.back(), *watch_event_line(StateEvent{"ended", "T", "P"}));
+  EXPECT_EQ(lines[lines.size() - 2], *watch_event_line(ErrorEvent{"lost"}));
+  // The newest of each kind is there.
+  const auto last_of = [&](const std::string& kind) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+      if (it->find("\"event\":\"" + kind + "\"") != std::string::npos) return *it;
+    return std::string();
+  };
+  EXPECT_EQ(last_of("hand"), *watch_event_line(HandEvent{false}));
+  EXPECT_EQ(last_of("mic"), *watch_event_line(MicEvent{false, true}));
+
+  // A writer that keeps up misses nothing: a state between two others.
+  {
+    auto [tx3, rx3] = make_watch_event_queue();
+    ASSERT_TRUE(tx3.send(StateEvent{"watching", "T", "P"}));
+    ASSERT_TRUE(tx3.send(StateEvent{"ended", "T", "P"}));
+    EXPECT_EQ(rx3.size(), 2u);
+  }
+
+  auto [ptx, prx] = make_presenter_event_queue();
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(ptx.send(RosterEvent{{}, false, i}));
+    if (i % 500 == 0) {
+      ASSERT_TRUE(ptx.send(NoticeEvent{"n" + std::to_string(i)}));
+    }
+  }
+  ASSERT_TRUE(ptx.send(EndedEvent{"done"}));
+  EXPECT_LE(prx.size(), 40u);
+  std::vector<std::string> notices;
+  std::optional<std::uint32_t> newest_roster;
+  std::optional<PresenterEvent> last;
+  while (auto e = prx.try_recv()) {
+    if (auto* n = std::get_if<NoticeEvent>(&*e)) notices.push_back(n->message);
+    if (auto* r = std::get_if<RosterEvent>(&*e)) newest_roster = r->max_attendees;
+    last = std::move(*e);
+  }
+  EXPECT_EQ(notices, (std::vector<std::string>{"n0", "n500"}));
+  EXPECT_EQ(newest_roster, 999u);
+  ASSERT_TRUE(last && std::holds_alternative<EndedEvent>(*last));
+}
+
 TEST(WriteWatchEvents, PrintsEveryEventUntilTheSendersAreGone) {
   Output out;
   auto [tx, rx] = common::make_channel<WatchEvent>(8);
