@@ -3,6 +3,8 @@
 #include "client_cli/presentation/page_message.h"
 #include "client_cli/presentation/timestamp.h"
 #include "client_cli/presentation/window_texts.h"
+#include "common/atomic_file.h"
+#include "common/private_files.h"
 #include "presentation/stage/letterbox.h"
 
 #include <algorithm>
@@ -59,8 +61,9 @@ void WatchLoop::toggle_record() {
     return;
   }
   if (!options_.record_dir) return;
-  std::error_code ec;
-  std::filesystem::create_directories(*options_.record_dir, ec);
+  // Like the launcher's own folders: a missing one is made this user's
+  // alone. A failure shows when the recording cannot be written.
+  (void)common::create_directories(*options_.record_dir, common::kPrivateFolderMode);
   const auto path =
       *options_.record_dir / ("watched_presentation_" + presentation::timestamp_name(options_.wall()) + ".mp4");
   watch::start_recording(session_, path);

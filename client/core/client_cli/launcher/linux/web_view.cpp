@@ -3,9 +3,12 @@
 #include "client_cli/launcher/linux/page_guard.h"
 #include "client_cli/launcher/linux/ui_libraries.h"
 #include "client_cli/launcher/linux/web_rules.h"
+#include "common/private_files.h"
 #include "connections/signaling/client.h"
 
 #include <gtk/gtk.h>
+
+#include <cstdlib>
 
 namespace telvo::web_window {
 namespace {
@@ -142,6 +145,22 @@ common::Result<WebKitWebView*> create_view(WebKitWebContext* context, ViewOption
 
   web().webkit_web_view_load_html(view, options.html.c_str(), nullptr);
   return view;
+}
+
+void keep_driver_caches_off() {
+  ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+  ::setenv("MESA_GLSL_CACHE_DISABLE", "true", 0);
+}
+
+void narrow_profile_after_load(WebKitWebView* view, const std::filesystem::path& profile) {
+  g_signal_connect_data(view, "load-changed",
+                        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                          if (event == WEBKIT_LOAD_FINISHED)
+                            common::narrow_private_tree(*static_cast<std::filesystem::path*>(data));
+                        }),
+                        new std::filesystem::path(profile),
+                        +[](gpointer data, GClosure*) { delete static_cast<std::filesystem::path*>(data); },
+                        GConnectFlags{});
 }
 
 }  // namespace telvo::web_window

@@ -21,6 +21,7 @@
 
 #include "common/error.h"
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -43,5 +44,16 @@ struct ViewOptions {
 // A new web view (a floating widget for the caller's window) that has
 // started loading `options.html`. The rules live as long as the view.
 common::Result<WebKitWebView*> create_view(WebKitWebContext* context, ViewOptions options);
+
+// Keeps a GL driver from storing a shader cache of its own for this process
+// and the web processes, which inherit it: it would go into the user's
+// cache folder, with modes of its own. Call before the toolkit starts; a
+// switch the environment already sets is left as it is.
+void keep_driver_caches_off();
+
+// The web processes make their storage with modes of their own: once the
+// view's document has loaded, `profile` (its storage folder) is narrowed to
+// this user. The owner narrows it again when the view is gone.
+void narrow_profile_after_load(WebKitWebView* view, const std::filesystem::path& profile);
 
 }  // namespace telvo::web_window

@@ -258,11 +258,7 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
   for (const auto& dir : {profile, profile / "data", profile / "cache"})
     if (auto made = make_private_folder(dir); !made) return made;
 
-  // The web view's processes inherit this: a GL driver keeps no shader
-  // cache of its own for them (it would go into the user's cache folder,
-  // with modes of its own, written as those processes end).
-  ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-  ::setenv("MESA_GLSL_CACHE_DISABLE", "true", 0);
+  web_window::keep_driver_caches_off();
 
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(common::Error::caused_by(kWindowError, "no display could be opened"));
@@ -303,14 +299,9 @@ common::Result<void> create_window(LauncherHandle handle, const std::filesystem:
   }
   w->webview = *view;
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->webview));
-  // The web view's processes make their storage with modes of their own:
-  // once the page is up (and again at the end) it is narrowed to this user.
+  // Narrowed to this user once the page is up, and again at the end.
   w->profile = profile;
-  g_signal_connect(w->webview, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_FINISHED) common::narrow_private_tree(static_cast<LauncherWindow*>(data)->profile);
-                   }),
-                   w);
+  web_window::narrow_profile_after_load(w->webview, profile);
 
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
   gtk_widget_show_all(GTK_WIDGET(w->window));

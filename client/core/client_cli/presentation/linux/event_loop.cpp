@@ -1,5 +1,7 @@
 #include "client_cli/presentation/event_loop.h"
 
+#include "client_cli/launcher/linux/web_view.h"
+
 #include <gtk/gtk.h>
 
 #include <csignal>
@@ -114,6 +116,8 @@ bool EventLoop::exiting() const { return proxy_.shared->exiting; }
 
 common::Result<std::unique_ptr<EventLoop>> create_event_loop() {
   std::signal(SIGPIPE, SIG_IGN);
+  // The windows' web views run as the launcher's do.
+  web_window::keep_driver_caches_off();
   if (!gtk_init_check(nullptr, nullptr)) return common::fail("no display could be opened");
   return std::make_unique<EventLoop>();
 }

@@ -50,6 +50,7 @@ common::Result<WebKitWebView*> page_html(GtkWidget* parent, WebKitWebContext* pr
   options.on_message = [proxy, role](std::string_view text) { proxy.send(PageEvent{role, std::string(text)}); };
   auto view = web_window::create_view(profile, std::move(options));
   if (!view) return std::unexpected(view.error().context(kPageViewError));
+  if (auto folder = profile_folder()) web_window::narrow_profile_after_load(*view, *folder);
   const GdkRGBA colour{background.red, background.green, background.blue, background.alpha};
   web().webkit_web_view_set_background_color(*view, &colour);
   if (GTK_IS_LAYOUT(parent)) gtk_layout_put(GTK_LAYOUT(parent), GTK_WIDGET(*view), 0, 0);
@@ -67,6 +68,10 @@ void place_page_view(GtkWidget* parent, WebKitWebView* view, const StageRect& bo
   gtk_widget_set_size_request(GTK_WIDGET(view), std::max(1, logical(bounds.width, scale)),
                               std::max(1, logical(bounds.height, scale)));
   gtk_widget_set_visible(GTK_WIDGET(view), visible);
+}
+
+void narrow_profile() {
+  if (auto folder = profile_folder()) common::narrow_private_tree(*folder);
 }
 
 void run_page_script(WebKitWebView* view, const std::string& script) {

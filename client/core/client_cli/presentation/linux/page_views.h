@@ -31,6 +31,11 @@ common::Result<WebKitWebView*> page_html(GtkWidget* parent, WebKitWebContext* pr
 // Moves, sizes and shows or hides a page view; physical pixels.
 void place_page_view(GtkWidget* parent, WebKitWebView* view, const StageRect& bounds, bool visible);
 
+// Takes group and other access from the profile folder and everything in
+// it; the windows call it when their views are gone (each view also does
+// once its page has loaded).
+void narrow_profile();
+
 // Runs a script in the page; its result and errors are dropped.
 void run_page_script(WebKitWebView* view, const std::string& script);
 

@@ -190,6 +190,7 @@ common::Result<presentation::RecorderStatus> open_presenter_windows(EventLoop& l
   gtk_widget_destroy(GTK_WIDGET(s.panel_view));
   close_windows();
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  narrow_profile();
   if (!result) result = shared.recorder->stop();
   return *result;
 }

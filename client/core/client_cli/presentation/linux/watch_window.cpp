@@ -194,6 +194,7 @@ common::Result<void> open_watch_window(EventLoop& loop, presentation::watch::Wat
   gtk_widget_destroy(GTK_WIDGET(s.panel));
   gtk_widget_destroy(GTK_WIDGET(s.window));
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  narrow_profile();
   return {};
 }
 

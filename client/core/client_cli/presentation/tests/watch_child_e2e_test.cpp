@@ -4,6 +4,7 @@
 // the hub double.
 #include "client_cli/presentation/lines.h"
 #include "client_cli/presentation/tests/support/peers.h"
+#include "connections/identity/data_dir.h"
 #include "service/hub_double/hub_double.h"
 #include "support/private_xvfb.h"
 #include "support/test_support.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -111,6 +113,23 @@ TEST(PresentWatchChild, WatchesRaisesAHandAndClosesAfterTheEnd) {
   EXPECT_NE(child.output().find(watching), std::string::npos) << child.output();
   EXPECT_NE(child.output().find(ended), std::string::npos) << child.output();
   EXPECT_LT(child.output().find(watching), child.output().find(ended));
+
+  // What its web views stored is this user's alone, and no GL driver cache
+  // went into the user's folders (HOME and the XDG folders are the test's).
+  const auto data = connections::default_data_dir();
+  ASSERT_TRUE(data);
+  int entries = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(*data / "presentation-webview")) {
+    if (e.is_symlink()) continue;
+    ++entries;
+    EXPECT_EQ(e.status().permissions() & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none)
+        << e.path();
+  }
+  EXPECT_GT(entries, 2);
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  ASSERT_NE(cache, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(cache) / "mesa_shader_cache"));
 }
 
 }  // namespace

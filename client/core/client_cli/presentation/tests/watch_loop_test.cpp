@@ -167,15 +167,20 @@ TEST_F(WatchLoopTest, RecordingNeedsAFolderAndStopsWhenRunning) {
   testing::TempDir dir;
   const auto folder = dir.path();
   auto o = options();
-  o.record_dir = folder / "recordings";
+  o.record_dir = folder / "recordings" / "talks";
   WatchLoop loop(surface, *session, o);
   page(loop, R"({"local":"record"})");
   {
     std::lock_guard lock(media->pending_mutex);
     ASSERT_TRUE(media->pending_path.has_value());
-    EXPECT_EQ(*media->pending_path, folder / "recordings" / "watched_presentation_20260101-000000Z.mp4");
+    EXPECT_EQ(*media->pending_path, folder / "recordings" / "talks" / "watched_presentation_20260101-000000Z.mp4");
   }
-  EXPECT_TRUE(std::filesystem::is_directory(folder / "recordings"));
+  // The missing folders are made this user's alone, as the launcher's are.
+  for (const auto& made : {folder / "recordings", folder / "recordings" / "talks"}) {
+    ASSERT_TRUE(std::filesystem::is_directory(made));
+    EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all)
+        << made;
+  }
   {
     std::lock_guard lock(media->recording_mutex);
     media->recording = {"/r/a.mp4", "", true, false};
