@@ -70,7 +70,7 @@ int main() {
   auto state = std::make_shared<WatchState>();
   auto [events_tx, events_rx] = common::make_channel<WatchEvent>(static_cast<std::size_t>(-1));
   auto [commands_tx, commands_rx] = common::make_channel<WatchCommand>(16);
-  auto [decoder_tx, decoder_rx] = common::make_channel<DecoderInput>(kDecoderChannel);
+  auto [decoder_tx, decoder_rx] = make_decoder_channel();
   std::thread network([&, credentials = secrets->credentials, id = secrets->id, events = std::move(events_tx),
                        commands = std::move(commands_rx), decoder = std::move(decoder_tx)]() mutable {
     run_network(std::move(credentials), std::move(id), std::move(events), std::move(commands), std::move(decoder),
