@@ -35,7 +35,7 @@ void Wake::disarm() {
 
 struct Connection::Reader {
   explicit Reader(asio::any_io_executor executor) : resume(executor) {}
-  std::optional<common::Result<hub_client::IncomingMessage>> message;
+  std::optional<hub_client::HubResult<hub_client::IncomingMessage>> message;
   asio::steady_timer resume;
   bool done = false;
   bool running = true;
@@ -69,7 +69,7 @@ enum class Source { Media, Read, Command, Tick };
 struct Selected {
   Source source = Source::Tick;
   std::optional<EncodedMedia> media;
-  std::optional<common::Result<hub_client::IncomingMessage>> read;
+  std::optional<hub_client::HubResult<hub_client::IncomingMessage>> read;
   std::optional<PresenterCommand> command;
   bool closed = false;  // the media queue or the command channel is closed
 };
@@ -119,27 +119,28 @@ asio::awaitable<Selected> select_next(TaskState& task, Connection& c) {
 
 namespace {
 
-std::string loss_reason(const common::Error& error, const hub_client::HubSocket& socket, bool& ended) {
-  if (error.message() == "The presentation service closed the connection") {
-    if (socket.close_reason() == "ended") ended = true;
-    return "Closed by the service " + socket.close_reason();
+// How the reading half ended: the service's close with the reason "ended"
+// ends the broadcast, any other end is a loss.
+Outcome read_end(TaskState& task, const hub_client::ConnectionEnd& end) {
+  using Kind = hub_client::ConnectionEnd::Kind;
+  switch (end.kind) {
+    case Kind::Closed:
+      if (end.reason == "ended") {
+        (void)task.in.events.try_send(EndedEvent{"The presentation ended"});
+        return Finished{};
+      }
+      return Lost{"Closed by the service " + end.reason};
+    case Kind::Lost:
+      return Lost{"Connection closed"};
+    case Kind::Failed:
+      break;
   }
-  const auto& chain = error.chain();
-  if (chain.size() == 2 && (chain[1] == "End of file" || chain[1] == "stream truncated")) return "Connection closed";
-  return error.chain_text();
+  return Lost{end.error.chain_text()};
 }
 
 asio::awaitable<std::optional<Outcome>> serve_read(TaskState& task, Connection& c,
-                                                   common::Result<hub_client::IncomingMessage> read) {
-  if (!read) {
-    bool ended = false;
-    std::string reason = loss_reason(read.error(), *c.socket, ended);
-    if (ended) {
-      (void)task.in.events.try_send(EndedEvent{"The presentation ended"});
-      co_return Outcome{Finished{}};
-    }
-    co_return Outcome{Lost{std::move(reason)}};
-  }
+                                                   hub_client::HubResult<hub_client::IncomingMessage> read) {
+  if (!read) co_return read_end(task, read.error());
   if (read->text) co_return co_await serve_text(task, c, read->data);
   serve_voice(task, std::span(reinterpret_cast<const std::uint8_t*>(read->data.data()), read->data.size()));
   co_return std::nullopt;
