@@ -244,6 +244,8 @@ struct EndCase {
   std::function<void(HubSession&)> act;
   const char* state;
   bool error_event;
+  // Run once for each way the service's side may end TLS after a close.
+  bool each_ending = false;
 };
 
 TEST(AttendeeSession, EverySessionEndLeavesAStateThatFinishesTheWindow) {
@@ -267,9 +269,34 @@ TEST(AttendeeSession, EverySessionEndLeavesAStateThatFinishesTheWindow) {
        "disconnected", false},
       {"a message over the size limit",
        [](HubSession& s) { s.binary(std::vector<std::uint8_t>(5 * 1024 * 1024, 1)); }, "error", true},
+      {"the presentation ends",
+       [](HubSession& s) {
+         s.text(R"({"type":"state","state":"watching"})");
+         s.text(R"({"type":"state","state":"ended"})");
+         ASSERT_TRUE(s.wait_event(state_is("ended")));
+         s.hub.close_with_code(testing::kAttendeeId, 1000, "ended");
+       },
+       "ended", false, true},
+      {"the service restarts",
+       [](HubSession& s) {
+         s.text(R"({"type":"state","state":"watching"})");
+         ASSERT_TRUE(s.wait_event(state_is("watching")));
+         s.hub.close_with_code(testing::kAttendeeId, 1012, "restart");
+       },
+       "disconnected", false, true},
   };
+  std::vector<std::pair<const EndCase*, telvo::testing::HubCloseEnding>> runs;
   for (const auto& c : cases) {
+    runs.emplace_back(&c, telvo::testing::HubCloseEnding::CloseNotify);
+    if (!c.each_ending) continue;
+    runs.emplace_back(&c, telvo::testing::HubCloseEnding::Fin);
+    runs.emplace_back(&c, telvo::testing::HubCloseEnding::Reset);
+  }
+  for (const auto& [run, ending] : runs) {
+    const EndCase& c = *run;
+    SCOPED_TRACE("TLS ending " + std::to_string(static_cast<int>(ending)));
     HubSession s;
+    s.hub.set_close_ending(ending);
     s.start();
     c.act(s);
     ASSERT_TRUE(s.wait_ended()) << c.what;
