@@ -469,6 +469,14 @@ void HubDouble::stall_reading(const std::string& attendee) {
   });
 }
 
+void HubDouble::resume_reading(const std::string& attendee) {
+  asio::post(impl_->io, [impl = impl_.get(), attendee] {
+    for (auto& [id, outlet] : impl->outlets) {
+      if (outlet->attendee == attendee && (!attendee.empty() || outlet->role == "presenter")) outlet->resume_reading();
+    }
+  });
+}
+
 void HubDouble::drop_key_deliveries(int count) {
   std::lock_guard lock(impl_->mutex);
   impl_->state.drop_key_deliveries(count);

@@ -118,6 +118,8 @@ public:
   // when `attendee` is empty) and keeps it open: to the sender it looks
   // like a link that drops packets without a reset.
   void stall_reading(const std::string& attendee);
+  // Reads a stalled connection again.
+  void resume_reading(const std::string& attendee);
 
   HubRecords records() const;
   // Polls the records until `done` holds or `limit` passes.

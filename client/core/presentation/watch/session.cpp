@@ -368,13 +368,15 @@ common::Result<void> run_session(signaling::PresentationCredentials credentials,
   auto counter = crypto::VoiceCounter::create();
   if (!counter) return common::fail("Key generation failed", counter.error());
 
+  hub_client::SocketOptions socket_options;
+  if (options.send_limit) socket_options.send_limit = *options.send_limit;
   asio::io_context io(1);
   std::optional<common::Result<hub_client::HubSocket>> connected;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
         connected.emplace(co_await hub_client::connect_socket(std::move(credentials), std::move(presentation_id),
-                                                              "attendee", crypto::public_key_text(*keys)));
+                                                              "attendee", crypto::public_key_text(*keys), socket_options));
       },
       asio::detached);
   io.run();
