@@ -14,6 +14,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -210,6 +211,10 @@ struct HubDouble::Impl {
 
   template <typename Stream>
   asio::awaitable<void> write_reply(Stream& stream, const HubHttpReply& reply) {
+    if (reply.announced_length) {
+      co_await write_cut_reply(stream, reply);
+      co_return;
+    }
     http::response<http::string_body> response{static_cast<http::status>(reply.status), 11};
     response.set(http::field::connection, "close");
     if (!reply.content_type.empty()) response.set(http::field::content_type, reply.content_type);
@@ -217,6 +222,17 @@ struct HubDouble::Impl {
     response.body() = reply.body;
     response.prepare_payload();
     co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    error_code_ignore(stream);
+  }
+
+  // The head announces more than the body holds; then the connection ends.
+  template <typename Stream>
+  asio::awaitable<void> write_cut_reply(Stream& stream, const HubHttpReply& reply) {
+    const std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Reply\r\nConnection: close\r\n" +
+                             "Content-Type: " + reply.content_type + "\r\nContent-Length: " +
+                             std::to_string(*reply.announced_length) + "\r\n\r\n";
+    const std::string bytes = head + reply.body;
+    co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
     error_code_ignore(stream);
   }
 

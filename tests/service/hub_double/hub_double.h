@@ -45,6 +45,9 @@ struct HubHttpReply {
   std::string body{};
   std::string content_type = "application/json";
   std::string location{};  // for redirects
+  // A reply cut short: the length announced, larger than the body sent,
+  // after which the connection ends.
+  std::optional<std::size_t> announced_length{};
 };
 
 struct HubReceived {
