@@ -36,6 +36,20 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
 
+std::vector<HubCloseEnding> close_endings(bool every) {
+  if (!every) return {HubCloseEnding::CloseNotify};
+  return {HubCloseEnding::CloseNotify, HubCloseEnding::Fin, HubCloseEnding::Reset};
+}
+
+std::string close_ending_name(HubCloseEnding ending) {
+  switch (ending) {
+    case HubCloseEnding::CloseNotify: return "close_notify";
+    case HubCloseEnding::Fin: return "FIN without close_notify";
+    case HubCloseEnding::Reset: return "reset without close_notify";
+  }
+  return "?";
+}
+
 std::optional<std::string> HubHttpRecord::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
     if (std::equal(n.begin(), n.end(), name.begin(), name.end(), [](char a, char b) {
@@ -81,6 +95,12 @@ struct Outlet {
     stall.cancel();
   }
 };
+
+// Whether the connection is the attendee's, or the presenter's when
+// `attendee` is empty.
+bool belongs_to(const Outlet& outlet, const std::string& attendee) {
+  return outlet.attendee == attendee && (!attendee.empty() || outlet.role == "presenter");
+}
 
 // Whether `key` is the canonical padded base64 text of 32 bytes, as an
 // attendee's public key must be.
@@ -435,7 +455,7 @@ void HubDouble::set_refusal(unsigned status, std::string body) {
 void HubDouble::send_to(const std::string& attendee, bool text, std::string data) {
   asio::post(impl_->io, [impl = impl_.get(), attendee, text, data = std::move(data)]() mutable {
     for (auto& [id, outlet] : impl->outlets) {
-      if (outlet->attendee != attendee || (attendee.empty() && outlet->role != "presenter")) continue;
+      if (!belongs_to(*outlet, attendee)) continue;
       outlet->outbox.push_back({id, text, std::move(data)});
       outlet->wake.cancel();
       return;
@@ -446,7 +466,7 @@ void HubDouble::send_to(const std::string& attendee, bool text, std::string data
 void HubDouble::drop(const std::string& attendee) {
   asio::post(impl_->io, [impl = impl_.get(), attendee] {
     for (auto& [id, outlet] : impl->outlets) {
-      if (outlet->attendee == attendee && (!attendee.empty() || outlet->role == "presenter")) outlet->abort();
+      if (belongs_to(*outlet, attendee)) outlet->abort();
     }
   });
 }
@@ -454,7 +474,7 @@ void HubDouble::drop(const std::string& attendee) {
 void HubDouble::close_with(const std::string& attendee, std::string reason) {
   asio::post(impl_->io, [impl = impl_.get(), attendee, reason = std::move(reason)]() mutable {
     for (auto& [id, outlet] : impl->outlets) {
-      if (outlet->attendee != attendee || (attendee.empty() && outlet->role != "presenter")) continue;
+      if (!belongs_to(*outlet, attendee)) continue;
       outlet->outbox.push_back({id, false, "", true, std::move(reason)});
       outlet->wake.cancel();
       return;
@@ -467,7 +487,7 @@ void HubDouble::set_close_ending(HubCloseEnding ending) { impl_->close_ending = 
 void HubDouble::close_with_code(const std::string& attendee, std::uint16_t code, std::string reason) {
   asio::post(impl_->io, [impl = impl_.get(), attendee, code, reason = std::move(reason)]() mutable {
     for (auto& [id, outlet] : impl->outlets) {
-      if (outlet->attendee != attendee || (attendee.empty() && outlet->role != "presenter")) continue;
+      if (!belongs_to(*outlet, attendee)) continue;
       HubOutgoing close{id, false, "", true, std::move(reason)};
       close.close_code = code;
       outlet->outbox.push_back(std::move(close));
@@ -480,7 +500,7 @@ void HubDouble::close_with_code(const std::string& attendee, std::uint16_t code,
 void HubDouble::stall_reading(const std::string& attendee) {
   asio::post(impl_->io, [impl = impl_.get(), attendee] {
     for (auto& [id, outlet] : impl->outlets) {
-      if (outlet->attendee == attendee && (!attendee.empty() || outlet->role == "presenter")) outlet->stalled = true;
+      if (belongs_to(*outlet, attendee)) outlet->stalled = true;
     }
   });
 }
@@ -488,7 +508,7 @@ void HubDouble::stall_reading(const std::string& attendee) {
 void HubDouble::resume_reading(const std::string& attendee) {
   asio::post(impl_->io, [impl = impl_.get(), attendee] {
     for (auto& [id, outlet] : impl->outlets) {
-      if (outlet->attendee == attendee && (!attendee.empty() || outlet->role == "presenter")) outlet->resume_reading();
+      if (belongs_to(*outlet, attendee)) outlet->resume_reading();
     }
   });
 }

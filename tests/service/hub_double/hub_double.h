@@ -71,6 +71,10 @@ enum class HubCloseEnding {
   Reset,        // TCP reset without close_notify
 };
 
+// The endings a test case runs with: the polite one alone, or every one.
+std::vector<HubCloseEnding> close_endings(bool every);
+std::string close_ending_name(HubCloseEnding ending);
+
 enum class HubMisbehaviour {
   None,
   NeverAnswer,    // reads the request, never answers (HTTP and upgrades)

@@ -123,16 +123,9 @@ TEST_F(SessionMessagesTest, TheWaysAConnectionEnds) {
       {"command channel closed", [](HubFixture&, SessionRun& s) { s.close_commands(); }, true, "", true},
       {"media queue closed", [](HubFixture&, SessionRun& s) { s.media().reset(); }, true, "", true},
   };
-  std::vector<std::pair<const Case*, telvo::testing::HubCloseEnding>> runs;
-  for (const auto& c : cases) {
-    runs.emplace_back(&c, telvo::testing::HubCloseEnding::CloseNotify);
-    if (!c.each_ending) continue;
-    runs.emplace_back(&c, telvo::testing::HubCloseEnding::Fin);
-    runs.emplace_back(&c, telvo::testing::HubCloseEnding::Reset);
-  }
-  for (const auto& [run, ending] : runs) {
-    const Case& c = *run;
-    SCOPED_TRACE(std::string(c.name) + ", TLS ending " + std::to_string(static_cast<int>(ending)));
+  for (const auto& c : cases)
+    for (const auto ending : telvo::testing::close_endings(c.each_ending)) {
+    SCOPED_TRACE(std::string(c.name) + ", " + telvo::testing::close_ending_name(ending));
     HubFixture f;
     f.hub.set_close_ending(ending);
     SessionRun session(f.hub, f.presentation_id);

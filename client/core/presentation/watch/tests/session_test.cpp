@@ -359,16 +359,9 @@ TEST(AttendeeSession, EverySessionEndLeavesAStateThatFinishesTheWindow) {
        },
        "disconnected", false, true},
   };
-  std::vector<std::pair<const EndCase*, telvo::testing::HubCloseEnding>> runs;
-  for (const auto& c : cases) {
-    runs.emplace_back(&c, telvo::testing::HubCloseEnding::CloseNotify);
-    if (!c.each_ending) continue;
-    runs.emplace_back(&c, telvo::testing::HubCloseEnding::Fin);
-    runs.emplace_back(&c, telvo::testing::HubCloseEnding::Reset);
-  }
-  for (const auto& [run, ending] : runs) {
-    const EndCase& c = *run;
-    SCOPED_TRACE("TLS ending " + std::to_string(static_cast<int>(ending)));
+  for (const auto& c : cases)
+    for (const auto ending : telvo::testing::close_endings(c.each_ending)) {
+    SCOPED_TRACE(telvo::testing::close_ending_name(ending));
     HubSession s;
     s.hub.set_close_ending(ending);
     s.start();
