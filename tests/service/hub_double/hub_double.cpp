@@ -1,5 +1,6 @@
 #include "service/hub_double/hub_double.h"
 
+#include "service/hub_double/hub_endings.h"
 #include "service/hub_double/hub_http.h"
 #include "service/test_authority/test_authority.h"
 #include "support/test_support.h"
@@ -13,6 +14,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -33,6 +35,20 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
+
+std::vector<HubCloseEnding> close_endings(bool every) {
+  if (!every) return {HubCloseEnding::CloseNotify};
+  return {HubCloseEnding::CloseNotify, HubCloseEnding::Fin, HubCloseEnding::Reset};
+}
+
+std::string close_ending_name(HubCloseEnding ending) {
+  switch (ending) {
+    case HubCloseEnding::CloseNotify: return "close_notify";
+    case HubCloseEnding::Fin: return "FIN without close_notify";
+    case HubCloseEnding::Reset: return "reset without close_notify";
+  }
+  return "?";
+}
 
 std::optional<std::string> HubHttpRecord::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
@@ -58,7 +74,9 @@ HubHttpRecord record_of(const Request& request) {
 
 // One hub connection's queue of messages to write; `abort` drops it.
 struct Outlet {
-  explicit Outlet(asio::any_io_executor ex) : wake(ex) { wake.expires_at(asio::steady_timer::time_point::max()); }
+  explicit Outlet(asio::any_io_executor ex) : wake(ex), stall(ex) {
+    wake.expires_at(asio::steady_timer::time_point::max());
+  }
   virtual ~Outlet() = default;
   virtual void abort() = 0;
   std::deque<HubOutgoing> outbox;
@@ -66,7 +84,37 @@ struct Outlet {
   bool ended = false;
   std::string role;
   std::string attendee;
+  // While set the connection is not read (stall_reading); `stall` wakes
+  // the reader when the connection ends.
+  bool stalled = false;
+  asio::steady_timer stall;
+  // A stalled connection that is over is read again, so that its end is
+  // noticed and it leaves the table.
+  void resume_reading() {
+    stalled = false;
+    stall.cancel();
+  }
 };
+
+// Whether the connection is the attendee's, or the presenter's when
+// `attendee` is empty.
+bool belongs_to(const Outlet& outlet, const std::string& attendee) {
+  return outlet.attendee == attendee && (!attendee.empty() || outlet.role == "presenter");
+}
+
+// Whether `key` is the canonical padded base64 text of 32 bytes, as an
+// attendee's public key must be.
+bool canonical_key(std::string_view key) {
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (key.size() != 44 || key[43] != '=') return false;
+  for (std::size_t i = 0; i < 43; ++i) {
+    const auto at = kAlphabet.find(key[i]);
+    if (at == std::string_view::npos) return false;
+    // 43 characters carry 258 bits: the last two must be zero.
+    if (i == 42 && at % 4 != 0) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -88,6 +136,7 @@ struct HubDouble::Impl {
   unsigned refusal_status = 403;
   std::string refusal_body;
   std::map<std::uint64_t, std::shared_ptr<Outlet>> outlets;  // io thread only
+  std::atomic<HubCloseEnding> close_ending{HubCloseEnding::CloseNotify};
 
   // The caller, or nothing when its session does not match.
   std::optional<HubUser> caller(const HubHttpRecord& r) const {
@@ -144,7 +193,7 @@ struct HubDouble::Impl {
   }
 
   asio::awaitable<void> serve_tls(tcp::socket socket) {
-    asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
+    EndingTls stream(std::move(socket), tls, &close_ending);
     auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
     if (hec) co_return;
     co_await serve(std::move(stream));
@@ -182,6 +231,10 @@ struct HubDouble::Impl {
 
   template <typename Stream>
   asio::awaitable<void> write_reply(Stream& stream, const HubHttpReply& reply) {
+    if (reply.announced_length) {
+      co_await write_cut_reply(stream, reply);
+      co_return;
+    }
     http::response<http::string_body> response{static_cast<http::status>(reply.status), 11};
     response.set(http::field::connection, "close");
     if (!reply.content_type.empty()) response.set(http::field::content_type, reply.content_type);
@@ -189,6 +242,17 @@ struct HubDouble::Impl {
     response.body() = reply.body;
     response.prepare_payload();
     co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    error_code_ignore(stream);
+  }
+
+  // The head announces more than the body holds; then the connection ends.
+  template <typename Stream>
+  asio::awaitable<void> write_cut_reply(Stream& stream, const HubHttpReply& reply) {
+    const std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Reply\r\nConnection: close\r\n" +
+                             "Content-Type: " + reply.content_type + "\r\nContent-Length: " +
+                             std::to_string(*reply.announced_length) + "\r\n\r\n";
+    const std::string bytes = head + reply.body;
+    co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
     error_code_ignore(stream);
   }
 
@@ -210,12 +274,13 @@ struct WsOutlet : Outlet {
   void abort() override {
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws).close(ignored);
+    resume_reading();
   }
   Ws ws;
 };
 
 template <typename Ws>
-asio::awaitable<void> write_loop(std::shared_ptr<WsOutlet<Ws>> conn) {
+asio::awaitable<void> write_messages(std::shared_ptr<WsOutlet<Ws>> conn) {
   for (;;) {
     while (!conn->outbox.empty() && !conn->ended) {
       HubOutgoing o = std::move(conn->outbox.front());
@@ -227,7 +292,7 @@ asio::awaitable<void> write_loop(std::shared_ptr<WsOutlet<Ws>> conn) {
         if (ec) co_return;
       }
       if (o.close) {
-        websocket::close_reason reason(websocket::close_code::normal);
+        websocket::close_reason reason(o.close_code);
         reason.reason = o.close_reason;
         co_await conn->ws.async_close(reason, asio::as_tuple(asio::use_awaitable));
         co_return;
@@ -237,6 +302,12 @@ asio::awaitable<void> write_loop(std::shared_ptr<WsOutlet<Ws>> conn) {
     conn->wake.expires_at(asio::steady_timer::time_point::max());
     co_await conn->wake.async_wait(asio::as_tuple(asio::use_awaitable));
   }
+}
+
+template <typename Ws>
+asio::awaitable<void> write_loop(std::shared_ptr<WsOutlet<Ws>> conn) {
+  co_await write_messages(conn);
+  conn->resume_reading();
 }
 
 }  // namespace
@@ -255,6 +326,9 @@ asio::awaitable<void> HubDouble::Impl::hub(Stream stream, Request request, const
       refusal = HubRefusal{401, "Sign in to use presentations"};
     } else {
       refusal = state.check_upgrade(*user, record.header("X-Device-Token").value_or(""), id, role);
+      if (!refusal && role == "attendee" && !canonical_key(record.header("X-Presentation-Key").value_or(""))) {
+        refusal = HubRefusal{400, "Invalid attendee key"};
+      }
     }
   }
   if (mode == HubMisbehaviour::RefuseUpgrade || refusal) {
@@ -290,6 +364,10 @@ asio::awaitable<void> HubDouble::Impl::hub(Stream stream, Request request, const
 
   beast::flat_buffer buffer;
   for (;;) {
+    while (conn->stalled && !conn->ended) {
+      conn->stall.expires_at(asio::steady_timer::time_point::max());
+      co_await conn->stall.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
     auto [ec, n] = co_await conn->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
     if (ec) break;
     std::string data(static_cast<const char*>(buffer.data().data()), n);
@@ -377,7 +455,7 @@ void HubDouble::set_refusal(unsigned status, std::string body) {
 void HubDouble::send_to(const std::string& attendee, bool text, std::string data) {
   asio::post(impl_->io, [impl = impl_.get(), attendee, text, data = std::move(data)]() mutable {
     for (auto& [id, outlet] : impl->outlets) {
-      if (outlet->attendee != attendee || (attendee.empty() && outlet->role != "presenter")) continue;
+      if (!belongs_to(*outlet, attendee)) continue;
       outlet->outbox.push_back({id, text, std::move(data)});
       outlet->wake.cancel();
       return;
@@ -388,7 +466,7 @@ void HubDouble::send_to(const std::string& attendee, bool text, std::string data
 void HubDouble::drop(const std::string& attendee) {
   asio::post(impl_->io, [impl = impl_.get(), attendee] {
     for (auto& [id, outlet] : impl->outlets) {
-      if (outlet->attendee == attendee && (!attendee.empty() || outlet->role == "presenter")) outlet->abort();
+      if (belongs_to(*outlet, attendee)) outlet->abort();
     }
   });
 }
@@ -396,10 +474,41 @@ void HubDouble::drop(const std::string& attendee) {
 void HubDouble::close_with(const std::string& attendee, std::string reason) {
   asio::post(impl_->io, [impl = impl_.get(), attendee, reason = std::move(reason)]() mutable {
     for (auto& [id, outlet] : impl->outlets) {
-      if (outlet->attendee != attendee || (attendee.empty() && outlet->role != "presenter")) continue;
+      if (!belongs_to(*outlet, attendee)) continue;
       outlet->outbox.push_back({id, false, "", true, std::move(reason)});
       outlet->wake.cancel();
       return;
+    }
+  });
+}
+
+void HubDouble::set_close_ending(HubCloseEnding ending) { impl_->close_ending = ending; }
+
+void HubDouble::close_with_code(const std::string& attendee, std::uint16_t code, std::string reason) {
+  asio::post(impl_->io, [impl = impl_.get(), attendee, code, reason = std::move(reason)]() mutable {
+    for (auto& [id, outlet] : impl->outlets) {
+      if (!belongs_to(*outlet, attendee)) continue;
+      HubOutgoing close{id, false, "", true, std::move(reason)};
+      close.close_code = code;
+      outlet->outbox.push_back(std::move(close));
+      outlet->wake.cancel();
+      return;
+    }
+  });
+}
+
+void HubDouble::stall_reading(const std::string& attendee) {
+  asio::post(impl_->io, [impl = impl_.get(), attendee] {
+    for (auto& [id, outlet] : impl->outlets) {
+      if (belongs_to(*outlet, attendee)) outlet->stalled = true;
+    }
+  });
+}
+
+void HubDouble::resume_reading(const std::string& attendee) {
+  asio::post(impl_->io, [impl = impl_.get(), attendee] {
+    for (auto& [id, outlet] : impl->outlets) {
+      if (belongs_to(*outlet, attendee)) outlet->resume_reading();
     }
   });
 }

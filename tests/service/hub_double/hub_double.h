@@ -20,6 +20,7 @@
 #include "service/hub_double/hub_state.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,6 +45,9 @@ struct HubHttpReply {
   std::string body{};
   std::string content_type = "application/json";
   std::string location{};  // for redirects
+  // A reply cut short: the length announced, larger than the body sent,
+  // after which the connection ends.
+  std::optional<std::size_t> announced_length{};
 };
 
 struct HubReceived {
@@ -60,6 +64,16 @@ struct HubRecords {
   int connections = 0;                  // hub connections opened
   int connections_ended = 0;
 };
+
+enum class HubCloseEnding {
+  CloseNotify,  // TLS close_notify, then TCP: a polite server
+  Fin,          // TCP FIN without close_notify
+  Reset,        // TCP reset without close_notify
+};
+
+// The endings a test case runs with: the polite one alone, or every one.
+std::vector<HubCloseEnding> close_endings(bool every);
+std::string close_ending_name(HubCloseEnding ending);
 
 enum class HubMisbehaviour {
   None,
@@ -97,6 +111,22 @@ public:
   void close_with(const std::string& attendee, std::string reason);
   // The next `count` key deliveries of the presenter are lost on the way.
   void drop_key_deliveries(int count);
+
+  // How connections end, for tests of clients that judge an end by its
+  // close frame and of clients behind a dead link.
+  //
+  // How TLS connections end after a closing handshake (and on drop): with a
+  // close_notify (the default), or with only a FIN or a reset.
+  void set_close_ending(HubCloseEnding ending);
+  // Ends the hub connection with a closing handshake, this close code and
+  // this reason.
+  void close_with_code(const std::string& attendee, std::uint16_t code, std::string reason);
+  // Stops reading the hub connection of an attendee (or the presenter's,
+  // when `attendee` is empty) and keeps it open: to the sender it looks
+  // like a link that drops packets without a reset.
+  void stall_reading(const std::string& attendee);
+  // Reads a stalled connection again.
+  void resume_reading(const std::string& attendee);
 
   HubRecords records() const;
   // Polls the records until `done` holds or `limit` passes.

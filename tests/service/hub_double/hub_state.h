@@ -33,6 +33,7 @@ struct HubOutgoing {
   // connection with this reason.
   bool close = false;
   std::string close_reason{};
+  std::uint16_t close_code = 1000;
 };
 
 struct HubRefusal {

@@ -281,6 +281,17 @@ Result<JsonValue> run_parser(std::string_view text, TreeBuilder& builder, Positi
   }
   if (builder.element_error()) return std::unexpected(*builder.element_error());
   if (!ok) return common::fail(builder.error().empty() ? "invalid JSON" : builder.error());
+  // The JSON library takes a NUL byte for the end of the input, so a value
+  // followed by a NUL and anything at all would pass. Only white space may
+  // follow the value: a NUL anywhere is refused where it stands.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    const auto before = text.substr(0, nul);
+    const auto line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const auto line_start = before.rfind('\n');
+    const auto column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+    return common::fail("parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+                        ": syntax error while parsing value - unexpected NUL byte; expected end of input");
+  }
   return builder.take_root();
 }
 

@@ -121,6 +121,7 @@ Result<std::string> send_request(const SignalingClient& client, std::string_view
       case HttpFailure::Kind::Setup:
         return fail(reply.error().cause);
       case HttpFailure::Kind::NoReply:
+      case HttpFailure::Kind::BodyCut:
         break;
     }
     return common::fail(kReachError, common::Error(reply.error().cause));

@@ -117,7 +117,11 @@ std::expected<HttpReply, HttpFailure> http_exchange(const HttpExchange& call) {
   if (sink.too_large) return std::unexpected(HttpFailure{HttpFailure::Kind::TooLarge, "reply too large"});
   if (rc != CURLE_OK) {
     std::string cause = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
-    return std::unexpected(HttpFailure{HttpFailure::Kind::NoReply, remove_all(std::move(cause), call.url)});
+    // A status line came: the reply is there, only its body is not.
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    const auto kind = status != 0 ? HttpFailure::Kind::BodyCut : HttpFailure::Kind::NoReply;
+    return std::unexpected(HttpFailure{kind, remove_all(std::move(cause), call.url)});
   }
   HttpReply reply;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);

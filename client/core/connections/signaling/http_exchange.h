@@ -42,7 +42,8 @@ struct HttpFailure {
   enum class Kind {
     Setup,     // no handle or header list could be made
     TooLarge,  // the reply body passed max_reply_bytes
-    NoReply,   // URL, scheme, name resolution, connect, TLS, time limit, read
+    NoReply,   // URL, scheme, name resolution, connect, TLS, time limit
+    BodyCut,   // a reply came, but its body could not be read to its end
   };
   Kind kind = Kind::NoReply;
   // libcurl's description, the URL removed.

@@ -35,7 +35,7 @@ void Wake::disarm() {
 
 struct Connection::Reader {
   explicit Reader(asio::any_io_executor executor) : resume(executor) {}
-  std::optional<common::Result<hub_client::IncomingMessage>> message;
+  std::optional<hub_client::HubResult<hub_client::IncomingMessage>> message;
   asio::steady_timer resume;
   bool done = false;
   bool running = true;
@@ -69,7 +69,7 @@ enum class Source { Media, Read, Command, Tick };
 struct Selected {
   Source source = Source::Tick;
   std::optional<EncodedMedia> media;
-  std::optional<common::Result<hub_client::IncomingMessage>> read;
+  std::optional<hub_client::HubResult<hub_client::IncomingMessage>> read;
   std::optional<PresenterCommand> command;
   bool closed = false;  // the media queue or the command channel is closed
 };
@@ -119,27 +119,28 @@ asio::awaitable<Selected> select_next(TaskState& task, Connection& c) {
 
 namespace {
 
-std::string loss_reason(const common::Error& error, const hub_client::HubSocket& socket, bool& ended) {
-  if (error.message() == "The presentation service closed the connection") {
-    if (socket.close_reason() == "ended") ended = true;
-    return "Closed by the service " + socket.close_reason();
+// How the reading half ended: the service's close with the reason "ended"
+// ends the broadcast, any other end is a loss.
+Outcome read_end(TaskState& task, const hub_client::ConnectionEnd& end) {
+  using Kind = hub_client::ConnectionEnd::Kind;
+  switch (end.kind) {
+    case Kind::Closed:
+      if (end.reason == "ended") {
+        (void)task.in.events.try_send(EndedEvent{"The presentation ended"});
+        return Finished{};
+      }
+      return Lost{"Closed by the service " + end.reason};
+    case Kind::Lost:
+      return Lost{"Connection closed"};
+    case Kind::Failed:
+      break;
   }
-  const auto& chain = error.chain();
-  if (chain.size() == 2 && (chain[1] == "End of file" || chain[1] == "stream truncated")) return "Connection closed";
-  return error.chain_text();
+  return Lost{end.error.chain_text()};
 }
 
 asio::awaitable<std::optional<Outcome>> serve_read(TaskState& task, Connection& c,
-                                                   common::Result<hub_client::IncomingMessage> read) {
-  if (!read) {
-    bool ended = false;
-    std::string reason = loss_reason(read.error(), *c.socket, ended);
-    if (ended) {
-      (void)task.in.events.try_send(EndedEvent{"The presentation ended"});
-      co_return Outcome{Finished{}};
-    }
-    co_return Outcome{Lost{std::move(reason)}};
-  }
+                                                   hub_client::HubResult<hub_client::IncomingMessage> read) {
+  if (!read) co_return read_end(task, read.error());
   if (read->text) co_return co_await serve_text(task, c, read->data);
   serve_voice(task, std::span(reinterpret_cast<const std::uint8_t*>(read->data.data()), read->data.size()));
   co_return std::nullopt;
@@ -159,18 +160,59 @@ bool service_ended(const Outcome& outcome, bool ended_by_service) {
   return ended_by_service || std::holds_alternative<Lost>(outcome);
 }
 
+// Drops the connection when the presenter is stopping while a send has
+// hung for a tick, so that stopping never waits on a dead link.
+asio::awaitable<void> guard_stop(std::shared_ptr<SendWatch> watch, std::shared_ptr<hub_client::HubSocket> socket,
+                                 std::shared_ptr<SharedFlags> flags) {
+  while (!watch->done) {
+    watch->timer.expires_after(kTickInterval);
+    co_await watch->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (watch->done) break;
+    if (flags->stop.load() && watch->sending_since && Clock::now() - *watch->sending_since >= kTickInterval)
+      socket->abort();
+  }
+}
+
+template <typename Send>
+asio::awaitable<common::Result<void>> watched(Connection& c, Send send) {
+  c.watch->sending_since = Clock::now();
+  auto sent = co_await send();
+  c.watch->sending_since.reset();
+  co_return sent;
+}
+
+std::optional<Outcome> after_send(const Connection& c, const common::Result<void>& sent) {
+  if (sent) return std::nullopt;
+  if (c.flags->stop.load()) return Outcome{Finished{}};
+  return Outcome{Lost{sent.error().chain_text()}};
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<Outcome>> send_text(Connection& c, std::string_view text) {
-  auto sent = co_await c.socket->send_text(text);
-  if (!sent) co_return Outcome{Lost{sent.error().chain_text()}};
-  co_return std::nullopt;
+  auto sent = co_await watched(c, [&] { return c.socket->send_text(text); });
+  co_return after_send(c, sent);
+}
+
+asio::awaitable<std::optional<Outcome>> send_binary(Connection& c, std::span<const std::uint8_t> bytes) {
+  auto sent = co_await watched(c, [&] { return c.socket->send_binary(bytes); });
+  co_return after_send(c, sent);
+}
+
+asio::awaitable<void> send_end_and_close(Connection& c) {
+  const std::string end = hub_client::end_message();
+  (void)co_await watched(c, [&] { return c.socket->send_text(end); });
+  c.watch->sending_since = Clock::now();
+  co_await c.socket->close();
+  c.watch->sending_since.reset();
 }
 
 asio::awaitable<Outcome> run_session(TaskState& task, hub_client::HubSocket socket) {
   auto executor = co_await asio::this_coro::executor;
   Connection c;
   c.socket = std::make_shared<hub_client::HubSocket>(std::move(socket));
+  c.flags = task.in.flags;
+  c.watch = std::make_shared<SendWatch>(executor);
   c.wake = std::make_shared<Wake>(executor);
   c.reader = std::make_shared<Connection::Reader>(executor);
   c.last_key_request = task.in.clock->now() - std::chrono::seconds(10);
@@ -179,6 +221,7 @@ asio::awaitable<Outcome> run_session(TaskState& task, hub_client::HubSocket sock
   task.in.media.set_waker(notify);
   task.in.commands.set_waker(notify);
   asio::co_spawn(executor, read_loop(c.socket, c.wake, c.reader), asio::detached);
+  asio::co_spawn(executor, guard_stop(c.watch, c.socket, c.flags), asio::detached);
 
   Outcome outcome;
   bool ended_by_service = false;  // the hub said "ended" or closed with "ended"
@@ -211,10 +254,9 @@ asio::awaitable<Outcome> run_session(TaskState& task, hub_client::HubSocket sock
   c.wake->disarm();
   // A presenter that stops for any reason of its own tells the service, so
   // the attendees see the presentation end rather than the presenter go.
-  if (!already_ended && !service_ended(outcome, ended_by_service)) {
-    (void)co_await c.socket->send_text(hub_client::end_message());
-    co_await c.socket->close();
-  }
+  if (!already_ended && !service_ended(outcome, ended_by_service)) co_await send_end_and_close(c);
+  c.watch->done = true;
+  c.watch->timer.cancel();
   c.reader->done = true;
   c.reader->resume.cancel();
   if (c.reader->running) c.socket->abort();

@@ -53,9 +53,20 @@ private:
   bool armed_ = true;
 };
 
+// The send in progress on a connection, watched so that a presenter who
+// stops is never held by a send that hangs.
+struct SendWatch {
+  explicit SendWatch(boost::asio::any_io_executor executor) : timer(executor) {}
+  std::optional<std::chrono::steady_clock::time_point> sending_since;
+  bool done = false;
+  boost::asio::steady_timer timer;
+};
+
 // One connection.
 struct Connection {
   std::shared_ptr<hub_client::HubSocket> socket;
+  std::shared_ptr<SharedFlags> flags;
+  std::shared_ptr<SendWatch> watch;
   std::shared_ptr<Wake> wake;
   struct Reader;
   std::shared_ptr<Reader> reader;
@@ -66,8 +77,13 @@ struct Connection {
 
 boost::asio::awaitable<Outcome> run_session(TaskState& task, hub_client::HubSocket socket);
 
-// The handlers of run_session; nullopt: the connection goes on.
+// The handlers of run_session; nullopt: the connection goes on. A send that
+// fails ends the connection as lost, or as finished when the presenter is
+// stopping.
 boost::asio::awaitable<std::optional<Outcome>> send_text(Connection& c, std::string_view text);
+boost::asio::awaitable<std::optional<Outcome>> send_binary(Connection& c, std::span<const std::uint8_t> bytes);
+// {"type":"end"} and the closing handshake, failures ignored.
+boost::asio::awaitable<void> send_end_and_close(Connection& c);
 boost::asio::awaitable<std::optional<Outcome>> serve_media(TaskState& task, Connection& c, EncodedMedia entry);
 boost::asio::awaitable<std::optional<Outcome>> serve_command(TaskState& task, Connection& c,
                                                              PresenterCommand command);

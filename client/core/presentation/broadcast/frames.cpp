@@ -13,9 +13,7 @@ asio::awaitable<std::optional<Outcome>> send_sealed(TaskState& task, Connection&
                                                     std::span<const std::uint8_t> payload) {
   auto sealed = crypto::seal_frame(task.current, header, payload);
   if (!sealed) co_return Outcome{Failed{sealed.error()}};
-  auto sent = co_await c.socket->send_binary(*sealed);
-  if (!sent) co_return Outcome{Lost{sent.error().chain_text()}};
-  co_return std::nullopt;
+  co_return co_await send_binary(c, *sealed);
 }
 
 }  // namespace

@@ -91,8 +91,7 @@ asio::awaitable<std::optional<Outcome>> serve_command(TaskState& task, Connectio
   }
   if (auto* m = std::get_if<Lock>(&command)) co_return co_await send_text(c, hub_client::lock_message(m->locked));
   if (std::holds_alternative<End>(command)) {
-    (void)co_await c.socket->send_text(hub_client::end_message());
-    co_await c.socket->close();
+    co_await send_end_and_close(c);
     emit(task, EndedEvent{"You ended the presentation"});
     std::optional<Outcome> finished(std::in_place, Finished{});
     co_return finished;

@@ -107,6 +107,7 @@ common::Result<BroadcastHandle> start_broadcast(BroadcastInputs in, BroadcastSea
   session.voice = std::move(in.voice);
   session.events = std::move(in.events);
   if (seams.clock) session.clock = seams.clock;
+  if (seams.send_limit) session.socket.send_limit = *seams.send_limit;
   if (auto started = start_thread(threads, run_network, std::move(session)); !started)
     return release(started.error());
   return BroadcastHandle(std::move(threads), std::move(flags), std::move(command_tx));

@@ -19,6 +19,7 @@
 #include "presentation/broadcast/media.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -52,6 +53,7 @@ struct BroadcastInputs {
 struct BroadcastSeams {
   MediaEncoders encoders = platform_encoders();
   std::shared_ptr<SessionClock> clock;  // none: the system's
+  std::optional<std::chrono::steady_clock::duration> send_limit;  // none: the hub client's
 };
 
 // A running broadcast. Releasing it without stop_broadcast closes the

@@ -77,9 +77,14 @@ bool wrap_matches(const AttendeeWrap& wrap, std::string_view attendee_public_key
 
 common::Result<bool> refresh_wrap(std::optional<AttendeeWrap>& wrap, std::string_view attendee_public_key) {
   if (wrap && wrap_matches(*wrap, attendee_public_key)) return false;
-  wrap.reset();
   auto fresh = prepare_attendee_wrap(attendee_public_key);
-  if (!fresh) return std::unexpected(fresh.error());
+  if (!fresh) {
+    // A roster without a usable key says nothing about the attendee's key
+    // pair: the wrap it has stays, or the attendee could never open a later
+    // delivery (it ignores a new ephemeral key once it has its wrap key).
+    if (wrap) return false;
+    return std::unexpected(fresh.error());
+  }
   wrap = std::move(*fresh);
   return true;
 }

@@ -73,8 +73,9 @@ bool wrap_matches(const AttendeeWrap& wrap, std::string_view attendee_public_key
 // Keeps `wrap` fitting the key that the roster shows for its attendee: an
 // attendee that rejoined with a new key pair gets a new wrap (delivered
 // epoch 0) before anything is delivered to the new key. True when a new
-// wrap was prepared. On failure `wrap` is emptied, so that nothing goes out
-// under a wrap for a key the attendee no longer holds.
+// wrap was prepared. Only a different key that decodes replaces a wrap: an
+// empty or unusable key keeps the wrap there is, and fails ("Invalid
+// attendee key") only when there is none.
 common::Result<bool> refresh_wrap(std::optional<AttendeeWrap>& wrap, std::string_view attendee_public_key);
 // HKDF-SHA256: salt = ephemeral public key || attendee public key, input =
 // the shared secret, info = the wrap label.

@@ -101,7 +101,10 @@ common::Result<std::string> call(const Credentials& credentials, std::string_vie
   signaling::HttpExchange exchange;
   exchange.url = credentials.base_url + std::string(path);
   exchange.method = std::string(method);
-  exchange.headers = {"X-Device-Token: " + credentials.token, "Authorization: Bearer " + credentials.session,
+  // "Name:" with nothing after it would tell the HTTP layer to leave the
+  // header out; "Name;" sends it empty.
+  exchange.headers = {credentials.token.empty() ? std::string("X-Device-Token;") : "X-Device-Token: " + credentials.token,
+                      "Authorization: Bearer " + credentials.session,
                       "X-OVRA-Client-Version: " + std::string(kClientVersion),
                       "X-OVRA-Platform: " + std::string(kPlatform)};
   if (body) {
@@ -121,6 +124,7 @@ common::Result<std::string> call(const Credentials& credentials, std::string_vie
       case signaling::HttpFailure::Kind::TooLarge:
         return common::fail("Presentation reply too large");
       case signaling::HttpFailure::Kind::Setup:
+      case signaling::HttpFailure::Kind::BodyCut:  // a reply came; its body is unreadable
         return common::fail(reply.error().cause);
       case signaling::HttpFailure::Kind::NoReply:
         break;
@@ -150,6 +154,9 @@ std::optional<std::string> normalise_code(std::string_view entered) {
 
 std::string reason_phrase(unsigned status) {
   namespace http = boost::beast::http;
+  // Standard phrases the HTTP library does not know.
+  if (status == 103) return "Early Hints";
+  if (status == 425) return "Too Early";
   // The HTTP library also names three codes of one web server (444, 499,
   // 599) that no standard defines.
   const bool registered = status != 444 && status != 499 && status != 599;

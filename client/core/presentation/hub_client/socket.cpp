@@ -16,6 +16,7 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -39,15 +40,28 @@ using PlainSocket = websocket::stream<beast::tcp_stream>;
 using TlsSocket = websocket::stream<asio::ssl::stream<beast::tcp_stream>>;
 
 struct HubSocket::Impl {
+  explicit Impl(asio::any_io_executor executor) : send_deadline(executor) {}
   std::shared_ptr<asio::ssl::context> context;  // outlives `tls`
   std::unique_ptr<PlainSocket> plain;
   std::unique_ptr<TlsSocket> tls;
   beast::flat_buffer buffer;
-  std::string close_reason;
+  // Set when a close frame arrived; the read that carried it ends with
+  // Closed even when the transport fails afterwards.
+  bool close_received = false;
+  std::chrono::steady_clock::duration send_limit = kSendLimit;
+  asio::steady_timer send_deadline;
+  bool send_timed_out = false;
 
   template <typename Visit>
   auto visit(Visit&& v) {
     return plain ? v(*plain) : v(*tls);
+  }
+  void drop() {
+    visit([](auto& ws) {
+      error_code ignored;
+      beast::get_lowest_layer(ws).socket().close(ignored);
+      return 0;
+    });
   }
 };
 
@@ -55,6 +69,9 @@ namespace {
 
 constexpr std::string_view kNoAnswer = "The presentation service did not answer";
 constexpr std::string_view kCannotConnect = "Cannot connect to the presentation service";
+constexpr std::string_view kReadFailed = "The presentation service connection failed";
+constexpr std::string_view kCannotSend = "Cannot send to the presentation service";
+constexpr std::string_view kSendTimedOut = "A message could not be sent within the time limit";
 
 using Header = std::pair<std::string_view, std::string>;
 
@@ -88,7 +105,10 @@ OpenOutcome refused(const websocket::response_type& response) {
 }
 
 template <typename Ws>
-void configure(Ws& ws, const std::vector<Header>& headers) {
+void configure(Ws& ws, const std::vector<Header>& headers, bool& close_received) {
+  ws.control_callback([&close_received](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::close) close_received = true;
+  });
   ws.read_message_max(kMaxIncomingMessage);
   ws.auto_fragment(false);
   ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
@@ -97,8 +117,8 @@ void configure(Ws& ws, const std::vector<Header>& headers) {
 }
 
 template <typename Ws>
-asio::awaitable<OpenOutcome> upgrade(Ws& ws, const Opening& opening) {
-  configure(ws, opening.headers);
+asio::awaitable<OpenOutcome> upgrade(Ws& ws, const Opening& opening, bool& close_received) {
+  configure(ws, opening.headers, close_received);
   websocket::response_type response;
   auto [ec] = co_await ws.async_handshake(response, opening.url.authority, opening.url.target,
                                           asio::as_tuple(asio::use_awaitable));
@@ -115,7 +135,7 @@ asio::awaitable<OpenOutcome> open(Opening opening, std::chrono::steady_clock::du
                                                         asio::as_tuple(asio::use_awaitable));
   if (rec) co_return from_code(rec);
 
-  auto impl = std::make_unique<HubSocket::Impl>();
+  auto impl = std::make_unique<HubSocket::Impl>(executor);
   if (opening.url.secure) {
     auto context = relay::client_tls_context();
     if (!context) co_return failed(OpenFault::Other, common::Error(std::string(kCannotConnect), context.error()));
@@ -140,7 +160,7 @@ asio::awaitable<OpenOutcome> open(Opening opening, std::chrono::steady_clock::du
                                                             asio::as_tuple(asio::use_awaitable));
       if (hec) co_return from_code(hec);
     }
-    co_return co_await upgrade(ws, opening);
+    co_return co_await upgrade(ws, opening, impl->close_received);
   });
   if (outcome.fault != OpenFault::None) co_return outcome;
   outcome.impl = std::move(impl);
@@ -149,6 +169,34 @@ asio::awaitable<OpenOutcome> open(Opening opening, std::chrono::steady_clock::du
 
 std::string message_of(const error_code& ec) { return ec.message(); }
 
+// The stream ended without a close frame: an end of file, or TLS that ended
+// without its close_notify.
+bool is_end_of_stream(const error_code& ec) {
+  return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated || ec == beast::http::error::end_of_stream;
+}
+
+// One send, dropped with the connection when it has not completed within
+// the send limit.
+template <typename Ws>
+asio::awaitable<error_code> write_within_limit(HubSocket::Impl& impl, Ws& ws, asio::const_buffer data) {
+  impl.send_deadline.expires_after(impl.send_limit);
+  impl.send_deadline.async_wait([&impl](const error_code& ec) {
+    if (ec) return;  // the send completed (or the socket is gone)
+    impl.send_timed_out = true;
+    impl.drop();
+  });
+  auto [ec, n] = co_await ws.async_write(data, asio::as_tuple(asio::use_awaitable));
+  (void)n;
+  impl.send_deadline.cancel();
+  co_return ec;
+}
+
+common::Result<void> sent(const HubSocket::Impl& impl, const error_code& ec) {
+  if (!ec) return {};
+  if (impl.send_timed_out) return common::fail(std::string(kCannotSend), common::Error(std::string(kSendTimedOut)));
+  return common::fail(std::string(kCannotSend), common::Error(message_of(ec)));
+}
+
 }  // namespace
 
 HubSocket::HubSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -156,17 +204,30 @@ HubSocket::HubSocket(HubSocket&&) noexcept = default;
 HubSocket& HubSocket::operator=(HubSocket&&) noexcept = default;
 HubSocket::~HubSocket() = default;
 
-asio::awaitable<common::Result<IncomingMessage>> HubSocket::read() {
+asio::awaitable<HubResult<IncomingMessage>> HubSocket::read() {
   Impl& impl = *impl_;
   impl.buffer.clear();
+  ConnectionEnd end;
   auto [ec, got_text] = co_await impl.visit([&](auto& ws) -> asio::awaitable<std::pair<error_code, bool>> {
     auto [rec, n] = co_await ws.async_read(impl.buffer, asio::as_tuple(asio::use_awaitable));
     (void)n;
-    if (rec == websocket::error::closed) impl.close_reason.assign(ws.reason().reason.data(), ws.reason().reason.size());
+    if (rec && (impl.close_received || rec == websocket::error::closed)) {
+      end.code = static_cast<std::uint16_t>(ws.reason().code);
+      end.reason.assign(ws.reason().reason.data(), ws.reason().reason.size());
+    }
     co_return std::pair{rec, ws.got_text()};
   });
-  if (ec == websocket::error::closed) co_return common::fail("The presentation service closed the connection");
-  if (ec) co_return common::fail("The presentation service connection failed", common::Error(message_of(ec)));
+  if (ec && (impl.close_received || ec == websocket::error::closed)) {
+    end.kind = ConnectionEnd::Kind::Closed;
+    end.error = common::Error("The presentation service closed the connection");
+    co_return std::unexpected(std::move(end));
+  }
+  if (ec) {
+    end.kind = is_end_of_stream(ec) && !impl.send_timed_out ? ConnectionEnd::Kind::Lost : ConnectionEnd::Kind::Failed;
+    end.error = common::Error(std::string(kReadFailed),
+                              common::Error(impl.send_timed_out ? std::string(kSendTimedOut) : message_of(ec)));
+    co_return std::unexpected(std::move(end));
+  }
   IncomingMessage message;
   message.text = got_text;
   const auto data = impl.buffer.cdata();
@@ -177,23 +238,17 @@ asio::awaitable<common::Result<IncomingMessage>> HubSocket::read() {
 asio::awaitable<common::Result<void>> HubSocket::send_text(std::string_view text) {
   auto ec = co_await impl_->visit([&](auto& ws) -> asio::awaitable<error_code> {
     ws.text(true);
-    auto [wec, n] = co_await ws.async_write(asio::buffer(text.data(), text.size()), asio::as_tuple(asio::use_awaitable));
-    (void)n;
-    co_return wec;
+    co_return co_await write_within_limit(*impl_, ws, asio::buffer(text.data(), text.size()));
   });
-  if (ec) co_return common::fail("Cannot send to the presentation service", common::Error(message_of(ec)));
-  co_return common::Result<void>{};
+  co_return sent(*impl_, ec);
 }
 
 asio::awaitable<common::Result<void>> HubSocket::send_binary(std::span<const std::uint8_t> bytes) {
   auto ec = co_await impl_->visit([&](auto& ws) -> asio::awaitable<error_code> {
     ws.binary(true);
-    auto [wec, n] = co_await ws.async_write(asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
-    (void)n;
-    co_return wec;
+    co_return co_await write_within_limit(*impl_, ws, asio::buffer(bytes.data(), bytes.size()));
   });
-  if (ec) co_return common::fail("Cannot send to the presentation service", common::Error(message_of(ec)));
-  co_return common::Result<void>{};
+  co_return sent(*impl_, ec);
 }
 
 asio::awaitable<void> HubSocket::close() {
@@ -206,15 +261,7 @@ asio::awaitable<void> HubSocket::close() {
   });
 }
 
-void HubSocket::abort() {
-  impl_->visit([](auto& ws) {
-    error_code ignored;
-    beast::get_lowest_layer(ws).socket().close(ignored);
-    return 0;
-  });
-}
-
-const std::string& HubSocket::close_reason() const { return impl_->close_reason; }
+void HubSocket::abort() { impl_->drop(); }
 
 common::Result<std::string> hub_url(std::string_view base_url) {
   if (base_url.starts_with("https://")) return "wss://" + std::string(base_url.substr(8)) + std::string(kHubPath);
@@ -253,6 +300,7 @@ asio::awaitable<common::Result<HubSocket>> connect_socket(signaling::Presentatio
   if (raced.index() == 1) co_return common::fail(std::string(kNoAnswer));
   auto outcome = std::move(std::get<0>(raced));
   if (outcome.fault != OpenFault::None) co_return std::unexpected(std::move(outcome.error));
+  outcome.impl->send_limit = options.send_limit;
   co_return HubSocket(std::move(outcome.impl));
 }
 

@@ -4,12 +4,14 @@
 // "/api/presentations/ws"); the opening request carries the device token,
 // the session, the presentation id, the role, the program's version and
 // platform and, for an attendee only, its public key. The whole opening is
-// bounded (15 s); incoming messages and frames are limited to 4 MiB.
+// bounded (15 s); incoming messages and frames are limited to 4 MiB; a
+// message that cannot be sent within its time limit ends the connection.
 //
 //   auto socket = co_await hub_client::connect_socket(credentials, id, "attendee", public_key);
 //   if (!socket) co_return show(socket.error().message());
 //   co_await socket->send_text(hub_client::hand_message(true));
 //   auto message = co_await socket->read();
+//   if (!message && message.error().kind == hub_client::ConnectionEnd::Kind::Closed) ...
 //
 // A socket belongs to the caller's executor (one thread): at most one read
 // and one send may be outstanding at a time. Include only in session
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,13 +36,35 @@
 namespace telvo::presentation::hub_client {
 
 inline constexpr std::chrono::seconds kOpenLimit{15};
+// A message that has not gone out after this long will not go out: the
+// link is dead even though no reset came.
+inline constexpr std::chrono::seconds kSendLimit{10};
 inline constexpr std::size_t kMaxIncomingMessage = 4194304;
 inline constexpr std::string_view kHubPath = "/api/presentations/ws";
 
 struct SocketOptions {
   // Test seam: the time limit of the whole opening.
   std::chrono::steady_clock::duration open_limit = kOpenLimit;
+  // Test seam: the time limit of each send.
+  std::chrono::steady_clock::duration send_limit = kSendLimit;
 };
+
+// How a hub connection ended. Callers decide on `kind`; `error` says it in
+// words for people.
+struct ConnectionEnd {
+  enum class Kind {
+    Closed,  // the service sent a close frame: `code` and `reason` are its
+    Lost,    // the stream ended without a close frame
+    Failed,  // reading failed (a reset, a size limit, a send that timed out)
+  };
+  Kind kind = Kind::Failed;
+  std::uint16_t code = 0;  // of a close frame; 0 when it carried none
+  std::string reason;
+  common::Error error;
+};
+
+template <typename T>
+using HubResult = std::expected<T, ConnectionEnd>;
 
 struct IncomingMessage {
   bool text = false;
@@ -54,17 +79,18 @@ public:
   HubSocket& operator=(HubSocket&&) noexcept;
   ~HubSocket();
 
-  // The next message. A close from the service, a message over the limit
-  // or a broken connection are errors; after a close, close_reason() holds
-  // the service's reason text.
-  boost::asio::awaitable<common::Result<IncomingMessage>> read();
+  // The next message, or how the connection ended. A close frame from the
+  // service is the end whatever the transport does after it (a server may
+  // end TCP without a TLS close_notify once the closing handshake is done).
+  boost::asio::awaitable<HubResult<IncomingMessage>> read();
+  // A send that does not complete within the send limit drops the
+  // connection; the read in progress then ends as Failed.
   boost::asio::awaitable<common::Result<void>> send_text(std::string_view text);
   boost::asio::awaitable<common::Result<void>> send_binary(std::span<const std::uint8_t> bytes);
   // The closing handshake, then the connection is gone; errors are dropped.
   boost::asio::awaitable<void> close();
   // Drops the connection at once, without a closing handshake.
   void abort();
-  const std::string& close_reason() const;
 
 private:
   std::unique_ptr<Impl> impl_;

@@ -18,7 +18,6 @@
 #include <spdlog/logger.h>
 
 #include <chrono>
-#include <deque>
 #include <thread>
 
 namespace telvo::presentation::watch {
@@ -47,15 +46,6 @@ struct Wake {
   }
 };
 
-enum class ReadEnd { Closed, EndOfStream, Failed };
-
-ReadEnd classify(const common::Error& error) {
-  if (error.message() == "The presentation service closed the connection") return ReadEnd::Closed;
-  for (const auto& cause : error.chain())
-    if (cause == "End of file" || cause == "stream truncated") return ReadEnd::EndOfStream;
-  return ReadEnd::Failed;
-}
-
 std::int64_t unix_ms() {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -77,14 +67,12 @@ public:
   common::Result<void> run() {
     auto wake = std::make_shared<Wake>();
     wake->io = &io_;
-    wake->handler = [this] { drain_channels(); };
+    wake->handler = [this] { write_wake_.cancel(); };
     commands_.set_waker([wake] { (*wake)(); });
     voice_frames_.set_waker([wake] { (*wake)(); });
-    write_wake_.expires_at(asio::steady_timer::time_point::max());
     asio::co_spawn(io_, reader(), asio::detached);
-    asio::co_spawn(io_, writer(), asio::detached);
+    asio::co_spawn(io_, sender(), asio::detached);
     asio::co_spawn(io_, ticker(), asio::detached);
-    asio::post(io_, [this] { drain_channels(); });
     io_.run();
     wake->disable();
     commands_.set_waker({});
@@ -96,12 +84,6 @@ public:
   }
 
 private:
-  struct Outgoing {
-    bool text = true;
-    std::string data;
-    std::function<void()> after;
-  };
-
   void finish(common::Result<void> outcome) {
     if (done_) return;
     done_ = true;
@@ -111,10 +93,33 @@ private:
     socket_.abort();
   }
 
-  void send(bool text, std::string data, std::function<void()> after = {}) {
-    if (done_) return;
-    out_.push_back({text, std::move(data), std::move(after)});
-    write_wake_.cancel();
+  // One send, awaited; its failure is not acted on here (a broken
+  // connection shows up on the next receive).
+  asio::awaitable<void> send(bool text, const std::string& data) {
+    if (done_) co_return;
+    writing_ = true;
+    if (text) (void)co_await socket_.send_text(data);
+    else
+      (void)co_await socket_.send_binary(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+    writing_ = false;
+  }
+
+  void on_end(const hub_client::ConnectionEnd& end) {
+    using Kind = hub_client::ConnectionEnd::Kind;
+    switch (end.kind) {
+      case Kind::Closed:
+        finish({});
+        return;
+      case Kind::Lost: {
+        std::lock_guard lock(state_->mutex);
+        if (state_->data.state == "waiting" || state_->data.state == "watching") state_->data.state = "disconnected";
+        finish({});
+        return;
+      }
+      case Kind::Failed:
+        finish(common::fail("Connection to the presentation was lost", end.error));
+        return;
+    }
   }
 
   asio::awaitable<void> reader() {
@@ -122,21 +127,7 @@ private:
       auto message = co_await socket_.read();
       if (done_) break;
       if (!message) {
-        switch (classify(message.error())) {
-          case ReadEnd::Closed:
-            finish({});
-            break;
-          case ReadEnd::EndOfStream: {
-            std::lock_guard lock(state_->mutex);
-            if (state_->data.state == "waiting" || state_->data.state == "watching")
-              state_->data.state = "disconnected";
-            finish({});
-            break;
-          }
-          case ReadEnd::Failed:
-            finish(common::fail("Connection to the presentation was lost", message.error()));
-            break;
-        }
+        on_end(message.error());
         break;
       }
       if (message->text) on_text(message->data);
@@ -144,23 +135,30 @@ private:
     }
   }
 
-  asio::awaitable<void> writer() {
+  // Takes the child's commands and the encoder's voice frames one at a
+  // time, each only after the send of the one before has completed: while
+  // a send is stuck, commands wait in their channel in order and voice
+  // frames in their 64-frame channel, whose producer drops when it is full.
+  asio::awaitable<void> sender() {
+    bool commands_first = true;
     while (!done_) {
-      if (out_.empty()) {
+      std::optional<WatchCommand> command;
+      std::optional<codec::CodecPacket> frame;
+      if (commands_first) {
+        if (!(command = commands_.try_recv())) frame = voice_frames_.try_recv();
+      } else {
+        if (!(frame = voice_frames_.try_recv())) command = commands_.try_recv();
+      }
+      commands_first = !commands_first;
+      if (command) {
+        co_await on_command(*command);
+      } else if (frame) {
+        co_await on_voice_frame(*frame);
+      } else {
         boost::system::error_code ec;
         write_wake_.expires_at(asio::steady_timer::time_point::max());
         co_await write_wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        continue;
       }
-      Outgoing next = std::move(out_.front());
-      out_.pop_front();
-      writing_ = true;
-      if (next.text) (void)co_await socket_.send_text(next.data);
-      else
-        (void)co_await socket_.send_binary(
-            std::span(reinterpret_cast<const std::uint8_t*>(next.data.data()), next.data.size()));
-      writing_ = false;
-      if (next.after && !done_) next.after();
     }
   }
 
@@ -168,14 +166,14 @@ private:
     while (!done_) {
       on_tick_echo();
       if (media_->stop.load()) {
-        // Let queued sends go first (for at most a second), then the
+        // Let a send in progress complete (for at most a second), then the
         // closing handshake; a send that hangs gets the connection dropped.
-        for (int i = 0; i < 100 && (writing_ || !out_.empty()) && !done_; ++i) {
+        for (int i = 0; i < 100 && writing_ && !done_; ++i) {
           tick_.expires_after(10ms);
           boost::system::error_code ec;
           co_await tick_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
-        if (!done_ && (writing_ || !out_.empty())) {
+        if (!done_ && writing_) {
           finish({});
         } else if (!done_) {
           co_await socket_.close();
@@ -187,12 +185,6 @@ private:
       boost::system::error_code ec;
       co_await tick_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
-  }
-
-  void drain_channels() {
-    if (done_) return;
-    while (auto command = commands_.try_recv()) on_command(*command);
-    while (auto frame = voice_frames_.try_recv()) on_voice_frame(*frame);
   }
 
   void event(WatchEvent e) { events_.send(std::move(e)); }
@@ -270,39 +262,39 @@ private:
     }
   }
 
-  void on_command(const WatchCommand& command) {
+  asio::awaitable<void> on_command(const WatchCommand& command) {
     if (const auto* hand = std::get_if<HandCommand>(&command)) {
       hand_raised_ = hand->raised;
-      send(true, hub_client::hand_message(hand->raised));
+      co_await send(true, hub_client::hand_message(hand->raised));
     } else if (const auto* mic = std::get_if<MicCommand>(&command)) {
-      if (!voice_) return;
+      if (!voice_) co_return;
       voice_->muted = mic->muted;
       event(MicEvent{mic->muted, voice_->echo_cancelling()});
     } else if (const auto* chat = std::get_if<ChatCommand>(&command)) {
-      on_chat(*chat);
+      co_await on_chat(*chat);
     }
   }
 
-  void on_chat(const ChatCommand& chat) {
+  asio::awaitable<void> on_chat(const ChatCommand& chat) {
     std::string text = chat_text(chat.text);
     std::string to = chat_recipient(chat.to);
     const auto* key = router_.newest_key();
-    if (!key || text.empty()) return;
+    if (!key || text.empty()) co_return;
     auto sealed = crypto::seal_chat(*key, text);
-    if (!sealed) return;
-    send(true, hub_client::chat_message(to, key->epoch, *sealed),
-         [this, to, text = std::move(text)] { event(ChatEvent{"you", "You", to, text, unix_ms()}); });
+    if (!sealed) co_return;
+    co_await send(true, hub_client::chat_message(to, key->epoch, *sealed));
+    if (!done_) event(ChatEvent{"you", "You", to, std::move(text), unix_ms()});
   }
 
-  void on_voice_frame(const codec::CodecPacket& frame) {
-    if (!voice_ || voice_->muted) return;
+  asio::awaitable<void> on_voice_frame(const codec::CodecPacket& frame) {
+    if (!voice_ || voice_->muted) co_return;
     const auto* key = router_.newest_key();
-    if (!key) return;
+    if (!key) co_return;
     crypto::FrameHeader header{crypto::FrameKind::Voice, false, counter_.next(voice_->slot),
                                static_cast<std::uint64_t>(frame.time)};
     auto sealed = crypto::seal_frame(*key, header, frame.data);
-    if (!sealed) return;
-    send(false, std::string(sealed->begin(), sealed->end()));
+    if (!sealed) co_return;
+    co_await send(false, std::string(sealed->begin(), sealed->end()));
   }
 
   void on_tick_echo() {
@@ -328,7 +320,6 @@ private:
   const SessionOptions& options_;
   asio::steady_timer tick_;
   asio::steady_timer write_wake_;
-  std::deque<Outgoing> out_;
   std::unique_ptr<VoiceSend> voice_;
   bool hand_raised_ = false;
   bool writing_ = false;
@@ -378,13 +369,15 @@ common::Result<void> run_session(signaling::PresentationCredentials credentials,
   auto counter = crypto::VoiceCounter::create();
   if (!counter) return common::fail("Key generation failed", counter.error());
 
+  hub_client::SocketOptions socket_options;
+  if (options.send_limit) socket_options.send_limit = *options.send_limit;
   asio::io_context io(1);
   std::optional<common::Result<hub_client::HubSocket>> connected;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
         connected.emplace(co_await hub_client::connect_socket(std::move(credentials), std::move(presentation_id),
-                                                              "attendee", crypto::public_key_text(*keys)));
+                                                              "attendee", crypto::public_key_text(*keys), socket_options));
       },
       asio::detached);
   io.run();

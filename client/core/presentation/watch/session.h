@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace telvo::presentation::watch {
@@ -27,6 +28,9 @@ struct SessionOptions {
   voice::VoiceOptions voice{};
   // The clock of the echo report's grace period.
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+  // Test seam: the time limit of each send to the hub (none: the hub
+  // client's own).
+  std::optional<std::chrono::steady_clock::duration> send_limit{};
 };
 
 // Runs on the calling thread until the connection ends or stop is raised.

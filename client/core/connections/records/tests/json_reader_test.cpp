@@ -41,6 +41,27 @@ TEST(JsonReaderTest, SyntaxErrorsNameLineAndColumn) {
   }
 }
 
+TEST(JsonReaderTest, ANulByteIsRefusedWhereItStands) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"type\":\"x\"}\0junk"s, "parse error at line 1, column 13"},
+      {"{\"type\":\"x\"} \n \0"s, "parse error at line 2, column 2"},
+      {"[1]\0"s, "parse error at line 1, column 4"},
+  };
+  for (const auto& [text, where] : cases) {
+    auto doc = parse_json(text);
+    ASSERT_FALSE(doc) << where;
+    EXPECT_EQ(doc.error().message().substr(0, where.size()), where);
+    EXPECT_NE(doc.error().message().find("NUL"), std::string::npos) << doc.error().message();
+  }
+  // White space after the value is still fine, and so is an escaped NUL.
+  auto spaced = parse_json("{\"type\":\"x\"} \r\n\t");
+  ASSERT_TRUE(spaced);
+  auto escaped = parse_json(R"({"type":"a\u0000b"})");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->items[0].text, "a\0b"s);
+}
+
 TEST(JsonReaderTest, StreamedCollectionsAreHandedOutElementByElement) {
   constexpr std::string_view path[] = {"content", "devices"};
   std::vector<std::string> seen;

@@ -187,12 +187,13 @@ protected:
     recorder::BroadcastLink link;
     common::Receiver<PresenterEvent> events;
   };
-  Started start(bool sound, MediaEncoders encoders, std::shared_ptr<SessionClock> clock = {}) {
+  Started start(bool sound, MediaEncoders encoders, std::shared_ptr<SessionClock> clock = {},
+                std::optional<std::chrono::steady_clock::duration> send_limit = {}) {
     auto live = make_live_channels();
     auto [event_tx, event_rx] = common::make_channel<PresenterEvent>(kUnbounded);
     BroadcastInputs in{std::nullopt,  testing::presenter_credentials(hub), presentation_id, 64, 48, 10, sound,
                        std::move(live.pictures), std::move(live.sound), live.link.paused, std::move(event_tx)};
-    auto handle = start_broadcast(std::move(in), BroadcastSeams{std::move(encoders), std::move(clock)});
+    auto handle = start_broadcast(std::move(in), BroadcastSeams{std::move(encoders), std::move(clock), send_limit});
     Started s{std::nullopt, std::move(live.link), std::move(event_rx)};
     if (handle) s.handle.emplace(std::move(*handle));
     return s;
@@ -318,6 +319,46 @@ TEST_F(PipelineTest, StoppingBetweenAttemptsWaitsItsFullTimeAndJoinsEveryThread)
   EXPECT_TRUE(presenter_texts("end").empty());
   const auto names = thread_names();
   EXPECT_FALSE(names.contains("presentation-ne") || names.contains("video-encoder") || names.contains("audio-encoder"));
+}
+
+TEST_F(PipelineTest, StoppingNeverWaitsOnASendThatHangs) {
+  // Units large enough to fill the buffers on the way within a few dozen
+  // pictures; every forced key frame is counted.
+  std::atomic<int> forced{0};
+  MediaEncoders encoders;
+  encoders.create_video = [&](std::uint32_t, std::uint32_t, std::uint32_t,
+                              std::uint32_t) -> common::Result<MediaEncoders::EncodeVideo> {
+    return [&](std::span<const std::uint8_t>, std::int64_t time, bool force) {
+      if (force) ++forced;
+      return common::Result<std::vector<codec::CodecPacket>>(
+          std::vector<codec::CodecPacket>{{std::vector<std::uint8_t>(256 * 1024, 9), time, force}});
+    };
+  };
+  // A send limit far beyond the watchdog below: only stopping may free the
+  // network thread from its send.
+  auto s = start(false, std::move(encoders), {}, std::chrono::hours(1));
+  ASSERT_TRUE(s.handle);
+  ASSERT_TRUE(wait_until([&] { return hub.records().connections == 1; }));
+  hub.stall_reading("");
+  // The first picture is a key frame; a later forced one means a unit was
+  // dropped at a full media queue: the session no longer takes media, it
+  // hangs in a send.
+  std::uint64_t time = 0;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        s.link.video.send(gradient(64, 48, time += 1000));
+        return forced.load() >= 2;
+      },
+      120s));
+
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  std::thread([handle = std::move(*s.handle), stopped]() mutable {
+    stop_broadcast(std::move(handle));
+    *stopped = true;
+  }).detach();
+  ASSERT_TRUE(wait_until([&] { return stopped->load(); }, 120s));  // a watchdog only
+  for (const auto& e : drain(s.events)) EXPECT_FALSE(std::holds_alternative<ReconnectingEvent>(e));
+  EXPECT_FALSE(thread_names().contains("presentation-ne"));
 }
 
 TEST_F(PipelineTest, ARecorderThatStopsByItselfStillEndsThePresentation) {

@@ -103,11 +103,15 @@ TEST_F(SessionMessagesTest, TheWaysAConnectionEnds) {
     bool finishes;
     std::string event;  // the "ended" or "reconnecting" text
     bool presenter_sends_end;
+    // Run once for each way the service's side may end TLS after a close.
+    bool each_ending = false;
   } cases[] = {
       {"close ended", [](HubFixture& f, SessionRun&) { f.hub.close_with("", "ended"); }, true,
-       "The presentation ended", false},
+       "The presentation ended", false, true},
+      {"close restart", [](HubFixture& f, SessionRun&) { f.hub.close_with_code("", 1012, "restart"); }, false,
+       "Closed by the service restart", false, true},
       {"close other", [](HubFixture& f, SessionRun&) { f.hub.close_with("", "maintenance"); }, false,
-       "Closed by the service maintenance", false},
+       "Closed by the service maintenance", false, true},
       {"close without reason", [](HubFixture& f, SessionRun&) { f.hub.close_with("", ""); }, false,
        "Closed by the service ", false},
       {"dropped", [](HubFixture& f, SessionRun&) { f.hub.drop(""); }, false, "Connection closed", false},
@@ -119,9 +123,11 @@ TEST_F(SessionMessagesTest, TheWaysAConnectionEnds) {
       {"command channel closed", [](HubFixture&, SessionRun& s) { s.close_commands(); }, true, "", true},
       {"media queue closed", [](HubFixture&, SessionRun& s) { s.media().reset(); }, true, "", true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& c : cases)
+    for (const auto ending : telvo::testing::close_endings(c.each_ending)) {
+    SCOPED_TRACE(std::string(c.name) + ", " + telvo::testing::close_ending_name(ending));
     HubFixture f;
+    f.hub.set_close_ending(ending);
     SessionRun session(f.hub, f.presentation_id);
     ASSERT_TRUE(session.wait_events<ConnectedEvent>(1));
     c.act(f, session);

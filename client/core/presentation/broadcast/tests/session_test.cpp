@@ -60,6 +60,28 @@ TEST_F(SessionTest, ALostConnectionRetriesAtOnceThenEveryTwoSecondsAndGivesUpAft
   EXPECT_EQ(session.events_of<EndedEvent>().size(), 1u);
 }
 
+TEST_F(SessionTest, ASendThatCannotGoOutEndsTheConnectionAsLostAndThePresenterReconnects) {
+  SessionRun session(hub, presentation_id, {.first_epoch = 1, .voice = true, .base_url = {}, .send_limit = 200ms});
+  ASSERT_TRUE(session.wait_events<ConnectedEvent>(1));
+  // The service keeps the connection open and takes nothing more, like a
+  // link that drops packets without a reset.
+  hub.stall_reading("");
+  const std::vector<std::uint8_t> unit(256 * 1024, 5);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        (void)session.media().try_send(EncodedMedia{unit, 1, false, MediaKind::Audio});
+        return !session.events_of<ReconnectingEvent>().empty();
+      },
+      120s));
+  const auto reconnecting = session.events_of<ReconnectingEvent>();
+  EXPECT_EQ(reconnecting[0].reason,
+            "Cannot send to the presentation service: A message could not be sent within the time limit");
+  // The retry rule: a new attempt at once, which succeeds.
+  ASSERT_TRUE(session.wait_events<ConnectedEvent>(2));
+  EXPECT_EQ(session.clock().sleeps(), 0);
+  EXPECT_TRUE(session.events_of<EndedEvent>().empty());
+}
+
 TEST_F(SessionTest, EachSuccessfulConnectionStartsTheOutageMeasureAfresh) {
   SessionRun session(hub, presentation_id);
   ASSERT_TRUE(session.wait_events<ConnectedEvent>(1));
@@ -178,6 +200,40 @@ TEST_F(SessionTest, AnAttendeeThatRejoinsWithANewKeyPairOpensTheNextDelivery) {
   EXPECT_EQ(again->failed_deliveries(), 0);
 }
 
+TEST_F(SessionTest, ARosterThatDropsAKeyAndBringsItBackKeepsTheWrap) {
+  SessionRun session(hub, presentation_id);
+  auto ann = join("ann1");
+  auto bo = join("bo2");
+  ASSERT_TRUE(admit(session, *ann, "ann1"));
+  ASSERT_TRUE(admit(session, *bo, "bo2"));
+  // A roster in which ann1's key is missing, then the service's own roster
+  // with the key again.
+  nlohmann::json attendees = nlohmann::json::array();
+  const auto last = session.events_of<RosterEvent>().back();
+  for (const auto& e : last.attendees) {
+    nlohmann::json entry;
+    entry["id"] = e.id;
+    entry["name"] = e.name;
+    entry["email"] = e.email;
+    entry["deviceId"] = e.device_id;
+    entry["state"] = e.state;
+    entry["joined"] = e.joined;
+    entry["publicKey"] = e.id == "ann1" ? std::string() : e.public_key;
+    attendees.push_back(std::move(entry));
+  }
+  const auto rosters = session.events_of<RosterEvent>().size();
+  nlohmann::json roster;
+  roster["type"] = "roster";
+  roster["attendees"] = attendees;
+  hub.send_to("", true, roster.dump());
+  ASSERT_TRUE(session.wait_events<RosterEvent>(rosters + 1));
+  session.send(Lock{false});  // the hub answers with its roster
+  ASSERT_TRUE(session.wait_events<RosterEvent>(rosters + 2));
+  session.send(Remove{"bo2"});
+  ASSERT_TRUE(wait_until([&] { return ann->keys().contains(2); }));
+  EXPECT_EQ(ann->failed_deliveries(), 0);
+}
+
 TEST_F(SessionTest, RemovingAWatcherChangesTheKeyAndTheLastKeyStillOpensChat) {
   SessionRun session(hub, presentation_id);
   auto ann = join("ann1");
@@ -228,7 +284,7 @@ TEST_F(SessionTest, RemovingAWatcherChangesTheKeyAndTheLastKeyStillOpensChat) {
 }
 
 TEST_F(SessionTest, TheEpochAfterTheLastOneIsOne) {
-  SessionRun session(hub, presentation_id, {.first_epoch = 4294967295u, .voice = true, .base_url = {}});
+  SessionRun session(hub, presentation_id, {.first_epoch = 4294967295u, .voice = true, .base_url = {}, .send_limit = {}});
   auto ann = join("ann1");
   auto bo = join("bo2");
   ASSERT_TRUE(admit(session, *ann, "ann1", 4294967295u));

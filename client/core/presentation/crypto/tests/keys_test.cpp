@@ -190,10 +190,41 @@ TEST(Keys, ARejoinWithANewKeyPairGetsANewWrap) {
   ASSERT_TRUE(key) << key.error().chain_text();
   EXPECT_EQ(key->epoch, 3u);
 
-  auto refused = refresh_wrap(wrap, "not a key");
+}
+
+TEST(Keys, ARosterKeyThatIsEmptyOrUnusableKeepsTheWrap) {
+  auto attendee = generate_key_pair();
+  ASSERT_TRUE(attendee);
+  const std::string key = public_key_text(*attendee);
+  std::optional<AttendeeWrap> wrap;
+  ASSERT_EQ(refresh_wrap(wrap, key), true);
+  wrap->delivered_epoch = 1;
+  const std::string ephemeral = wrap->ephemeral;
+  for (std::string_view unusable : {std::string_view(""), std::string_view("not a key"),
+                                    std::string_view("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=")}) {
+    auto kept = refresh_wrap(wrap, unusable);
+    ASSERT_TRUE(kept) << unusable;
+    EXPECT_FALSE(*kept) << unusable;
+    ASSERT_TRUE(wrap) << unusable;
+    EXPECT_EQ(wrap->ephemeral, ephemeral) << unusable;
+    EXPECT_EQ(wrap->delivered_epoch, 1u) << unusable;
+  }
+  // The key back: the same wrap, so a later delivery still opens.
+  ASSERT_EQ(refresh_wrap(wrap, key), false);
+  auto first = wrap_session_key(*wrap, fixed_key(1));
+  ASSERT_TRUE(first && unwrap_session_key(*attendee, *first));
+  auto later = wrap_session_key(*wrap, fixed_key(2));
+  ASSERT_TRUE(later);
+  auto opened = unwrap_session_key(*attendee, *later);
+  ASSERT_TRUE(opened) << opened.error().chain_text();
+  EXPECT_EQ(opened->epoch, 2u);
+
+  // Without a wrap an unusable key is refused.
+  std::optional<AttendeeWrap> none;
+  auto refused = refresh_wrap(none, "not a key");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Invalid attendee key");
-  EXPECT_FALSE(wrap.has_value());
+  EXPECT_FALSE(none.has_value());
 }
 
 TEST(Keys, BothSidesDeriveTheSameWrapKey) {

@@ -143,6 +143,8 @@ TEST_F(ServiceTest, RepliesAreJudgedByStatusAndBody) {
       {302, "", "text/html", "Presentation service error (302 Found)"},
       {403, R"({"error":5})", "application/json", "Presentation service error (403 Forbidden)"},
       {599, "", "text/plain", "Presentation service error (599 <unknown status code>)"},
+      {425, "", "text/plain", "Presentation service error (425 Too Early)"},
+      {418, "", "text/plain", "Presentation service error (418 <unknown status code>)"},
       {200, R"({"id":"1","code":"c","title":"t","presenterName":"p","extra":[1]})", "application/json", ""},
       {201, R"({"id":"1","code":"c","title":"t","presenterName":"p"})", "application/json", ""},
   };
@@ -157,6 +159,38 @@ TEST_F(ServiceTest, RepliesAreJudgedByStatusAndBody) {
       EXPECT_EQ(found.error().message(), c.error);
     }
   }
+}
+
+TEST(ReasonPhrase, StandardCodesHaveTheirPhrases) {
+  const std::pair<unsigned, const char*> cases[] = {
+      {103, "Early Hints"}, {425, "Too Early"},     {404, "Not Found"},
+      {426, "Upgrade Required"}, {418, "<unknown status code>"}, {444, "<unknown status code>"},
+      {299, "<unknown status code>"},
+  };
+  for (const auto& [status, phrase] : cases) EXPECT_EQ(reason_phrase(status), phrase) << status;
+}
+
+TEST_F(ServiceTest, AnEmptyDeviceTokenIsStillSent) {
+  (void)list_invitations({hub_.base_url(), "", kSession});
+  const auto records = hub_.records();
+  ASSERT_EQ(records.http.size(), 1u);
+  EXPECT_EQ(records.http[0].header("X-Device-Token"), std::optional<std::string>(""));
+}
+
+TEST_F(ServiceTest, AReplyCutShortIsAnUnreadableBodyNotAnUnreachableService) {
+  hub_.set_http_hook([](const HubHttpRecord&) {
+    HubHttpReply cut{200, R"({"invitations":[)", "application/json", ""};
+    cut.announced_length = 100;
+    return std::optional<HubHttpReply>(cut);
+  });
+  auto listed = list_invitations(presenter());
+  ASSERT_FALSE(listed);
+  const std::string text = listed.error().chain_text();
+  // The HTTP layer's own error, with the URL removed.
+  EXPECT_FALSE(listed.error().has_causes()) << text;
+  EXPECT_FALSE(text.empty());
+  EXPECT_THAT(text, Not(HasSubstr("Cannot reach the presentation service")));
+  EXPECT_THAT(text, Not(HasSubstr(hub_.base_url())));
 }
 
 TEST_F(ServiceTest, ARedirectIsNotFollowed) {

@@ -21,6 +21,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kPresenterToken = "tokenpresenter01";
 constexpr const char* kAttendeeToken = "tokenattendee001";
+// The canonical base64 text of 32 bytes, as the service wants a key.
+const std::string kAttendeeKey = std::string(42, 'A') + "Q=";
 
 // Runs one operation of a socket to its end on the test's own runtime.
 template <typename T>
@@ -83,13 +85,13 @@ protected:
     return run(io_, connect_socket(presenter(), id_, "presenter", std::nullopt, options));
   }
   common::Result<HubSocket> connect_attendee(SocketOptions options = {}) {
-    return run(io_, connect_socket(attendee(), id_, "attendee", std::string("KEYANN="), options));
+    return run(io_, connect_socket(attendee(), id_, "attendee", kAttendeeKey, options));
   }
   // The next text message's "type", skipping binary ones.
   std::string next_type(HubSocket& socket) {
     for (;;) {
       auto message = run(io_, socket.read());
-      if (!message) return "error: " + message.error().chain_text();
+      if (!message) return "error: " + message.error().error.chain_text();
       if (!message->text) continue;
       auto parsed = read_attendee_message(message->data);
       return parsed ? parsed->type : "invalid";
@@ -113,7 +115,7 @@ TEST_F(SocketTest, TheOpeningRequestCarriesItsHeadersInOrder) {
   const auto upgrades = hub_.records().upgrades;
   ASSERT_EQ(upgrades.size(), 2u);
   for (const auto& [record, role, key] :
-       {std::tuple{upgrades[0], "attendee", std::optional<std::string>("KEYANN=")},
+       {std::tuple{upgrades[0], "attendee", std::optional<std::string>(kAttendeeKey)},
         std::tuple{upgrades[1], "presenter", std::optional<std::string>()}}) {
     EXPECT_EQ(record.target, "/api/presentations/ws");
     Headers own;
@@ -153,7 +155,7 @@ TEST_F(SocketTest, MessagesAndFramesTravelThroughTheHub) {
   ASSERT_TRUE(run(io_, attendee->send_binary(frame)));
   for (;;) {
     auto relayed = run(io_, presenter->read());
-    ASSERT_TRUE(relayed) << relayed.error().chain_text();
+    ASSERT_TRUE(relayed) << relayed.error().error.chain_text();
     if (relayed->text) continue;  // rosters
     EXPECT_EQ(relayed->data, std::string("\x02\x04" "ann1\x01\x04\x00\x09\x09", 11));
     break;
@@ -165,7 +167,59 @@ TEST_F(SocketTest, MessagesAndFramesTravelThroughTheHub) {
   EXPECT_EQ(next_type(*attendee), "state");
   auto closed = run(io_, attendee->read());
   ASSERT_FALSE(closed);
-  EXPECT_EQ(attendee->close_reason(), "ended");
+  EXPECT_EQ(closed.error().kind, ConnectionEnd::Kind::Closed);
+  EXPECT_EQ(closed.error().code, 1000);
+  EXPECT_EQ(closed.error().reason, "ended");
+}
+
+TEST_F(SocketTest, ACloseFrameIsTheEndWhateverTheTransportDoesAfterIt) {
+  using testing::HubCloseEnding;
+  struct Case {
+    HubCloseEnding ending;
+    std::uint16_t code;
+    std::string reason;
+  } cases[] = {
+      {HubCloseEnding::CloseNotify, 1000, "ended"}, {HubCloseEnding::Fin, 1000, "ended"},
+      {HubCloseEnding::Reset, 1000, "ended"},       {HubCloseEnding::CloseNotify, 1012, "restart"},
+      {HubCloseEnding::Fin, 1012, "restart"},       {HubCloseEnding::Reset, 1012, "restart"},
+      {HubCloseEnding::Reset, 1000, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.ending)) + " " + std::to_string(c.code) + " " + c.reason);
+    hub_.set_close_ending(c.ending);
+    auto attendee = connect_attendee();
+    ASSERT_TRUE(attendee) << attendee.error().chain_text();
+    EXPECT_EQ(next_type(*attendee), "welcome");
+    EXPECT_EQ(next_type(*attendee), "state");
+    hub_.close_with_code("ann1", c.code, c.reason);
+    auto closed = run(io_, attendee->read());
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().kind, ConnectionEnd::Kind::Closed) << closed.error().error.chain_text();
+    EXPECT_EQ(closed.error().code, c.code);
+    EXPECT_EQ(closed.error().reason, c.reason);
+    EXPECT_EQ(closed.error().error.message(), "The presentation service closed the connection");
+  }
+}
+
+TEST_F(SocketTest, ASendThatCannotGoOutEndsTheConnection) {
+  auto attendee = connect_attendee(SocketOptions{kOpenLimit, std::chrono::milliseconds(200)});
+  ASSERT_TRUE(attendee);
+  EXPECT_EQ(next_type(*attendee), "welcome");
+  EXPECT_EQ(next_type(*attendee), "state");
+  hub_.stall_reading("ann1");
+  // The service takes nothing more: once the buffers on the way are full a
+  // send waits, and after its time limit the connection is dropped.
+  const std::vector<std::uint8_t> block(1 << 20, 7);
+  common::Result<void> sent;
+  for (int i = 0; i < 1000 && sent; ++i) sent = run(io_, attendee->send_binary(block));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().chain_text(),
+            "Cannot send to the presentation service: A message could not be sent within the time limit");
+  auto after = run(io_, attendee->read());
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().kind, ConnectionEnd::Kind::Failed);
+  EXPECT_EQ(after.error().error.chain_text(),
+            "The presentation service connection failed: A message could not be sent within the time limit");
 }
 
 TEST_F(SocketTest, RefusalsAreWordedForTheUser) {
@@ -190,6 +244,14 @@ TEST_F(SocketTest, RefusalsAreWordedForTheUser) {
   auto unknown = run(io_, connect_socket(attendee(), "999999999", "attendee", std::string("K"), {}));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "Presentation not found");
+  // An attendee key that is not the canonical base64 text of 32 bytes.
+  for (std::string key : {std::string("KEYANN="), std::string(44, 'A'), std::string(42, 'A') + "B=",
+                          std::string(43, 'A'), std::string(40, 'A') + "AAA=" + "AAAA"}) {
+    auto refused = run(io_, connect_socket(attendee(), id_, "attendee", key, {}));
+    ASSERT_FALSE(refused) << key;
+    EXPECT_EQ(refused.error().message(), "Invalid attendee key") << key;
+  }
+  EXPECT_TRUE(run(io_, connect_socket(attendee(), id_, "attendee", kAttendeeKey, {})));
 }
 
 TEST_F(SocketTest, AServiceThatNeverAnswersFailsWithinTheLimit) {
@@ -231,12 +293,13 @@ TEST_F(SocketTest, IncomingMessagesAreLimitedToFourMebibytes) {
   EXPECT_EQ(next_type(*attendee), "state");  // waiting to be admitted
   hub_.send_to("ann1", false, std::string(kMaxIncomingMessage, 'a'));
   auto exact = run(io_, attendee->read());
-  ASSERT_TRUE(exact) << exact.error().chain_text();
+  ASSERT_TRUE(exact) << exact.error().error.chain_text();
   EXPECT_EQ(exact->data.size(), kMaxIncomingMessage);
 
   hub_.send_to("ann1", true, std::string(kMaxIncomingMessage + 1, 'b'));
   auto over = run(io_, attendee->read());
   ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, ConnectionEnd::Kind::Failed);
   EXPECT_TRUE(hub_.wait_for([](const testing::HubRecords& r) { return r.connections_ended == 1; }));
 }
 
@@ -248,7 +311,8 @@ TEST_F(SocketTest, AConnectionDroppedMidStreamEndsTheRead) {
   hub_.drop("ann1");
   auto message = run(io_, attendee->read());
   ASSERT_FALSE(message);
-  EXPECT_EQ(message.error().message(), "The presentation service connection failed");
+  EXPECT_EQ(message.error().kind, ConnectionEnd::Kind::Lost);
+  EXPECT_EQ(message.error().error.message(), "The presentation service connection failed");
 }
 
 class PlainSocketTest : public SocketTest {

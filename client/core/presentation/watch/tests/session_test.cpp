@@ -175,6 +175,80 @@ TEST(AttendeeSession, ChatIsSealedWithTheNewestKeyAndEchoed) {
   EXPECT_EQ(*crypto::open_chat(test_key(2), chats[1]["sealed"].get<std::string>()), std::string(2000, 'y'));
 }
 
+// A chat text of 2000 characters (four bytes each) that starts with `i`.
+std::string long_chat(int i) {
+  std::string text = std::to_string(i) + " ";
+  for (std::size_t n = text.size(); n < 2000; ++n) text += "\xF0\x9F\x98\x80";
+  return text;
+}
+
+TEST(AttendeeSession, WhileASendHangsCommandsWaitInTheirChannelInOrderAndNoneIsLost) {
+  HubSession s;
+  s.options.send_limit = std::chrono::hours(1);  // the stall below outlasts no limit
+  s.start();
+  s.deliver_and_wait(test_key(1));
+  s.hub.stall_reading(testing::kAttendeeId);
+  // Once the buffers on the way are full the session's send waits, and it
+  // takes no further command: they wait in the channels until the child's
+  // own channel is full.
+  // Once the buffers on the way are full the session's send waits and it
+  // takes no further command: they wait in the channels until the child's
+  // own channel is full, and it stays full while the session's thread goes
+  // on serving the hub (three probes in a row).
+  constexpr int kMost = 20000;
+  int pushed = 0;
+  int full_probes = 0;
+  for (int probe = 0; full_probes < 3 && pushed < kMost; ++probe) {
+    while (pushed < kMost && s.try_command(ChatCommand{"all", long_chat(pushed)})) ++pushed;
+    const std::string title = "probe " + std::to_string(probe);
+    s.text(json{{"type", "state"}, {"state", "waiting"}, {"title", title}}.dump());
+    ASSERT_TRUE(s.wait_event([&](const WatchEvent& e) {
+      const auto* got = std::get_if<StateEvent>(&e);
+      return got != nullptr && got->title == title;
+    }));
+    if (s.try_command(ChatCommand{"all", long_chat(pushed)})) {
+      ++pushed;
+      full_probes = 0;
+    } else {
+      ++full_probes;
+    }
+  }
+  ASSERT_LT(pushed, kMost);
+  const auto taken = s.sent().size();
+  s.hub.resume_reading(testing::kAttendeeId);
+  ASSERT_TRUE(::telvo::testing::wait_until([&] { return s.sent().size() >= static_cast<std::size_t>(pushed); },
+                                           std::chrono::seconds(120)))
+      << s.sent().size() << " of " << pushed << ", " << taken << " before";
+  int next = 0;
+  for (const auto& m : sent_texts(s)) {
+    if (m["type"] != "chat") continue;
+    auto text = crypto::open_chat(test_key(1), m["sealed"].get<std::string>());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, long_chat(next)) << next;
+    ++next;
+  }
+  EXPECT_EQ(next, pushed);
+}
+
+TEST(AttendeeSession, ASendThatCannotGoOutEndsTheSessionWithTheLostConnection) {
+  HubSession s;
+  s.options.send_limit = std::chrono::milliseconds(200);
+  s.start();
+  s.deliver_and_wait(test_key(1));
+  s.text(R"({"type":"state","state":"watching"})");
+  ASSERT_TRUE(s.wait_event(state_is("watching")));
+  s.hub.stall_reading(testing::kAttendeeId);
+  int i = 0;
+  ASSERT_TRUE(::telvo::testing::wait_until(
+      [&] {
+        while (s.try_command(ChatCommand{"all", long_chat(i)})) ++i;
+        return s.ended();
+      },
+      std::chrono::seconds(120)));
+  EXPECT_EQ(s.state_word(), "error");
+  EXPECT_TRUE(s.wait_event(is(ErrorEvent{"Connection to the presentation was lost"})));
+}
+
 TEST(AttendeeSession, ChatFromOthersOpensWithTheKeyOfItsEpoch) {
   HubSession s;
   s.start();
@@ -279,6 +353,8 @@ struct EndCase {
   std::function<void(HubSession&)> act;
   const char* state;
   bool error_event;
+  // Run once for each way the service's side may end TLS after a close.
+  bool each_ending = false;
 };
 
 TEST(AttendeeSession, EverySessionEndLeavesAStateThatFinishesTheWindow) {
@@ -302,9 +378,27 @@ TEST(AttendeeSession, EverySessionEndLeavesAStateThatFinishesTheWindow) {
        "disconnected", false},
       {"a message over the size limit",
        [](HubSession& s) { s.binary(std::vector<std::uint8_t>(5 * 1024 * 1024, 1)); }, "error", true},
+      {"the presentation ends",
+       [](HubSession& s) {
+         s.text(R"({"type":"state","state":"watching"})");
+         s.text(R"({"type":"state","state":"ended"})");
+         ASSERT_TRUE(s.wait_event(state_is("ended")));
+         s.hub.close_with_code(testing::kAttendeeId, 1000, "ended");
+       },
+       "ended", false, true},
+      {"the service restarts",
+       [](HubSession& s) {
+         s.text(R"({"type":"state","state":"watching"})");
+         ASSERT_TRUE(s.wait_event(state_is("watching")));
+         s.hub.close_with_code(testing::kAttendeeId, 1012, "restart");
+       },
+       "disconnected", false, true},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
+    for (const auto ending : telvo::testing::close_endings(c.each_ending)) {
+    SCOPED_TRACE(telvo::testing::close_ending_name(ending));
     HubSession s;
+    s.hub.set_close_ending(ending);
     s.start();
     c.act(s);
     ASSERT_TRUE(s.wait_ended()) << c.what;

@@ -74,6 +74,7 @@ SessionRun::SessionRun(HubDouble& hub, const std::string& presentation_id, Sessi
   in.events = std::move(event_tx);
   in.clock = clock_;
   in.first_epoch = options.first_epoch;
+  if (options.send_limit) in.socket.send_limit = *options.send_limit;
   thread_ = std::thread([this, in = std::move(in)]() mutable {
     asio::io_context io(1);
     asio::co_spawn(io, session_task(std::move(in)), [this](std::exception_ptr e, common::Result<void> r) {

@@ -37,6 +37,7 @@ struct SessionOptions {
   std::uint32_t first_epoch = 1;
   bool voice = true;
   std::string base_url;  // empty: the hub double's
+  std::optional<std::chrono::steady_clock::duration> send_limit{};  // none: the hub client's
 };
 
 class SessionRun {

@@ -63,7 +63,7 @@ void HubSession::connect_again() {
       io,
       [&]() -> asio::awaitable<void> {
         auto socket = co_await hub_client::connect_socket(credentials, id_, "attendee",
-                                                          std::string(44, 'A'));
+                                                          std::string(43, 'A') + "=");
         connected = socket.has_value();
         if (socket) socket->abort();
       },

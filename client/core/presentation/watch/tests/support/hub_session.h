@@ -50,6 +50,8 @@ public:
   // decoder (the decoder channel is emptied).
   void deliver_and_wait(const crypto::SessionKey& key);
   void command(WatchCommand c) { commands_.send(std::move(c)); }
+  // False when the child's command channel is full.
+  bool try_command(WatchCommand c) { return commands_.try_send(std::move(c)) == common::TrySend::Ok; }
   void close_commands() { commands_.reset(); }
   // A second connection of the same attendee, which makes the service close
   // the first one.
