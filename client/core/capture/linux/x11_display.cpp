@@ -1,12 +1,20 @@
 #include "capture/linux/x11_display.h"
 
-#include <X11/Xlib.h>
-
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
+
+#include <X11/Xlib.h>
+// XESetWireToError: the per-connection hook for errors. Last, since it
+// defines min and max.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace telvo::capture::x11 {
 
@@ -21,6 +29,17 @@ std::set<Display*>& our_displays = *new std::set<Display*>;
 std::set<Display*>& lost_displays = *new std::set<Display*>;
 XIOErrorHandler previous_io_handler = nullptr;
 std::once_flag io_handler_once;
+
+using WireToError = Bool (*)(Display*, XErrorEvent*, xError*);
+// X error codes are one byte; 0 is no error.
+constexpr int kErrorCodes = 256;
+
+// Each trapped connection carries our hook for every error code, in front of
+// the one it had; errors outside our traps go on to that one (Xlib's default
+// passes them to the process-wide handler). Never destroyed, for the same
+// reason.
+std::mutex& hooks_mutex = *new std::mutex;
+auto& previous_hooks = *new std::map<Display*, std::array<WireToError, kErrorCodes>>;
 
 int on_io_error(Display* display) {
   {
@@ -55,9 +74,13 @@ void CloseDisplay::operator()(_XDisplay* display) const {
   } else {
     XCloseDisplay(display);
   }
-  std::lock_guard lock(io_mutex);
-  our_displays.erase(display);
-  lost_displays.erase(display);
+  {
+    std::lock_guard lock(io_mutex);
+    our_displays.erase(display);
+    lost_displays.erase(display);
+  }
+  std::lock_guard lock(hooks_mutex);
+  previous_hooks.erase(display);
 }
 
 bool connection_lost(_XDisplay* display) {
@@ -108,39 +131,53 @@ std::expected<DisplayPtr, CaptureError> open_display(const std::string& name) {
 namespace {
 
 std::mutex trap_mutex;  // held for the lifetime of a trap
-Display* trapped_display = nullptr;
-int trapped_code = 0;
-// The handler in force outside traps; never record_error itself.
-int (*previous_handler)(Display*, XErrorEvent*) = nullptr;
+std::atomic<Display*> trapped_display{nullptr};
+std::atomic<int> trapped_code{0};
 
-int record_error(Display* display, XErrorEvent* event) {
-  if (display != trapped_display) {
-    // Another connection's error: not ours to swallow.
-    return previous_handler != nullptr ? previous_handler(display, event) : 0;
+Bool record_error(Display* display, XErrorEvent* event, xError* wire) {
+  if (display == trapped_display.load()) {
+    int none = 0;
+    trapped_code.compare_exchange_strong(none, event->error_code);
+    return False;  // handled: the process-wide handler never sees it
   }
-  if (trapped_code == 0) trapped_code = event->error_code;
-  return 0;
+  WireToError previous = nullptr;
+  {
+    std::lock_guard lock(hooks_mutex);
+    if (auto it = previous_hooks.find(display); it != previous_hooks.end()) previous = it->second[event->error_code];
+  }
+  return previous != nullptr ? previous(display, event, wire) : True;
+}
+
+// Puts our hook in front of every error code of `display`. A hook found in
+// place that is not ours (a connection new at this address, or an extension
+// that set its own since) becomes the one ours passes errors on to.
+void hook_errors(Display* display) {
+  std::array<WireToError, kErrorCodes> found{};
+  for (int code = 1; code < kErrorCodes; ++code) found[code] = XESetWireToError(display, code, record_error);
+  std::lock_guard lock(hooks_mutex);
+  auto& previous = previous_hooks[display];
+  for (int code = 1; code < kErrorCodes; ++code) {
+    if (found[code] != record_error) previous[code] = found[code];
+  }
 }
 
 }  // namespace
 
+// The trap works on the connection's own error hooks and never on the
+// process-wide handler: a toolkit swaps that handler in and out around its
+// own traps on its thread, and a trap of ours set or ended in between (from
+// a capture thread) would put the wrong handler back under it.
 ErrorTrap::ErrorTrap(_XDisplay* display) : display_(display) {
   trap_mutex.lock();
+  hook_errors(display_);
   // Errors of earlier requests belong to whoever sent them.
   XSync(display_, False);
-  trapped_display = display_;
   trapped_code = 0;
-  // A toolkit that pushed its own trap while one of ours was set puts our
-  // handler back when it pops it (GDK does), so the handler found here may
-  // be ours; taken as the previous one it would call itself for every
-  // error of another connection, for ever.
-  auto* const found = XSetErrorHandler(record_error);
-  if (found != record_error) previous_handler = found;
+  trapped_display = display_;
 }
 
 ErrorTrap::~ErrorTrap() {
   XSync(display_, False);
-  XSetErrorHandler(previous_handler);
   trapped_display = nullptr;
   trap_mutex.unlock();
 }

@@ -36,8 +36,9 @@ bool connection_lost(_XDisplay* display);
 void guard_display(_XDisplay* display);
 
 // While alive, X errors caused by requests on `display` are recorded here
-// instead of going to the process-wide handler. Traps are process-wide state:
-// one trap at a time (others wait), so keep them short.
+// instead of going to the process-wide handler, which a trap never changes
+// (a toolkit's own traps on another thread stay as they are). One trap at a
+// time in the process (others wait), so keep them short.
 class ErrorTrap {
 public:
   explicit ErrorTrap(_XDisplay* display);
