@@ -19,7 +19,7 @@ packages=(
   xvfb xauth xdotool xclip imagemagick tmux xterm x11-apps x11-utils ffmpeg sqlite3 openssl dbus-daemon trayer
   pulseaudio pulseaudio-utils xcompmgr openbox
   desktop-file-utils lintian dpkg-dev file fakeroot
-  curl iproute2
+  curl iproute2 tesseract-ocr
   clang-16 libclang-rt-16-dev procps psmisc
   chromium nodejs
 )
