@@ -200,11 +200,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 // ---- page bridge ----
 
 std::optional<std::string> pick(LauncherWindow& w, bool folder, const std::string& start) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      folder ? "Choose recording folder" : "Select a recording to play", w.window,
-      folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-      GTK_RESPONSE_CANCEL, folder ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-  ui::forget_recent_files();
+  GtkWidget* dialog = ui::new_file_picker(folder ? "Choose recording folder" : "Select a recording to play", w.window,
+                                          folder, folder ? "_Select" : "_Open");
   if (!folder) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), GTK_FILE_FILTER(ui::recordings_filter()));
   if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
   std::optional<std::string> chosen;

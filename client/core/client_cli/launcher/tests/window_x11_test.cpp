@@ -4,6 +4,7 @@
 // launcher with exit code 0. With a notification area (trayer) the icon
 // docks, the close button hides the window, a double-click on the icon
 // brings it back and the menu's Exit ends the launcher with exit code 0.
+#include "connections/identity/credential_key.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
 
@@ -69,10 +70,20 @@ TEST(LauncherWindowX11, ShowsThePageAndTheCloseButtonEndsItWithoutATray) {
         << e.path();
   }
   EXPECT_GT(entries, 2);
-  // And nothing of it went into the user's folders (HOME is the test's own).
+  // And nothing else went into the user's folders (HOME, with the XDG
+  // folders inside it, is the test's own and starts with empty folders) but
+  // the user's credential key, which is the user's and not one data folder's.
   const char* home = std::getenv("HOME");
   ASSERT_NE(home, nullptr);
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(home) / ".cache" / "mesa_shader_cache"));
+  auto key_file = connections::credential_key_file();
+  ASSERT_TRUE(key_file);
+  std::string written;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home)) {
+    if (e.is_directory() && !e.is_symlink()) continue;
+    if (e.path().parent_path() == key_file->parent_path() && e.path().stem() == key_file->stem()) continue;
+    written += e.path().string() + "\n";
+  }
+  EXPECT_EQ(written, "");
 }
 
 TEST(LauncherTrayX11, CloseHidesToTheTrayDoubleClickShowsAndExitEndsTheLauncher) {

@@ -51,5 +51,39 @@ TEST(FileChooserX11, NoRecentFilesListIsWrittenOnceForgotten) {
   EXPECT_EQ(telvo::testing::read_file(list).find("picked-recording"), std::string::npos);
 }
 
+// The launcher's "Play a recording" picker as a user meets it: it opens on
+// the recording folder, a recording is chosen and Open pressed. Nothing of
+// it is left in the user's data folder, not even an empty list.
+TEST(FileChooserX11, APickedRecordingLeavesNoRecentFilesList) {
+  telvo::testing::use_xvfb_display();
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  telvo::testing::TempDir dir;
+  const std::filesystem::path recording = dir / "talk.mp4";
+  telvo::testing::write_file(recording, "not really a film");
+  const std::filesystem::path list = std::filesystem::path(g_get_user_data_dir()) / "recently-used.xbel";
+  std::filesystem::remove(list);
+
+  GtkWidget* dialog = new_file_picker("Select a recording to play", nullptr, false, "_Open");
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), GTK_FILE_FILTER(recordings_filter()));
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), dir.path().c_str());
+  gtk_widget_show(dialog);
+  ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), recording.c_str()));
+  auto chosen = [&] {
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    const bool is = name != nullptr && recording == name;
+    g_free(name);
+    return is;
+  };
+  for (int i = 0; i < 100000 && !chosen(); ++i) g_main_context_iteration(nullptr, TRUE);
+  ASSERT_TRUE(chosen());
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_widget_destroy(dialog);
+  // Whatever the toolkit's list has to write, it writes now.
+  g_signal_emit_by_name(gtk_recent_manager_get_default(), "changed");
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_FALSE(std::filesystem::exists(list)) << telvo::testing::read_file(list);
+}
+
 }  // namespace
 }  // namespace telvo::ui

@@ -480,10 +480,10 @@ public:
   }
 
   std::optional<std::filesystem::path> choose_file(const std::string& title) override {
-    return choose(title, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
+    return choose(title, false, "_Open");
   }
   std::optional<std::filesystem::path> choose_folder(const std::string& title) override {
-    return choose(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select");
+    return choose(title, true, "_Select");
   }
 
 private:
@@ -542,11 +542,8 @@ private:
     return response;
   }
 
-  std::optional<std::filesystem::path> choose(const std::string& title, GtkFileChooserAction action,
-                                              const char* accept) {
-    ui::forget_recent_files();
-    GtkWidget* d = gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(window_), action, "_Cancel",
-                                               GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
+  std::optional<std::filesystem::path> choose(const std::string& title, bool folder, const char* accept) {
+    GtkWidget* d = ui::new_file_picker(title.c_str(), GTK_WINDOW(window_), folder, accept);
     ungrab();
     std::optional<std::filesystem::path> chosen;
     if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
