@@ -65,6 +65,9 @@ launcher::LauncherState signed_in() {
   s.last_connection = launcher::last_connection_text(s.devices);  // as the controller writes it
   s.online_devices = {"987654321"};
   s.history = {history("H1", "987654321", "Printer driver updated", false)};
+  // As the service sends them: RFC 3339 times.
+  s.registered_devices = {{id("123456789"), "Ann's laptop", "2026-01-02T10:00:00Z", true},
+                          {id("222333444"), "Ann's desktop", "2025-12-24T08:30:15Z", false}};
   return s;
 }
 

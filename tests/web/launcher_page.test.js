@@ -584,6 +584,14 @@ test("the library reads as words: local times, one connection, a device named on
   assert.ok(row.startsWith("Incoming · interrupted · " + connected), row);
   assert.deepEqual(await page.locator("#access-fps option").evaluateAll((os) => os.map((o) => o.value)),
     ["1", "2", "5", "10", "15"]);
+  // My devices: the registration time as a local time too.
+  const registered = await page.locator("#registered-list li").allInnerTexts();
+  assert.equal(registered.length, 2);
+  for (const [i, d] of state.registeredDevices.entries()) {
+    const at = await page.evaluate((t) => new Date(t).toLocaleString(), d.registeredAt);
+    assert.ok(registered[i].endsWith((d.online ? "online" : "offline") + " · " + at), registered[i]);
+    assert.doesNotMatch(registered[i], /\d{4}-\d\d-\d\dT\d\d:\d\d/);
+  }
   assert.deepEqual(errors, []);
   await context.close();
 });
