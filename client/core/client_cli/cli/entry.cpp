@@ -59,8 +59,8 @@ int run_launcher(const Cli& cli, const RoleHandlers& handlers, std::ostream& err
     err << "Cannot open OVRA Telvo: " << chain << '\n' << std::flush;
     show(handlers, kProductCaption,
          "Cannot open OVRA Telvo.\n\n" + chain +
-             "\n\nIf the Microsoft Edge WebView2 Runtime is missing, install or repair it and try "
-             "again.");
+             "\n\nIf the web view library (WebKitGTK, package libwebkit2gtk-4.1-0) is missing, install or "
+             "repair it and try again.");
     if (handlers.end_failed_launcher) handlers.end_failed_launcher(0);
   }
   return 0;

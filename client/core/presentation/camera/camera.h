@@ -49,7 +49,10 @@ struct ProblemSlot {
 
 // The messages of a camera problem.
 inline constexpr const char* kNotConnected = "The camera is not connected";
-inline constexpr const char* kBusyOrBlocked = "The camera is busy or blocked by Windows privacy settings";
+// kBusyOrBlocked: on Linux a device node that another program holds (EBUSY)
+// or that this user may not open (EACCES, EPERM); the system's message
+// follows it as the cause.
+inline constexpr const char* kBusyOrBlocked = "The camera is busy or not permitted";
 inline constexpr const char* kCannotProvide = "The camera cannot provide pictures";
 inline constexpr const char* kUnsupportedSize = "Unsupported camera picture size";
 

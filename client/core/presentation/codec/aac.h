@@ -63,7 +63,7 @@ private:
 };
 
 // An encoder at `byte_rate` coded bytes a second (16000 presenter sound,
-// 12000 voice). Failures: "This PC is missing a Windows media codec", "AAC
+// 12000 voice). Failures: "This PC is missing the AAC encoder", "AAC
 // encoder output", "AAC encoder input", each with the library's reason.
 common::Result<AacEncoder> create_aac_encoder(std::uint32_t byte_rate);
 

@@ -69,7 +69,7 @@ private:
 // An encoder of width x height pictures at `fps` pictures a second and
 // `bitrate` bits a second. An odd width or height fails with "Video size
 // must be even" before any codec is made; a missing encoder gives "This PC
-// is missing a Windows media codec"; a refused setting "H.264 encoder
+// is missing the H.264 encoder"; a refused setting "H.264 encoder
 // output" or "H.264 encoder input", each with the library's reason.
 common::Result<H264Encoder> create_h264_encoder(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                                                 std::uint32_t bitrate);

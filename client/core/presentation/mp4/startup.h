@@ -12,9 +12,9 @@ namespace telvo::presentation::mp4 {
 // MP4 muxer are present.
 bool media_components_present();
 
-// Fails with "Windows media components are missing. On Windows N editions,
-// install the Media Feature Pack from Settings > Apps > Optional features."
-// when media_components_present() is false.
+// Fails when media_components_present() is false, with "The media libraries
+// (FFmpeg) on this PC are missing " and what is missing, for example "the
+// H.264 encoder (libx264)".
 common::Result<void> start_media_foundation();
 
 }  // namespace telvo::presentation::mp4

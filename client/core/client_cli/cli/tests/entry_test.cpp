@@ -185,8 +185,8 @@ TEST(CliEntry, LauncherFailureShowsTheBoxAndExitsZero) {
   ASSERT_EQ(recorder.boxes.size(), 1u);
   EXPECT_EQ(recorder.boxes[0].first, "OVRA Telvo");
   EXPECT_EQ(recorder.boxes[0].second,
-            "Cannot open OVRA Telvo.\n\nouter failure: inner cause\n\nIf the Microsoft Edge "
-            "WebView2 Runtime is missing, install or repair it and try again.");
+            "Cannot open OVRA Telvo.\n\nouter failure: inner cause\n\nIf the web view library "
+            "(WebKitGTK, package libwebkit2gtk-4.1-0) is missing, install or repair it and try again.");
 }
 
 TEST(CliEntry, FileWindowFailureShowsTheBoxAndExitsOne) {

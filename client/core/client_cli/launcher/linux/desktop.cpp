@@ -135,8 +135,8 @@ common::Result<void> reveal_file(const std::filesystem::path& path) {
 
 common::Result<void> lock_workstation() {
   auto status = run_program({"loginctl", "lock-session"});
-  if (!status) return common::fail("Windows could not lock the workstation", status.error());
-  if (*status != 0) return common::fail("Windows could not lock the workstation");
+  if (!status) return common::fail("The session could not be locked", status.error());
+  if (*status != 0) return common::fail("The session could not be locked");
   return {};
 }
 

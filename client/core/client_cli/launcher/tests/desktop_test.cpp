@@ -189,7 +189,7 @@ TEST(LockWorkstation, LocksTheSessionThroughLogind) {
   desktop.exit_with("loginctl", 1);
   auto failed = lock_workstation();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "Windows could not lock the workstation");
+  EXPECT_EQ(failed.error().message(), "The session could not be locked");
 }
 
 TEST(RunProgram, ReportsExitStatusAndStartFailure) {

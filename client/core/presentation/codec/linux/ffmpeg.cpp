@@ -31,8 +31,8 @@ void quiet_logging() {
 common::Result<CodecContext> allocate_context(const AVCodec* codec, const char* name) {
   quiet_logging();
   if (codec == nullptr) {
-    return std::unexpected(common::Error::caused_by("This PC is missing a Windows media codec",
-                                                    std::string("The media libraries have no ") + name));
+    return std::unexpected(common::Error::caused_by(std::string("This PC is missing the ") + name,
+                                                    "The media libraries (FFmpeg) do not include it"));
   }
   CodecContext context(avcodec_alloc_context3(codec));
   if (!context) return common::fail("Out of memory");

@@ -47,8 +47,8 @@ common::Error error(const std::string& context, int code);
 // per process.
 void quiet_logging();
 
-// A codec context for `codec` (nullptr: "This PC is missing a Windows media
-// codec" with `name` as the cause); allocation failures give an error too.
+// A codec context for `codec` (nullptr: "This PC is missing the " and `name`,
+// for example "the H.264 encoder"); allocation failures give an error too.
 common::Result<CodecContext> allocate_context(const AVCodec* codec, const char* name);
 
 // A frame and a packet, or "Out of memory".

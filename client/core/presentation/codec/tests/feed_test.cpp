@@ -87,9 +87,9 @@ TEST(Drain, ErrorsEndTheDrain) {
 TEST(CodecStartup, AMissingCodecIsReportedAsSuch) {
   auto context = ffmpeg::allocate_context(nullptr, "H.264 encoder");
   ASSERT_FALSE(context);
-  EXPECT_EQ(context.error().message(), "This PC is missing a Windows media codec");
+  EXPECT_EQ(context.error().message(), "This PC is missing the H.264 encoder");
   EXPECT_EQ(context.error().chain_text(),
-            "This PC is missing a Windows media codec: The media libraries have no H.264 encoder");
+            "This PC is missing the H.264 encoder: The media libraries (FFmpeg) do not include it");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ struct AudioTrack : Track {
 };
 
 // The H.264 High encoder of the recording (NV12 in, times in 100 ns).
-// Failures: "This PC is missing a Windows media codec", "Add H.264 stream",
+// Failures: "This PC is missing the H.264 encoder", "Add H.264 stream",
 // "This PC has no H.264 encoder for the screen size".
 common::Result<Track> add_video_track(AVFormatContext* format, std::uint32_t width, std::uint32_t height,
                                       std::uint32_t fps, std::uint32_t bitrate);
