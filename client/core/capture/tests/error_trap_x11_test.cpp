@@ -24,13 +24,30 @@ int quiet_handler(Display*, XErrorEvent*) { return 0; }
 // A window id that no client holds.
 constexpr Window kNoWindow = 0x1fffffff;
 
-TEST(ErrorTrapX11, AHandlerPutBackByAToolkitIsNeverTakenAsTheOneBefore) {
+// Two connections to a private X server: ours, which the traps guard, and
+// the toolkit's.
+class ErrorTrapX11 : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(xvfb.display().empty());
+    ours = XOpenDisplay(xvfb.display().c_str());
+    toolkit = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(ours, nullptr);
+    ASSERT_NE(toolkit, nullptr);
+    toolkit_errors = 0;
+  }
+  void TearDown() override {
+    XSetErrorHandler(quiet_handler);
+    if (toolkit != nullptr) XCloseDisplay(toolkit);
+    if (ours != nullptr) XCloseDisplay(ours);
+  }
+
   telvo::testing::PrivateXvfb xvfb;
-  ASSERT_FALSE(xvfb.display().empty());
-  Display* ours = XOpenDisplay(xvfb.display().c_str());
-  Display* toolkit = XOpenDisplay(xvfb.display().c_str());
-  ASSERT_NE(ours, nullptr);
-  ASSERT_NE(toolkit, nullptr);
+  Display* ours = nullptr;
+  Display* toolkit = nullptr;
+};
+
+TEST_F(ErrorTrapX11, AHandlerPutBackByAToolkitIsNeverTakenAsTheOneBefore) {
   XSetErrorHandler(toolkit_handler);
 
   XErrorHandler found = nullptr;
@@ -52,19 +69,10 @@ TEST(ErrorTrapX11, AHandlerPutBackByAToolkitIsNeverTakenAsTheOneBefore) {
   XMapWindow(toolkit, kNoWindow);
   XSync(toolkit, False);
   EXPECT_EQ(toolkit_errors, 1);
-  XCloseDisplay(toolkit);
-  XCloseDisplay(ours);
 }
 
-TEST(ErrorTrapX11, AToolkitTrapPushedWhileOursIsSetStaysInForce) {
-  telvo::testing::PrivateXvfb xvfb;
-  ASSERT_FALSE(xvfb.display().empty());
-  Display* ours = XOpenDisplay(xvfb.display().c_str());
-  Display* toolkit = XOpenDisplay(xvfb.display().c_str());
-  ASSERT_NE(ours, nullptr);
-  ASSERT_NE(toolkit, nullptr);
+TEST_F(ErrorTrapX11, AToolkitTrapPushedWhileOursIsSetStaysInForce) {
   XSetErrorHandler(quiet_handler);
-  toolkit_errors = 0;
   {
     telvo::capture::x11::ErrorTrap trap(ours);
     // The toolkit pushes a trap of its own meanwhile: it finds the process's
@@ -88,9 +96,6 @@ TEST(ErrorTrapX11, AToolkitTrapPushedWhileOursIsSetStaysInForce) {
   XMapWindow(ours, kNoWindow);
   XSync(ours, False);
   EXPECT_EQ(toolkit_errors, 3);
-  XSetErrorHandler(quiet_handler);
-  XCloseDisplay(toolkit);
-  XCloseDisplay(ours);
 }
 
 }  // namespace
