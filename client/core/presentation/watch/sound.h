@@ -19,6 +19,10 @@ namespace telvo::presentation::watch {
 // 125 ms of 48 kHz stereo, in samples.
 inline constexpr std::size_t kStartSamples = 12'000;
 inline constexpr unsigned kDeviceBufferMs = 200;
+// Playing starts once this much is queued on the device. Each pass fills
+// all the room the stream is granted, which the server may shrink well
+// below the buffer asked for; this threshold lies below any such grant.
+inline constexpr unsigned kDeviceStartMs = 50;
 
 // The filling side of the sound thread, apart from the device.
 class SoundFiller {

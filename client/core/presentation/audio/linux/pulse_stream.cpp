@@ -88,7 +88,8 @@ std::uint64_t RecordStream::latency_us() const { return latency_of(stream_); }
 
 common::Result<std::unique_ptr<PlaybackStream>> PlaybackStream::open(Connection& connection, StreamFormat format,
                                                                      const std::string& sink, unsigned target_ms,
-                                                                     const std::string& name) {
+                                                                     const std::string& name,
+                                                                     std::optional<unsigned> start_ms) {
   std::unique_ptr<PlaybackStream> p(new PlaybackStream(connection));
   const pa_sample_spec spec = spec_of(format);
   p->stream_ = pa_stream_new(connection.context(), name.c_str(), &spec, nullptr);
@@ -96,7 +97,12 @@ common::Result<std::unique_ptr<PlaybackStream>> PlaybackStream::open(Connection&
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = static_cast<std::uint32_t>(format.frame_bytes() * format.rate * target_ms / 1000);
-  attr.prebuf = static_cast<std::uint32_t>(-1);
+  // Left to the server, the start threshold follows the output's latency:
+  // on an output with a fixed latency it can exceed what a caller keeps
+  // queued, and the stream would wait for ever. The server lowers an asked
+  // threshold to what the stream may hold, never raises it.
+  attr.prebuf = start_ms ? static_cast<std::uint32_t>(format.frame_bytes() * format.rate * *start_ms / 1000)
+                         : static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                     PA_STREAM_INTERPOLATE_TIMING);

@@ -57,10 +57,14 @@ private:
 class PlaybackStream {
 public:
   // Plays on `sink` (the default when empty) with a server buffer of about
-  // `target_ms`. Errors as for RecordStream.
+  // `target_ms`. Playing starts once `start_ms` are queued (the server's
+  // choice when none: it grows with the output's latency); a caller that
+  // keeps less than the buffer queued names a threshold at or below what
+  // it keeps. Errors as for RecordStream.
   static common::Result<std::unique_ptr<PlaybackStream>> open(Connection& connection, StreamFormat format,
                                                               const std::string& sink, unsigned target_ms,
-                                                              const std::string& name = "playback");
+                                                              const std::string& name = "playback",
+                                                              std::optional<unsigned> start_ms = std::nullopt);
   ~PlaybackStream();
   PlaybackStream(const PlaybackStream&) = delete;
   PlaybackStream& operator=(const PlaybackStream&) = delete;

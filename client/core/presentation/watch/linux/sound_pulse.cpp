@@ -20,7 +20,8 @@ common::Result<void> run_sound(WatchMedia& media) {
   if (defaults->sink.empty() || !(*connection)->sink(defaults->sink))
     return common::fail("No speakers or headphones", common::Error("The sound server has no default output"));
   auto stream =
-      audio::pulse::PlaybackStream::open(**connection, audio::pulse::StreamFormat{}, "", kDeviceBufferMs, "presentation");
+      audio::pulse::PlaybackStream::open(**connection, audio::pulse::StreamFormat{}, "", kDeviceBufferMs, "presentation",
+                                         kDeviceStartMs);
   if (!stream) return std::unexpected(stream.error());
   const std::size_t buffer_frames = (*stream)->buffer_bytes() / frame_bytes;
   SoundFiller filler;

@@ -7,6 +7,7 @@
 #include "presentation/speakers/speakers.h"
 #include "presentation/watch/decoder.h"
 #include "presentation/watch/tests/support/stream.h"
+#include "support/pipe_speaker.h"
 #include "support/private_pulse.h"
 #include "support/test_support.h"
 
@@ -149,6 +150,62 @@ TEST(SoundPulse, WithoutADefaultOutputTheSoundStopsWithAWarning) {
   sound_thread(std::make_shared<WatchMedia>());
   EXPECT_TRUE(log.logged_line("warning telvo_presentation::watch_windows Sound playback stopped: No speakers or headphones"));
 }
+
+// Outputs with a fixed latency (a pipe the test drains at the pace of a
+// sound card), where the server grants the stream a buffer and a start
+// threshold of its own that grow with the output's latency.
+class SoundFixedLatency : public ::testing::TestWithParam<telvo::testing::PulsePipeSink> {};
+
+TEST_P(SoundFixedLatency, ThePresentersToneIsHeard) {
+  const auto sink = GetParam();
+  telvo::testing::PrivatePulse pulse({.sinks = {}, .pipe_sinks = {sink}});
+  ASSERT_TRUE(pulse.running());
+  telvo::testing::PipeSpeaker speaker(pulse.pipe_sink_path(sink.name), sink);
+  ASSERT_TRUE(telvo::testing::wait_until([&] { return speaker.opened(); }));
+  auto media = std::make_shared<WatchMedia>();
+  const auto tone = testing::encode_tone(440, 3.0);
+  Decoder decoder(*media);
+  ASSERT_TRUE(decoder.handle(ConfigInput{{320, 240, 30, tone.configuration}}));
+  std::thread thread(sound_thread, media);
+  // The presenter's frames as the network delivers them: 200 ms ahead of
+  // real time, the 3 s tone over and over with times running on.
+  const auto started = std::chrono::steady_clock::now();
+  std::size_t fed = 0;
+  auto feed = [&] {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const std::size_t due = static_cast<std::size_t>(elapsed.count() + 200) * 48 / 1024;
+    for (; fed < due; ++fed) {
+      const auto& frame = tone.frames[fed % tone.frames.size()];
+      const auto loops = static_cast<std::int64_t>(fed / tone.frames.size());
+      ASSERT_TRUE(decoder.handle(AudioInput{frame.time + loops * 30'000'000, frame.data}));
+    }
+  };
+  float peak = 0;
+  double share = 0;
+  const bool heard = telvo::testing::wait_until(
+      [&] {
+        feed();
+        const auto sound = speaker.newest(9600);
+        if (sound.size() < 2 * 9600) return false;
+        peak = 0;
+        for (float s : sound) peak = std::max(peak, std::fabs(s));
+        share = presentation::testing::tone_share(sound, 440, sink.rate);
+        return share > 0.5 && peak > 0.1f;
+      },
+      30s, 10ms);
+  EXPECT_TRUE(heard) << "on " << sink.format << " x " << sink.channels << ": loudest sample of the last 0.2 s " << peak
+                     << ", share of the tone " << share << ", frames the sink played " << speaker.frames_heard();
+  EXPECT_TRUE(media->sound_clock_valid.load());
+  media->stop = true;
+  thread.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(PipeSinks, SoundFixedLatency,
+                         ::testing::Values(telvo::testing::PulsePipeSink{"s16_stereo", "s16le", 48000, 2},
+                                           telvo::testing::PulsePipeSink{"float_stereo", "float32le", 48000, 2},
+                                           telvo::testing::PulsePipeSink{"s16_mono", "s16le", 48000, 1},
+                                           telvo::testing::PulsePipeSink{"s16_44k", "s16le", 44100, 2}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace telvo::presentation::watch
