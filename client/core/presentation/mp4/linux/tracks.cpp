@@ -193,12 +193,12 @@ common::Result<void> encode_pcm(AudioTrack& track, std::span<const std::uint8_t>
     track.started = true;
     track.next_pts = at;
   } else {
-    // A block's time is its time: small differences from the running count
-    // (rounding, a clock's jitter) are smoothed over, a gap longer than the
-    // block is kept.
+    // A block's time is its time: one that starts less than half its
+    // length after the sound before it ended (rounding, a clock's jitter)
+    // continues it; a later one (a lost block, a break) leaves its gap.
     const std::int64_t expected = track.next_pts + av_audio_fifo_size(track.fifo.get());
     const std::int64_t gap = at - expected;
-    if (gap > static_cast<std::int64_t>(frames) && gap <= kMaxSilenceFrames) {
+    if (2 * gap > static_cast<std::int64_t>(frames) && gap <= kMaxSilenceFrames) {
       if (auto padded = pad_silence(track, gap, format); !padded) return padded;
     } else if (gap > kMaxSilenceFrames) {
       // The encoder takes whole frames only until its last: the frame begun
