@@ -138,6 +138,13 @@ common::Result<void> PlaybackStream::write(std::span<const std::uint8_t> bytes) 
 
 std::uint64_t PlaybackStream::latency_us() const { return latency_of(stream_); }
 
+std::optional<std::uint64_t> PlaybackStream::delay_us() const {
+  pa_usec_t usec = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(stream_, &usec, &negative) < 0) return std::nullopt;
+  return negative != 0 ? 0 : usec;
+}
+
 std::size_t PlaybackStream::buffer_bytes() const {
   const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
   return attr != nullptr ? attr->tlength : 0;

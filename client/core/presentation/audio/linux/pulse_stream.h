@@ -74,6 +74,10 @@ public:
   common::Result<void> write(std::span<const std::uint8_t> bytes);
   // The playback latency in microseconds (0 when unknown).
   std::uint64_t latency_us() const;
+  // How long until a frame written now is heard, as the server reports it
+  // (the stream's queue and the output's own latency); none before the
+  // server has given its first timing.
+  std::optional<std::uint64_t> delay_us() const;
   // The server's buffer for this stream (its target length), in bytes.
   std::size_t buffer_bytes() const;
 

@@ -60,6 +60,26 @@ TEST(SoundFiller, StartsAt125MsQueuedAndPausesWhenTheQueueRunsDry) {
   EXPECT_EQ(queue.size(), 1u);
 }
 
+// The clock is the first frame's time less everything queued before it:
+// what the output holds beyond the stream's own padding counts too.
+TEST(SoundClock, CountsTheWholeDelayTheServerReports) {
+  const struct {
+    std::size_t padding_frames;
+    std::optional<std::uint64_t> delay_us;
+    std::int64_t heard;
+  } cases[] = {
+      {4800, std::nullopt, 9'000'000},  // no timing yet: the padding (100 ms)
+      {4800, 180'000, 8'200'000},       // 80 ms more held by the output
+      {4800, 50'000, 9'000'000},        // a delay under the padding is not believed
+      {0, 0, 10'000'000},
+      {0, 19'000, 9'810'000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(heard_time(10'000'000, c.padding_frames, c.delay_us), c.heard)
+        << c.padding_frames << " frames padding, " << (c.delay_us ? std::to_string(*c.delay_us) : "no") << " us delay";
+  }
+}
+
 TEST(SoundFiller, MuteGivesZeroGainAndVolumeScales) {
   WatchMedia media;
   EXPECT_EQ(playback_gain(media), 1.0f);
