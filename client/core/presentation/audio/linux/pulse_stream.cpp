@@ -86,6 +86,13 @@ common::Result<std::size_t> RecordStream::read(const std::function<void(const st
 
 std::uint64_t RecordStream::latency_us() const { return latency_of(stream_); }
 
+std::int64_t RecordStream::signed_latency_us() const {
+  pa_usec_t usec = 0;
+  int negative = 0;
+  if (stream_ == nullptr || pa_stream_get_latency(stream_, &usec, &negative) < 0) return 0;
+  return negative != 0 ? -static_cast<std::int64_t>(usec) : static_cast<std::int64_t>(usec);
+}
+
 common::Result<std::unique_ptr<PlaybackStream>> PlaybackStream::open(Connection& connection, StreamFormat format,
                                                                      const std::string& sink, unsigned target_ms,
                                                                      const std::string& name,

@@ -47,6 +47,10 @@ public:
   common::Result<std::size_t> read(const std::function<void(const std::uint8_t*, std::size_t)>& take);
   // The recording's latency in microseconds (0 when unknown).
   std::uint64_t latency_us() const;
+  // The same with its sign: how long ago the newest sample read was heard
+  // at its source. A monitor's is negative when what it delivers is still
+  // queued in its output before being played. 0 when unknown.
+  std::int64_t signed_latency_us() const;
 
 private:
   RecordStream(Connection& connection) : connection_(connection) {}
