@@ -15,6 +15,13 @@ constexpr std::size_t kKeptFrames = 2 * 48000;
 
 }  // namespace
 
+std::vector<PulsePipeSink> fixed_latency_sinks() {
+  return {{"s16_stereo", "s16le", 48000, 2},
+          {"float_stereo", "float32le", 48000, 2},
+          {"s16_mono", "s16le", 48000, 1},
+          {"s16_44k", "s16le", 44100, 2}};
+}
+
 PipeSpeaker::PipeSpeaker(const std::filesystem::path& fifo, PulsePipeSink format) : format_(std::move(format)) {
   thread_ = std::thread([this, fifo] {
     // Never blocking, so the object can always be destroyed; the server

@@ -22,6 +22,11 @@
 
 namespace telvo::testing {
 
+// Outputs of several formats with a fixed latency: stereo and mono, 16-bit
+// and float, 48 and 44.1 kHz. The server's own start threshold on the float
+// and the mono one lies above 60 ms.
+std::vector<PulsePipeSink> fixed_latency_sinks();
+
 class PipeSpeaker {
 public:
   PipeSpeaker(const std::filesystem::path& fifo, PulsePipeSink format);

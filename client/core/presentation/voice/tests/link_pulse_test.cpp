@@ -105,8 +105,7 @@ TEST_P(VoicePlayerFixedLatency, AVoiceIsHeard) {
   const auto tone = presentation::testing::stereo_tone(440, 1.0, 0.5f);
   const auto started = std::chrono::steady_clock::now();
   std::size_t pushed = 0;  // frames
-  float peak = 0;
-  double share = 0;
+  presentation::testing::ToneMeasure measured;
   const bool heard = telvo::testing::wait_until(
       [&] {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -119,22 +118,18 @@ TEST_P(VoicePlayerFixedLatency, AVoiceIsHeard) {
         }
         const auto sound = speaker.newest(9600);
         if (sound.size() < 2 * 9600) return false;
-        peak = 0;
-        for (float s : sound) peak = std::max(peak, std::fabs(s));
-        share = presentation::testing::tone_share(sound, 440, sink.rate);
-        return share > 0.8 && peak > 0.3f;
+        measured = presentation::testing::measure_tone(sound, 440, sink.rate);
+        return measured.share > 0.8 && measured.peak > 0.3f;
       },
       30s, 10ms);
-  EXPECT_TRUE(heard) << "on " << sink.format << " x " << sink.channels << ": loudest sample of the last 0.2 s " << peak
-                     << ", share of the tone " << share << ", frames the sink played " << speaker.frames_heard();
+  EXPECT_TRUE(heard) << "on " << sink.format << " x " << sink.channels << ": loudest sample of the last 0.2 s " << measured.peak
+                     << ", share of the tone " << measured.share << ", frames the sink played " << speaker.frames_heard();
   stop->store(true);
   player->join();
 }
 
 INSTANTIATE_TEST_SUITE_P(PipeSinks, VoicePlayerFixedLatency,
-                         ::testing::Values(telvo::testing::PulsePipeSink{"s16_stereo", "s16le", 48000, 2},
-                                           telvo::testing::PulsePipeSink{"float_stereo", "float32le", 48000, 2},
-                                           telvo::testing::PulsePipeSink{"s16_mono", "s16le", 48000, 1}),
+                         ::testing::ValuesIn(telvo::testing::fixed_latency_sinks()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -200,31 +200,25 @@ TEST_P(SoundFixedLatency, ThePresentersToneIsHeard) {
       ASSERT_TRUE(decoder.handle(AudioInput{frame.time + loops * 30'000'000, frame.data}));
     }
   };
-  float peak = 0;
-  double share = 0;
+  presentation::testing::ToneMeasure measured;
   const bool heard = telvo::testing::wait_until(
       [&] {
         feed();
         const auto sound = speaker.newest(9600);
         if (sound.size() < 2 * 9600) return false;
-        peak = 0;
-        for (float s : sound) peak = std::max(peak, std::fabs(s));
-        share = presentation::testing::tone_share(sound, 440, sink.rate);
-        return share > 0.5 && peak > 0.1f;
+        measured = presentation::testing::measure_tone(sound, 440, sink.rate);
+        return measured.share > 0.5 && measured.peak > 0.1f;
       },
       30s, 10ms);
-  EXPECT_TRUE(heard) << "on " << sink.format << " x " << sink.channels << ": loudest sample of the last 0.2 s " << peak
-                     << ", share of the tone " << share << ", frames the sink played " << speaker.frames_heard();
+  EXPECT_TRUE(heard) << "on " << sink.format << " x " << sink.channels << ": loudest sample of the last 0.2 s " << measured.peak
+                     << ", share of the tone " << measured.share << ", frames the sink played " << speaker.frames_heard();
   EXPECT_TRUE(media->sound_clock_valid.load());
   media->stop = true;
   thread.join();
 }
 
 INSTANTIATE_TEST_SUITE_P(PipeSinks, SoundFixedLatency,
-                         ::testing::Values(telvo::testing::PulsePipeSink{"s16_stereo", "s16le", 48000, 2},
-                                           telvo::testing::PulsePipeSink{"float_stereo", "float32le", 48000, 2},
-                                           telvo::testing::PulsePipeSink{"s16_mono", "s16le", 48000, 1},
-                                           telvo::testing::PulsePipeSink{"s16_44k", "s16le", 44100, 2}),
+                         ::testing::ValuesIn(telvo::testing::fixed_latency_sinks()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
