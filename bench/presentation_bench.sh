@@ -244,13 +244,17 @@ private_sound() {
   wait_until 100 test -S "$work/$name.pulse" || { echo "The sound server for $name did not start" >&2; exit 1; }
 }
 av_offset_run() {
-  local id presenter probe
-  # Bottom left of the stage, clear of the clock, the terminal and the counter.
-  PULSE_SERVER=unix:$work/stage-sound.pulse DISPLAY=$stage "$flasher" 240x240+60+760 2>"$work/flasher.err" &
+  local id presenter probe av_stage
+  # A small stage of its own, so that the attendee's decoding keeps up on a
+  # busy machine; the square sits left of its middle.
+  xvfb_start 640x360x24
+  pids+=("$XVFB_PID")
+  av_stage=$XVFB_DISPLAY
+  PULSE_SERVER=unix:$work/stage-sound.pulse DISPLAY=$av_stage "$flasher" 160x160+40+100 2>"$work/flasher.err" &
   pids+=($!)
   id=$(create_presentation)
   mkfifo "$work/av.in"
-  PULSE_SERVER=unix:$work/stage-sound.pulse DISPLAY=$stage "$cli" present-record --broadcast --mic off --fps "$fps" \
+  PULSE_SERVER=unix:$work/stage-sound.pulse DISPLAY=$av_stage "$cli" present-record --broadcast --mic off --fps "$fps" \
     <"$work/av.in" >"$work/av.out" 2>"$work/av.err" &
   presenter=$!
   pids+=($presenter)
@@ -258,7 +262,7 @@ av_offset_run() {
   secrets anndevice "$id" >&6
   wait_until 600 has_line "$work/av.out" '"event":"connected"' ||
     { cat "$work/av.err" >&2; echo "No presentation with sound" >&2; exit 1; }
-  PULSE_SERVER=unix:$work/seat-sound.pulse "$av_probe" 0.09375 0.7593 <<<"$(secrets bobdevice "$id")" \
+  PULSE_SERVER=unix:$work/seat-sound.pulse "$av_probe" 0.1875 0.5 <<<"$(secrets bobdevice "$id")" \
     >"$work/av-probe.out" 2>"$work/av-probe.err" &
   probe=$!
   pids+=($probe)
