@@ -24,9 +24,13 @@ std::vector<PulsePipeSink> fixed_latency_sinks() {
 
 PipeSpeaker::PipeSpeaker(const std::filesystem::path& fifo, PulsePipeSink format) : format_(std::move(format)) {
   thread_ = std::thread([this, fifo] {
-    // Never blocking, so the object can always be destroyed; the server
-    // made the FIFO when it loaded the sink.
-    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Never blocking, so the object can always be destroyed. The server
+    // makes the FIFO when it loads the sink, which may come after its
+    // socket accepts clients: opened once it exists.
+    int fd = -1;
+    while (!stop_.load() && (fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (fd < 0) return;
     opened_.store(true);
     const std::size_t sample_bytes = format_.format == "float32le" ? 4 : 2;
