@@ -26,7 +26,16 @@
 #   memory, and its resident memory after its window stalled for 10 s (its
 #   X server stopped; target under 200 MiB);
 # - the presenter's bytes per second on its connections (the sealed media)
-#   against the bit rate the encoder is asked for (target within 10 %).
+#   against the bit rate the encoder is asked for (target within 10 %);
+# - the attendee's picture-to-sound offset (section "picture to sound" at
+#   the end): a square on the presenter's display flashes once a second
+#   while the presenter's computer sound clicks at the same instant
+#   (bench/presentation_latency/av_flasher); a whole attendee (av_probe,
+#   its sound on a sound server of its own) notes when the picture it shows
+#   turns bright and when its output's monitor hears the click, on one
+#   clock. Target: the median offset within 45 ms either way (sound may lag
+#   the picture by up to 125 ms and lead it by up to 45 ms before viewers
+#   notice; the tighter side is the target).
 # Not run by the tests; run it on an idle machine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,7 +50,10 @@ fps=30
 # pixel per frame, capped at 3 Mbit/s.
 asked_bps=3000000
 
-cmake --build "$build" -j 6 --target telvo_cli telvo_hub_double_server counter_painter latency_probe >/dev/null
+flasher=$build/bench/presentation_latency/av_flasher
+av_probe=$build/bench/presentation_latency/av_probe
+cmake --build "$build" -j 6 --target telvo_cli telvo_hub_double_server counter_painter latency_probe av_flasher av_probe \
+  >/dev/null
 source "$top/scripts/private-home.sh"
 work_area presentation-bench
 export XDG_RUNTIME_DIR=$work/env/runtime NO_AT_BRIDGE=1 NO_COLOR=1
@@ -218,3 +230,75 @@ printf 'attendee stalled 10 s resident %d MiB, %+d MiB over the stall (target < 
   $(((stalled_rss - bob_rss) / 1024)) "$(verdict "$stalled_rss < 200 * 1024")"
 printf 'on the wire          %s bit/s against %s asked: %s %% (target within 10 %%) %s\n' "$bps" "$asked_bps" "$wire" \
   "$(verdict "$wire <= 10 && $wire >= -10")"
+
+# ---- picture to sound --------------------------------------------------------
+# A presentation whose presenter's computer sound is captured, on a sound
+# server of the presenter's own; the attendee (av_probe) plays on another.
+# Prints the median offset of each click's sound after its flash's picture.
+private_sound() {
+  local name=$1
+  pulseaudio --daemonize=no -n --exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no \
+    --log-target="file:$work/$name-pulse.log" -L "module-native-protocol-unix auth-anonymous=1 socket=$work/$name.pulse" \
+    -L "module-null-sink sink_name=speakers" >/dev/null 2>&1 &
+  pids+=($!)
+  wait_until 100 test -S "$work/$name.pulse" || { echo "The sound server for $name did not start" >&2; exit 1; }
+}
+av_offset_run() {
+  local id presenter probe av_stage
+  # A small stage of its own, so that the attendee's decoding keeps up on a
+  # busy machine; the square sits left of its middle.
+  xvfb_start 640x360x24
+  pids+=("$XVFB_PID")
+  av_stage=$XVFB_DISPLAY
+  PULSE_SERVER=unix:$work/stage-sound.pulse DISPLAY=$av_stage "$flasher" 160x160+40+100 2>"$work/flasher.err" &
+  pids+=($!)
+  id=$(create_presentation)
+  mkfifo "$work/av.in"
+  PULSE_SERVER=unix:$work/stage-sound.pulse DISPLAY=$av_stage "$cli" present-record --broadcast --mic off --fps "$fps" \
+    <"$work/av.in" >"$work/av.out" 2>"$work/av.err" &
+  presenter=$!
+  pids+=($presenter)
+  exec 6>"$work/av.in"
+  secrets anndevice "$id" >&6
+  wait_until 600 has_line "$work/av.out" '"event":"connected"' ||
+    { cat "$work/av.err" >&2; echo "No presentation with sound" >&2; exit 1; }
+  PULSE_SERVER=unix:$work/seat-sound.pulse "$av_probe" 0.1875 0.5 <<<"$(secrets bobdevice "$id")" \
+    >"$work/av-probe.out" 2>"$work/av-probe.err" &
+  probe=$!
+  pids+=($probe)
+  wait_until 600 has_line "$work/av.out" '"bobdevice"' || { echo "The probe did not arrive" >&2; exit 1; }
+  echo '{"command":"admit","attendee":"bobdevice"}' >&6
+  wait_until 600 has_line "$work/av-probe.out" '^state watching' || { echo "The probe was not admitted" >&2; exit 1; }
+  sleep $((settle + seconds))
+  echo '{"command":"end"}' >&6
+  wait "$presenter" || true
+  wait "$probe" || true
+  exec 6>&-
+  python3 - "$work/av-probe.out" >"$work/av-offset" <<'EOF'
+import bisect, sys
+pictures, sounds = [], []
+for line in open(sys.argv[1]):
+    kind, _, value = line.partition(" ")
+    if kind == "picture": pictures.append(int(value))
+    elif kind == "sound": sounds.append(int(value))
+sounds.sort()
+offsets = []
+for p in pictures[3:]:  # the first flashes fall in the settling
+    i = bisect.bisect_left(sounds, p)
+    near = [s for s in sounds[max(0, i - 1):i + 1] if abs(s - p) < 500e6]
+    if near:
+        offsets.append((min(near, key=lambda s: abs(s - p)) - p) / 1e6)
+offsets.sort()
+if offsets:
+    print("%.1f %.1f %.1f %d %d" % (offsets[len(offsets) // 2], offsets[0], offsets[-1], len(offsets), len(pictures)))
+else:
+    print("nan nan nan 0 %d" % len(pictures))
+EOF
+}
+private_sound stage-sound
+private_sound seat-sound
+av_offset_run
+read -r av_median av_least av_most av_pairs av_flashes <"$work/av-offset"
+printf 'picture to sound     attendee: median %s ms (sound after picture), range %s..%s ms over %s of %s flashes (target |offset| <= 45 ms) %s\n' \
+  "$av_median" "$av_least" "$av_most" "$av_pairs" "$av_flashes" \
+  "$(verdict "$av_pairs > 0 && $av_median <= 45 && $av_median >= -45")"

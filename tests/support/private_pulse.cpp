@@ -69,6 +69,12 @@ bool PrivatePulse::start() {
                    " format=s16le rate=" + std::to_string(pipe.rate) + " channels=" + std::to_string(pipe.channels) +
                    " source_properties=device.description=" + pipe.name);
   }
+  for (const auto& sink : options_.pipe_sinks) {
+    args.push_back("-L");
+    args.push_back("module-pipe-sink sink_name=" + sink.name + " file=" + pipe_sink_path(sink.name).string() +
+                   " format=" + sink.format + " rate=" + std::to_string(sink.rate) +
+                   " channels=" + std::to_string(sink.channels) + " sink_properties=device.description=" + sink.name);
+  }
   std::vector<std::string> env_entries = {"HOME=" + dir_.path().string(),
                                           "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
                                           "XDG_CONFIG_HOME=" + (dir_ / "state").string(),

@@ -68,9 +68,12 @@ private:
 common::Result<AacEncoder> create_aac_encoder(std::uint32_t byte_rate);
 
 // Feeds a block of PCM whose first frame is at `time` (a trailing partial
-// frame is ignored) and returns the AAC frames ready, possibly none. Sound
-// is taken as continuous: frame k of the output carries the first block's
-// time plus k * 1024 frames.
+// frame is ignored) and returns the AAC frames ready, possibly none, each
+// with its time and its duration (1024 frames). Sound that follows on is
+// counted on: frame k after the first block carries that block's time plus
+// k * 1024 frames. A block that starts more than half its length after the
+// sound before it ends a gap: the frame begun is completed with silence and
+// the frames from this block on are timed from its own time.
 common::Result<std::vector<CodecPacket>> encode_aac(AacEncoder& encoder, std::span<const std::uint8_t> pcm,
                                                     std::int64_t time);
 

@@ -25,6 +25,9 @@ struct CodecPacket {
   // A picture that a decoder can start from (H.264 key frame); always true
   // for sound.
   bool key = false;
+  // How long the unit lasts in media time; 0 when the codec gave none (an
+  // AAC frame lasts its 1024 frames of sound).
+  std::int64_t duration = 0;
 };
 
 // One decoded picture in NV12: `height` rows of luma, then height / 2 rows

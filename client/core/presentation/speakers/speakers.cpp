@@ -20,7 +20,9 @@ void Speakers::push(std::string_view sender, std::span<const float> samples) {
 
 bool Speakers::mix_into(std::span<float> out, std::size_t frames, float gain) {
   std::lock_guard lock(mutex_);
-  const std::size_t want = std::min(2 * frames, out.size());
+  // Whole frames only: a buffer of odd length would swap left and right
+  // for the rest of every sender's sound.
+  const std::size_t want = 2 * std::min(frames, out.size() / 2);
   bool contributed = false;
   for (auto& [id, sender] : senders_) {
     if (!sender.started) {

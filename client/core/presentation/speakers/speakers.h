@@ -30,7 +30,7 @@ public:
   void push(std::string_view sender, std::span<const float> samples);
 
   // Adds every started sender's sound, times `gain`, into the first
-  // 2 x `frames` samples of `out` (fewer when `out` is shorter), limiting
+  // 2 x `frames` samples of `out` (only its whole frames when `out` is shorter), limiting
   // the running sum after each sender. A sender drained here must buffer
   // 7680 samples again and leaves the table. True when any sender added a
   // sample.

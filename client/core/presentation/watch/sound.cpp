@@ -35,6 +35,12 @@ std::optional<std::int64_t> SoundFiller::fill(SoundQueue& queue, std::span<float
   return first;
 }
 
+std::int64_t heard_time(std::int64_t first, std::size_t padding_frames, std::optional<std::uint64_t> delay_us) {
+  std::int64_t queued = static_cast<std::int64_t>(padding_frames) * 10'000'000 / 48'000;
+  if (delay_us) queued = std::max(queued, static_cast<std::int64_t>(*delay_us) * 10);
+  return first - queued;
+}
+
 float playback_gain(const WatchMedia& media) {
   if (media.sound_muted.load()) return 0.0f;
   return static_cast<float>(media.volume.load()) / 100.0f;

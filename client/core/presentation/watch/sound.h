@@ -19,6 +19,10 @@ namespace telvo::presentation::watch {
 // 125 ms of 48 kHz stereo, in samples.
 inline constexpr std::size_t kStartSamples = 12'000;
 inline constexpr unsigned kDeviceBufferMs = 200;
+// Playing starts once this much is queued on the device. Each pass fills
+// all the room the stream is granted, which the server may shrink well
+// below the buffer asked for; this threshold lies below any such grant.
+inline constexpr unsigned kDeviceStartMs = 50;
 
 // The filling side of the sound thread, apart from the device.
 class SoundFiller {
@@ -34,6 +38,13 @@ private:
   std::optional<SoundChunk> chunk_;
   std::size_t used_ = 0;  // samples of chunk_ already played
 };
+
+// The media time heard now, when the first frame written in this pass has
+// the media time `first` and plays after everything queued before it: the
+// stream's own padding (`padding_frames`) and what the output holds beyond
+// it, which the server's reported delay (`delay_us`, none while it has
+// given no timing) counts as well. The longer of the two counts.
+std::int64_t heard_time(std::int64_t first, std::size_t padding_frames, std::optional<std::uint64_t> delay_us);
 
 // The gain of volume and mute: 0 when muted, else volume / 100.
 float playback_gain(const WatchMedia& media);

@@ -1,6 +1,6 @@
 #include "presentation/audio/linux/pulse_other_programs.h"
 
-#include "presentation/audio/linux/pulse_stream.h"
+#include "presentation/audio/program_sum.h"
 #include "presentation/audio/source_buffer.h"
 
 #include <pulse/pulseaudio.h>
@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -18,13 +17,9 @@ namespace telvo::presentation::audio::pulse {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t rate = 48000;
-// An input joins the sum once it holds this much (and again after it ran
-// dry), so the fragments that arrive late are still in time when their
-// turn comes.
-constexpr std::size_t start_samples = 2 * rate * 50 / 1000;
-// An input never holds more than this (a stalled clock, a burst).
-constexpr std::size_t max_input_samples = 2 * rate * 2 / 5;
+// A program whose monitor could not be made is tried again at the source's
+// own retry pace.
+constexpr auto retry_pace = std::chrono::seconds(1);
 
 pid_t parent_of(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -49,7 +44,8 @@ struct SinkInput {
 
 class OtherProgramsStream final : public CaptureStream {
 public:
-  explicit OtherProgramsStream(Connection& connection) : connection_(connection) {}
+  OtherProgramsStream(Connection& connection, MonitorOpener open_monitor)
+      : connection_(connection), open_monitor_(std::move(open_monitor)) {}
   ~OtherProgramsStream() override {
     pa_context_set_subscribe_callback(connection_.context(), nullptr, nullptr);
   }
@@ -64,57 +60,39 @@ public:
     const bool ok = connection_.iterate_until([&] { return done; });
     pa_operation_unref(op);
     if (!ok) return common::fail("Process loopback", common::Error(connection_.error_text()));
-    if (auto listed = refresh(); !listed) return listed;
-    started_ = Clock::now();
-    return {};
+    return refresh();
   }
 
   common::Result<bool> pump(SourceBuffer& buffer) override {
     pa_mainloop_iterate(connection_.loop(), 0, nullptr);
     if (!connection_.good()) return common::fail("Audio stream lost", common::Error(connection_.error_text()));
+    const auto now = Clock::now();
+    for (const auto& [index, at] : retry_at_) dirty_ = dirty_ || at <= now;
     if (dirty_) {
       dirty_ = false;
       if (auto listed = refresh(); !listed) return std::unexpected(listed.error());
     }
     for (auto& [index, input] : inputs_) {
-      auto read = input.stream->read([&](const std::uint8_t* data, std::size_t bytes) {
+      auto read = input.stream->read([&, index = index](const std::uint8_t* data, std::size_t bytes) {
         const std::size_t count = bytes / sizeof(float);
         if (data == nullptr) {
-          input.samples.insert(input.samples.end(), count, 0.0f);
+          sum_.add_silence(index, count);
           return;
         }
         scratch_.resize(count);
         std::memcpy(scratch_.data(), data, count * sizeof(float));
-        input.samples.insert(input.samples.end(), scratch_.begin(), scratch_.end());
+        sum_.add(index, scratch_);
       });
       // A monitor that failed is made again at the next refresh.
       if (!read) {
         input.failed = true;
         dirty_ = true;
       }
-      if (input.samples.size() > max_input_samples) {
-        const std::size_t drop = (input.samples.size() - max_input_samples) & ~std::size_t{1};
-        input.samples.erase(input.samples.begin(), input.samples.begin() + static_cast<std::ptrdiff_t>(drop));
-      }
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_).count();
-    const std::size_t clock_frames = static_cast<std::size_t>(elapsed) * rate / 1000000;
-    if (clock_frames <= produced_frames_) return false;
-    const std::size_t due = clock_frames - produced_frames_;
-    sum_.assign(2 * due, 0.0f);
-    for (auto& [index, input] : inputs_) {
-      // A corked or new input is not waited for: it joins once it has
-      // enough buffered.
-      if (!input.started && input.samples.size() < start_samples) continue;
-      input.started = true;
-      const std::size_t n = std::min(sum_.size(), input.samples.size());
-      for (std::size_t i = 0; i < n; ++i) sum_[i] += input.samples[i];
-      input.samples.erase(input.samples.begin(), input.samples.begin() + static_cast<std::ptrdiff_t>(n));
-      if (n < sum_.size()) input.started = false;  // ran dry: buffers again
-    }
-    buffer.append(sum_);
-    produced_frames_ += due;
-    return false;  // the clock decides, so the loop may wait between sums
+    // The programs' outputs set the pace: what they have played is summed.
+    mixed_.clear();
+    if (sum_.take(mixed_) > 0) buffer.append(mixed_);
+    return false;  // fragments come at the outputs' pace, so the loop may wait between sums
   }
 
   void wait(std::chrono::milliseconds limit) override { connection_.iterate(limit); }
@@ -123,8 +101,6 @@ private:
   struct Input {
     std::uint32_t sink = 0;
     std::unique_ptr<RecordStream> stream;
-    std::deque<float> samples;
-    bool started = false;
     bool failed = false;
   };
 
@@ -161,7 +137,9 @@ private:
     if (!ok) return common::fail("Process loopback", common::Error(connection_.error_text()));
 
     std::map<std::uint32_t, Input> next;
+    std::map<std::uint32_t, Clock::time_point> retry;
     const pid_t self = getpid();
+    const auto now = Clock::now();
     for (const auto& input : listed) {
       if (input.pid > 0 && in_process_tree(input.pid, self)) continue;
       auto kept = inputs_.find(input.index);
@@ -169,26 +147,44 @@ private:
         next.emplace(input.index, std::move(kept->second));
         continue;
       }
-      // New, moved to another sink, or its monitor failed: made (again).
+      // Its monitor failed lately: tried again when its retry is due.
+      if (auto waiting = retry_at_.find(input.index); waiting != retry_at_.end() && waiting->second > now) {
+        retry.insert(*waiting);
+        continue;
+      }
+      // New, moved to another sink, or its monitor failed: made (again),
+      // its sound from then on.
+      sum_.remove(input.index);
       auto sink = connection_.sink(input.sink);
-      if (!sink) continue;  // gone meanwhile
-      auto stream = RecordStream::open(connection_, sink->monitor_source, StreamFormat{}, input.index);
-      if (!stream) continue;  // the input went away while we asked
+      auto stream = sink ? open_monitor_(connection_, sink->monitor_source, input.index)
+                         : common::Result<std::unique_ptr<RecordStream>>(std::unexpected(sink.error()));
+      if (!stream) {
+        // Refused or not ready in time (a busy server), or gone meanwhile:
+        // never given up while the program is listed.
+        retry.emplace(input.index, now + retry_pace);
+        continue;
+      }
       Input made;
       made.sink = input.sink;
       made.stream = std::move(*stream);
       next.emplace(input.index, std::move(made));
     }
+    for (const auto& [index, input] : inputs_) {
+      if (!next.contains(index)) sum_.remove(index);
+    }
     inputs_ = std::move(next);
+    retry_at_ = std::move(retry);
     return {};
   }
 
   Connection& connection_;
+  MonitorOpener open_monitor_;
   std::map<std::uint32_t, Input> inputs_;
+  // Programs whose monitor could not be made, and when to try again.
+  std::map<std::uint32_t, Clock::time_point> retry_at_;
   bool dirty_ = false;
-  Clock::time_point started_;
-  std::size_t produced_frames_ = 0;
-  std::vector<float> sum_;
+  ProgramSum sum_;
+  std::vector<float> mixed_;
   std::vector<float> scratch_;
 };
 
@@ -203,8 +199,14 @@ bool in_process_tree(pid_t pid, pid_t root) {
   return pid == root;
 }
 
-common::Result<std::unique_ptr<CaptureStream>> open_other_programs(Connection& connection) {
-  auto stream = std::make_unique<OtherProgramsStream>(connection);
+common::Result<std::unique_ptr<RecordStream>> open_monitor(Connection& connection, const std::string& monitor,
+                                                           std::uint32_t sink_input) {
+  return RecordStream::open(connection, monitor, StreamFormat{}, sink_input);
+}
+
+common::Result<std::unique_ptr<CaptureStream>> open_other_programs(Connection& connection,
+                                                                   MonitorOpener open_monitor_stream) {
+  auto stream = std::make_unique<OtherProgramsStream>(connection, std::move(open_monitor_stream));
   if (auto started = stream->start(); !started) return std::unexpected(started.error());
   return std::unique_ptr<CaptureStream>(std::move(stream));
 }

@@ -86,9 +86,17 @@ common::Result<std::size_t> RecordStream::read(const std::function<void(const st
 
 std::uint64_t RecordStream::latency_us() const { return latency_of(stream_); }
 
+std::int64_t RecordStream::signed_latency_us() const {
+  pa_usec_t usec = 0;
+  int negative = 0;
+  if (stream_ == nullptr || pa_stream_get_latency(stream_, &usec, &negative) < 0) return 0;
+  return negative != 0 ? -static_cast<std::int64_t>(usec) : static_cast<std::int64_t>(usec);
+}
+
 common::Result<std::unique_ptr<PlaybackStream>> PlaybackStream::open(Connection& connection, StreamFormat format,
                                                                      const std::string& sink, unsigned target_ms,
-                                                                     const std::string& name) {
+                                                                     const std::string& name,
+                                                                     std::optional<unsigned> start_ms) {
   std::unique_ptr<PlaybackStream> p(new PlaybackStream(connection));
   const pa_sample_spec spec = spec_of(format);
   p->stream_ = pa_stream_new(connection.context(), name.c_str(), &spec, nullptr);
@@ -96,7 +104,12 @@ common::Result<std::unique_ptr<PlaybackStream>> PlaybackStream::open(Connection&
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = static_cast<std::uint32_t>(format.frame_bytes() * format.rate * target_ms / 1000);
-  attr.prebuf = static_cast<std::uint32_t>(-1);
+  // Left to the server, the start threshold follows the output's latency:
+  // on an output with a fixed latency it can exceed what a caller keeps
+  // queued, and the stream would wait for ever. The server lowers an asked
+  // threshold to what the stream may hold, never raises it.
+  attr.prebuf = start_ms ? static_cast<std::uint32_t>(format.frame_bytes() * format.rate * *start_ms / 1000)
+                         : static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                     PA_STREAM_INTERPOLATE_TIMING);
@@ -131,6 +144,13 @@ common::Result<void> PlaybackStream::write(std::span<const std::uint8_t> bytes) 
 }
 
 std::uint64_t PlaybackStream::latency_us() const { return latency_of(stream_); }
+
+std::optional<std::uint64_t> PlaybackStream::delay_us() const {
+  pa_usec_t usec = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(stream_, &usec, &negative) < 0) return std::nullopt;
+  return negative != 0 ? 0 : usec;
+}
 
 std::size_t PlaybackStream::buffer_bytes() const {
   const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);

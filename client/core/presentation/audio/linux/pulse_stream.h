@@ -47,6 +47,10 @@ public:
   common::Result<std::size_t> read(const std::function<void(const std::uint8_t*, std::size_t)>& take);
   // The recording's latency in microseconds (0 when unknown).
   std::uint64_t latency_us() const;
+  // The same with its sign: how long ago the newest sample read was heard
+  // at its source. A monitor's is negative when what it delivers is still
+  // queued in its output before being played. 0 when unknown.
+  std::int64_t signed_latency_us() const;
 
 private:
   RecordStream(Connection& connection) : connection_(connection) {}
@@ -57,10 +61,14 @@ private:
 class PlaybackStream {
 public:
   // Plays on `sink` (the default when empty) with a server buffer of about
-  // `target_ms`. Errors as for RecordStream.
+  // `target_ms`. Playing starts once `start_ms` are queued (the server's
+  // choice when none: it grows with the output's latency); a caller that
+  // keeps less than the buffer queued names a threshold at or below what
+  // it keeps. Errors as for RecordStream.
   static common::Result<std::unique_ptr<PlaybackStream>> open(Connection& connection, StreamFormat format,
                                                               const std::string& sink, unsigned target_ms,
-                                                              const std::string& name = "playback");
+                                                              const std::string& name = "playback",
+                                                              std::optional<unsigned> start_ms = std::nullopt);
   ~PlaybackStream();
   PlaybackStream(const PlaybackStream&) = delete;
   PlaybackStream& operator=(const PlaybackStream&) = delete;
@@ -70,6 +78,10 @@ public:
   common::Result<void> write(std::span<const std::uint8_t> bytes);
   // The playback latency in microseconds (0 when unknown).
   std::uint64_t latency_us() const;
+  // How long until a frame written now is heard, as the server reports it
+  // (the stream's queue and the output's own latency); none before the
+  // server has given its first timing.
+  std::optional<std::uint64_t> delay_us() const;
   // The server's buffer for this stream (its target length), in bytes.
   std::size_t buffer_bytes() const;
 

@@ -1,5 +1,6 @@
 // Capture sources against a private sound server with null sinks.
 #include "common/log.h"
+#include "presentation/audio/linux/pulse_other_programs.h"
 #include "presentation/audio/source.h"
 #include "presentation/audio/source_buffer.h"
 #include "presentation/audio/tests/support/tone.h"
@@ -178,6 +179,44 @@ TEST_F(CaptureTest, OtherProgramsAreHeardButNotThisOne) {
   EXPECT_TRUE(child.running());
   EXPECT_EQ((*source)->status().device, "System sound (except this app)");
   EXPECT_FALSE(logged("Using full system loopback"));
+}
+
+// A program whose monitor cannot be made (refused, or not ready in time on a
+// busy server) is tried again, although its sink input never changes.
+TEST_F(CaptureTest, AProgramWhoseMonitorWasRefusedIsCapturedAfterTheRetry) {
+  PrivatePulse pulse;
+  ASSERT_TRUE(pulse.running());
+  write_tone_file(dir_ / "other.raw", 660, 30);
+  DetachedPacat other(dir_ / "other.raw", "telvo_sink", dir_ / "other.pid");
+  ASSERT_TRUE(wait_until([&] { return !pulse.pactl("list short sink-inputs").empty(); }));
+  auto connection = pulse::Connection::open("telvo test");
+  ASSERT_TRUE(connection);
+  int opened = 0;
+  auto stream = pulse::open_other_programs(
+      **connection,
+      [&](pulse::Connection& c, const std::string& monitor,
+          std::uint32_t input) -> common::Result<std::unique_ptr<pulse::RecordStream>> {
+        if (++opened == 1) return common::fail("Start audio stream", common::Error("Timeout"));
+        return pulse::open_monitor(c, monitor, input);
+      });
+  ASSERT_TRUE(stream) << stream.error().chain_text();
+  SourceBuffer buffer;
+  std::vector<float> heard;
+  const bool captured = wait_until(
+      [&] {
+        auto pumped = (*stream)->pump(buffer);
+        EXPECT_TRUE(pumped);
+        if (!pumped) return true;
+        buffer.with_samples([&](std::deque<float>& samples) {
+          heard.insert(heard.end(), samples.begin(), samples.end());
+          samples.clear();
+        });
+        if (heard.size() > 2 * 9600) heard.erase(heard.begin(), heard.end() - 2 * 9600);
+        return heard.size() == 2 * 9600 && tone_share(heard, 660) > 0.9;
+      },
+      20s, 5ms);
+  EXPECT_TRUE(captured);
+  EXPECT_GE(opened, 2);
 }
 
 TEST_F(CaptureTest, OtherProgramMovedToAnotherOutputIsFollowed) {

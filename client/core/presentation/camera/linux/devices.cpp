@@ -58,7 +58,7 @@ DeviceScan video_devices(const CameraSystem& system) {
     auto card = capture_card(system.calls, node.string());
     if (!card) {
       if (card.error() == EBUSY || card.error() == EACCES || card.error() == EPERM) {
-        out.refused.push_back({{node.string(), {id, {}}}, card.error()});
+        out.devices.push_back({node.string(), {id, {}}});
       }
       continue;
     }

@@ -22,11 +22,11 @@ struct VideoDevice {
 std::expected<std::optional<std::string>, int> capture_card(const DeviceTable& calls, const std::string& node);
 
 struct DeviceScan {
-  // The capture devices in the order of their numbers.
+  // The capture devices in the order of their numbers. A node that refused
+  // to be opened (busy, not permitted) is among them with an empty name, as
+  // its card is unknown: a camera in use elsewhere stays in the list, and
+  // opening it gives the busy text.
   std::vector<VideoDevice> devices;
-  // Nodes that refused to be opened (busy, not permitted), with the error,
-  // in the same order; their card is unknown.
-  std::vector<std::pair<VideoDevice, int>> refused;
 };
 
 DeviceScan video_devices(const CameraSystem& system);

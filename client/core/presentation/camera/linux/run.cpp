@@ -183,13 +183,7 @@ common::Result<void> run_camera(const std::string& choice, const CameraSystem& s
       break;
     }
   }
-  if (chosen == nullptr) {
-    // A device that cannot be opened at all may still be the one chosen.
-    for (const auto& [device, error] : scan.refused) {
-      if (choice == kDefaultCamera || device.info.id == choice) return system_error(kBusyOrBlocked, error);
-    }
-    return common::fail(kNotConnected);
-  }
+  if (chosen == nullptr) return common::fail(kNotConnected);
   errno = 0;
   const int fd = system.calls.open(chosen->node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {

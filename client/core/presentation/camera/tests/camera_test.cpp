@@ -96,6 +96,29 @@ TEST(CameraList, CaptureNodesInNumberOrderWithStableIds) {
   EXPECT_TRUE(list_cameras(*none.system()).empty());
 }
 
+TEST(CameraList, CamerasThatRefuseToOpenAreListedAndOpeningOneGivesTheBusyText) {
+  ScriptedDevices devices;
+  ScriptedCamera free_camera = camera({V4L2_PIX_FMT_YUYV}, 640, 480);
+  free_camera.card = "Desk Camera";
+  const std::string free_id = devices.add("video0", free_camera);
+  std::vector<std::string> refused_ids;
+  for (const int error : {EBUSY, EACCES, EPERM}) {
+    ScriptedCamera refusing = camera({V4L2_PIX_FMT_YUYV}, 640, 480);
+    refusing.card = "never read";
+    refusing.open_error = error;
+    refused_ids.push_back(devices.add("video" + std::to_string(refused_ids.size() + 1), refusing));
+  }
+  EXPECT_EQ(list_cameras(*devices.system()),
+            (std::vector<CameraInfo>{{free_id, "Desk Camera"}, {refused_ids[0], ""}, {refused_ids[1], ""},
+                                     {refused_ids[2], ""}}));
+  const int errors[] = {EBUSY, EACCES, EPERM};
+  for (std::size_t i = 0; i < refused_ids.size(); ++i) {
+    auto capture = start_camera(refused_ids[i], devices.system());
+    ASSERT_TRUE(wait_until([&] { return capture.problem().has_value(); })) << refused_ids[i];
+    EXPECT_EQ(*capture.problem(), std::string(kBusyOrBlocked) + ": " + std::strerror(errors[i])) << refused_ids[i];
+  }
+}
+
 TEST(Camera, YuyvIsPreferredAndDeliversBgra) {
   ScriptedDevices devices;
   // Red, then white: the slot holds the newest.

@@ -9,8 +9,10 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 
 namespace telvo::presentation::codec {
 
@@ -21,9 +23,15 @@ struct AacEncoder::State {
   ffmpeg::Packet packet;
   std::vector<std::uint8_t> configuration;
   bool started = false;
-  // The media time of the first frame fed and the frames sent since.
-  std::int64_t origin = 0;
+  // Frames sent to the encoder so far (its own running time), and where
+  // the given times restarted: from encoder frame `first` on, frame k has
+  // the media time `time` + (k - `first`) frames.
   std::int64_t frames_sent = 0;
+  struct Segment {
+    std::int64_t first = 0;
+    std::int64_t time = 0;
+  };
+  std::deque<Segment> segments;
   std::vector<float> left;
   std::vector<float> right;
 };
@@ -72,13 +80,19 @@ common::Result<ReceiveOutcome> receive(AacEncoder::State& s, std::vector<CodecPa
   int rc = avcodec_receive_packet(s.context.get(), s.packet.get());
   if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return ReceiveOutcome::needs_input;
   if (rc < 0) return std::unexpected(common::Error(ffmpeg::error_text(rc)));
-  // Packet times count frames from the first input, shifted back by the
-  // encoder's priming so the first packet carries the first input's time.
-  std::int64_t frames = s.packet->pts + s.context->initial_padding;
+  // The encoder's time of the packet's first frame, shifted back by its
+  // priming so the first packet carries the first input's time; the media
+  // time follows from the segment that frame belongs to.
+  const std::int64_t frames = s.packet->pts + s.context->initial_padding;
+  while (s.segments.size() > 1 && s.segments[1].first <= frames) s.segments.pop_front();
+  const auto& segment = s.segments.front();
   CodecPacket packet;
   packet.data.assign(s.packet->data, s.packet->data + s.packet->size);
-  packet.time = s.origin + frames * kTicksPerSecond / kSampleRate;
+  packet.time = segment.time + (frames - segment.first) * kTicksPerSecond / kSampleRate;
   packet.key = true;
+  // One AAC frame is one encoder frame of sound.
+  const std::int64_t length = s.packet->duration > 0 ? s.packet->duration : s.context->frame_size;
+  packet.duration = pcm_duration(static_cast<std::size_t>(length) * kBytesPerFrame);
   out.push_back(std::move(packet));
   av_packet_unref(s.packet.get());
   return ReceiveOutcome::got_output;
@@ -92,6 +106,7 @@ common::Result<void> send_one_frame(AacEncoder::State& s, std::vector<CodecPacke
     return common::fail("Codec returned no sample");
   }
   frame->pts = s.frames_sent;
+  frame->pkt_duration = size;
   s.frames_sent += size;
   return feed(
       [&]() -> common::Result<SendOutcome> {
@@ -101,6 +116,18 @@ common::Result<void> send_one_frame(AacEncoder::State& s, std::vector<CodecPacke
         return SendOutcome::accepted;
       },
       [&] { return receive(s, out); });
+}
+
+// Completes the frame begun in the fifo with silence and sends it.
+common::Result<void> pad_frame(AacEncoder::State& s, std::vector<CodecPacket>& out) {
+  const int missing = s.context->frame_size - av_audio_fifo_size(s.fifo.get());
+  if (missing > 0) {
+    s.left.assign(static_cast<std::size_t>(missing), 0.0f);
+    s.right.assign(static_cast<std::size_t>(missing), 0.0f);
+    std::array<void*, 2> planes{s.left.data(), s.right.data()};
+    if (av_audio_fifo_write(s.fifo.get(), planes.data(), missing) < missing) return common::fail("Out of memory");
+  }
+  return send_one_frame(s, out);
 }
 
 }  // namespace
@@ -149,7 +176,23 @@ common::Result<std::vector<CodecPacket>> encode_aac(AacEncoder& encoder, std::sp
   if (frames == 0) return out;
   if (!s.started) {
     s.started = true;
-    s.origin = time;
+    s.segments.push_back({0, time});
+  } else {
+    // A block's time is its time. A block that starts less than half its
+    // length after the sound before it ended (rounding, jitter) continues
+    // it; one that starts later (a block dropped on the way) leaves a gap:
+    // the frame begun is completed with silence and the sound after it
+    // carries the given time.
+    const auto& last = s.segments.back();
+    const std::int64_t next = s.frames_sent + av_audio_fifo_size(s.fifo.get());
+    const std::int64_t expected = last.time + (next - last.first) * kTicksPerSecond / kSampleRate;
+    const std::int64_t length = pcm_duration(pcm.size());
+    if (2 * (time - expected) > length) {
+      if (int rest = av_audio_fifo_size(s.fifo.get()); rest > 0) {
+        if (auto padded = pad_frame(s, out); !padded) return std::unexpected(padded.error());
+      }
+      s.segments.push_back({s.frames_sent, time});
+    }
   }
   s.left.resize(frames);
   s.right.resize(frames);

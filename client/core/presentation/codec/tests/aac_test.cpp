@@ -117,6 +117,52 @@ TEST(AacEncoder, FramesAreRawAndTimedFromTheInput) {
   EXPECT_LT(bytes, 24000u);
 }
 
+// Every frame lasts its 1024 frames of sound, whole frames multiplied
+// before dividing.
+TEST(AacEncoder, FramesCarryTheirDuration) {
+  auto encoded = encode_tone(1000, 16000, 0);
+  ASSERT_FALSE(encoded.packets.empty());
+  for (const auto& p : encoded.packets) EXPECT_EQ(p.duration, pcm_duration(1024 * kBytesPerFrame));
+  EXPECT_EQ(encoded.packets.front().duration, 213'333);
+}
+
+// A block dropped on the way (as a full queue drops one) leaves its gap:
+// the frames after it carry their blocks' own times, not 20 ms early.
+TEST(AacEncoder, ADroppedBlockLeavesItsGapInTheTimes) {
+  auto encoder = create_aac_encoder(16000);
+  ASSERT_TRUE(encoder);
+  const std::int64_t origin = 7'000'000;
+  std::vector<CodecPacket> packets;
+  for (std::size_t block = 0; block < 100; ++block) {
+    if (block == 40) continue;  // dropped
+    auto out = encode_aac(*encoder, tone(1000, block * 960, 960), origin + static_cast<std::int64_t>(block) * 200'000);
+    ASSERT_TRUE(out) << out.error().chain_text();
+    for (auto& p : *out) packets.push_back(std::move(p));
+  }
+  ASSERT_GT(packets.size(), 60u);
+  // 40 blocks are 38,400 frames: 37 whole frames and one completed with
+  // silence before the gap; after it the frames count from block 41.
+  const std::int64_t resumed = origin + 41 * 200'000;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const std::int64_t expected =
+        i < 38 ? origin + static_cast<std::int64_t>(i) * 1024 * kTicksPerSecond / kSampleRate
+               : resumed + static_cast<std::int64_t>(i - 38) * 1024 * kTicksPerSecond / kSampleRate;
+    EXPECT_EQ(packets[i].time, expected) << "frame " << i;
+  }
+  // Jitter of less than half a block is not a gap.
+  auto steady = create_aac_encoder(16000);
+  ASSERT_TRUE(steady);
+  std::vector<CodecPacket> smooth;
+  for (std::size_t block = 0; block < 20; ++block) {
+    const std::int64_t jitter = block % 2 == 0 ? 0 : 90'000;
+    auto out = encode_aac(*steady, tone(1000, block * 960, 960), static_cast<std::int64_t>(block) * 200'000 + jitter);
+    ASSERT_TRUE(out);
+    for (auto& p : *out) smooth.push_back(std::move(p));
+  }
+  for (std::size_t i = 0; i < smooth.size(); ++i)
+    EXPECT_EQ(smooth[i].time, static_cast<std::int64_t>(i) * 1024 * kTicksPerSecond / kSampleRate) << "frame " << i;
+}
+
 TEST(AacDecoder, ConfigurationLengthIsChecked) {
   struct Case {
     std::size_t length;

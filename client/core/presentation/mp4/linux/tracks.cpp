@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -19,6 +20,11 @@ namespace ffmpeg = codec::ffmpeg;
 namespace {
 
 constexpr std::int64_t kAudioBitRate = 24'000 * 8;
+// A gap in the given sound times up to this long is filled with silence, so
+// that later sound keeps its place against the pictures in every player; a
+// longer one (a clock jump, not a break) restarts the track's times at the
+// given time instead of encoding that much silence.
+constexpr std::int64_t kMaxSilenceFrames = 10 * codec::kSampleRate;
 
 common::Result<void> fill_track(Track& track, ffmpeg::CodecContext context, AVFormatContext* format,
                                 const char* add_failure) {
@@ -43,6 +49,8 @@ common::Result<codec::ReceiveOutcome> write_next(Track& track, AVFormatContext* 
   int rc = avcodec_receive_packet(track.context.get(), packet);
   if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return codec::ReceiveOutcome::needs_input;
   if (rc < 0) return std::unexpected(common::Error(ffmpeg::error_text(rc)));
+  if (packet->pts != AV_NOPTS_VALUE) packet->pts += track.delay;
+  if (packet->dts != AV_NOPTS_VALUE) packet->dts += track.delay;
   av_packet_rescale_ts(packet, track.context->time_base, track.stream->time_base);
   packet->stream_index = track.stream->index;
   rc = av_interleaved_write_frame(format, packet);
@@ -72,6 +80,11 @@ common::Result<Track> add_video_track(AVFormatContext* format, std::uint32_t wid
   c->bit_rate = bitrate;
   c->thread_count = 2;
   c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // No B-frames: their reordering puts the first decode time before the
+  // first picture's time, and the muxer would then move every picture two
+  // frames later against its sound (a fragmented file has no edit list to
+  // take that back).
+  c->max_b_frames = 0;
   av_opt_set(c->priv_data, "preset", codec::kH264Preset, 0);
   av_opt_set(c->priv_data, "profile", "high", 0);
   if (int rc = avcodec_open2(c, found, nullptr); rc < 0) return std::unexpected(ffmpeg::error(refused, rc));
@@ -105,6 +118,10 @@ common::Result<AudioTrack> add_audio_track(AVFormatContext* format) {
   if (auto filled = fill_track(track, std::move(*context), format, "Add AAC stream"); !filled) {
     return std::unexpected(filled.error());
   }
+  // The priming frames are timed before zero; written from zero instead,
+  // so that nothing moves the pictures (the sound plays that much late,
+  // 21 ms, as no edit list can cut the priming off in a fragmented file).
+  track.delay = track.context->initial_padding;
   track.fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, codec::kChannels, 4 * c->frame_size));
   if (!track.fifo) return common::fail("Out of memory");
   AVFrame* frame = track.frame.get();
@@ -148,15 +165,49 @@ common::Result<void> send_buffered(AudioTrack& track, int frames, AVFormatContex
   return encode(track, frame, format);
 }
 
+// Puts `frames` frames of silence into the track, encoding as it goes.
+common::Result<void> pad_silence(AudioTrack& track, std::int64_t frames, AVFormatContext* format) {
+  const int size = track.context->frame_size;
+  track.left.assign(static_cast<std::size_t>(size), 0.0f);
+  track.right.assign(static_cast<std::size_t>(size), 0.0f);
+  std::array<void*, 2> planes{track.left.data(), track.right.data()};
+  while (frames > 0) {
+    const int n = static_cast<int>(std::min<std::int64_t>(frames, size));
+    if (av_audio_fifo_write(track.fifo.get(), planes.data(), n) < n) return common::fail("Out of memory");
+    frames -= n;
+    while (av_audio_fifo_size(track.fifo.get()) >= size) {
+      if (auto sent = send_buffered(track, size, format); !sent) return sent;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 common::Result<void> encode_pcm(AudioTrack& track, std::span<const std::uint8_t> pcm, std::int64_t time,
                                 AVFormatContext* format) {
   std::size_t frames = pcm.size() / codec::kBytesPerFrame;
   if (frames == 0) return {};
+  const std::int64_t at = time * codec::kSampleRate / codec::kTicksPerSecond;
   if (!track.started) {
     track.started = true;
-    track.next_pts = time * codec::kSampleRate / codec::kTicksPerSecond;
+    track.next_pts = at;
+  } else {
+    // A block's time is its time: one that starts less than half its
+    // length after the sound before it ended (rounding, a clock's jitter)
+    // continues it; a later one (a lost block, a break) leaves its gap.
+    const std::int64_t expected = track.next_pts + av_audio_fifo_size(track.fifo.get());
+    const std::int64_t gap = at - expected;
+    if (2 * gap > static_cast<std::int64_t>(frames) && gap <= kMaxSilenceFrames) {
+      if (auto padded = pad_silence(track, gap, format); !padded) return padded;
+    } else if (gap > kMaxSilenceFrames) {
+      // The encoder takes whole frames only until its last: the frame begun
+      // is completed with silence before the times jump.
+      if (int rest = av_audio_fifo_size(track.fifo.get()); rest > 0) {
+        if (auto padded = pad_silence(track, track.context->frame_size - rest, format); !padded) return padded;
+      }
+      track.next_pts = at;
+    }
   }
   track.left.resize(frames);
   track.right.resize(frames);

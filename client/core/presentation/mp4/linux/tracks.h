@@ -20,6 +20,9 @@ struct Track {
   codec::ffmpeg::Frame frame;
   codec::ffmpeg::Packet packet;
   AVStream* stream = nullptr;
+  // Added to every packet's time (the encoder's time base) before it is
+  // written: the sound encoder's priming, which it times before zero.
+  std::int64_t delay = 0;
 };
 
 struct AudioTrack : Track {

@@ -1,5 +1,6 @@
 #include "presentation/mp4/writer.h"
 
+#include "presentation/codec/packet.h"
 #include "presentation/mp4/tests/support/recording.h"
 #include "support/test_support.h"
 
@@ -191,6 +192,51 @@ TEST(Mp4Recording, DroppedPicturesLeaveAGap) {
   for (std::size_t i = 1; i < times.size(); ++i) widest = std::max(widest, times[i] - times[i - 1]);
   EXPECT_NEAR(widest, 11 * 0.0333333, 0.005);
   EXPECT_NEAR(times.back() - times.front(), 59 * 0.0333333, 0.005);
+}
+
+// Sound keeps the times it was given: after 0.5 s without sound blocks, a
+// tone that starts with a picture change is heard with it, not 0.5 s
+// early, and the sound track ends with the pictures.
+TEST(Mp4Recording, SoundAfterAGapKeepsItsPlaceAgainstThePictures) {
+  telvo::testing::TempDir dir;
+  std::string path = dir / "sound_gap.mp4";
+  auto writer = create_writer(options_for(path, 1, 320, 240, 30));
+  ASSERT_TRUE(writer);
+  const std::int64_t picture = 333'333;
+  const std::int64_t block = 200'000;
+  const std::int64_t change = 45 * picture;  // pictures turn white, the tone starts
+  const std::vector<std::uint8_t> black(4 * 320 * 240, 0);
+  const std::vector<std::uint8_t> white(4 * 320 * 240, 255);
+  const std::vector<std::uint8_t> silence(960 * codec::kBytesPerFrame, 0);
+  std::int64_t next_block = 0;
+  std::size_t tone_frame = 0;
+  for (int i = 0; i < 90; ++i) {
+    const std::int64_t t = i * picture;
+    // Sound up to this picture's time: silence until 1.0 s, nothing until
+    // 1.5 s, then the tone.
+    for (; next_block * block <= t; ++next_block) {
+      const std::int64_t bt = next_block * block;
+      if (bt < 10'000'000) {
+        ASSERT_TRUE(write_audio(*writer, 0, silence, bt));
+      } else if (bt >= change) {
+        ASSERT_TRUE(write_audio(*writer, 0, tone_block(1000, tone_frame), bt));
+        tone_frame += 960;
+      }
+    }
+    ASSERT_TRUE(write_video(*writer, t < change ? black : white, 4 * 320, t, picture));
+  }
+  ASSERT_TRUE(finish_writer(std::move(*writer)));
+
+  const double shown = first_bright_picture(path);
+  // Shown at its own time (45 x 333,333 units) within a picture: the
+  // muxer may shift the whole file by the sound encoder's priming.
+  EXPECT_NEAR(shown, 1.5, 0.034);
+  const double heard = sound_onset(path, 0, 3000);
+  // Within one 20 ms block (and the 5 ms of the measure) of the picture.
+  EXPECT_NEAR(heard, shown, 0.025) << "the tone is heard at " << heard << " s";
+  // The last sound frame and the last picture lie within a frame of the
+  // sound encoder (21 ms) and a picture (33 ms) of each other.
+  EXPECT_NEAR(last_packet_time(path, "a:0"), last_packet_time(path, "v:0"), 0.055);
 }
 
 }  // namespace

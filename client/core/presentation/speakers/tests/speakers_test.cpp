@@ -78,10 +78,25 @@ TEST(Speakers, LimitsTheRunningSumAfterEachSenderWithGain) {
   ASSERT_TRUE(speakers.mix_into(block, 4, 0.5f));
   const float expected = soft_limit(soft_limit(0.5f + 0.5f) + 0.5f);
   for (float s : block) ASSERT_FLOAT_EQ(s, expected);
-  // A shorter buffer than the frames asked for is filled only as far as it goes.
+  // A shorter buffer than the frames asked for is filled only as far as
+  // its whole frames go.
   std::vector<float> shorter(3, 0.0f);
   ASSERT_TRUE(speakers.mix_into(shorter, 100, 1.0f));
-  EXPECT_EQ(speakers.held("a"), 7680u - 8 - 3);
+  EXPECT_EQ(speakers.held("a"), 7680u - 8 - 2);
+  EXPECT_EQ(shorter[2], 0.0f);
+}
+
+TEST(Speakers, AShortBufferKeepsLeftAndRightInPlace) {
+  Speakers speakers;
+  std::vector<float> voice;
+  for (int i = 0; i < 3840; ++i) voice.insert(voice.end(), {0.25f, -0.25f});
+  speakers.push("lr", voice);
+  std::vector<float> odd(5, 0.0f);
+  ASSERT_TRUE(speakers.mix_into(odd, 10, 1.0f));
+  EXPECT_EQ(odd, (std::vector<float>{0.25f, -0.25f, 0.25f, -0.25f, 0.0f}));
+  std::vector<float> next(4, 0.0f);
+  ASSERT_TRUE(speakers.mix_into(next, 2, 1.0f));
+  EXPECT_EQ(next, (std::vector<float>{0.25f, -0.25f, 0.25f, -0.25f}));
 }
 
 TEST(Pcm16ToFloat, ConvertsWholeLittleEndianSamples) {

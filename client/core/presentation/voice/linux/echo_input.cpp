@@ -30,9 +30,15 @@ public:
     return {};
   }
 
+  // The canceller wants the time from a far-end frame reaching it to the
+  // near-end frame holding its echo reaching it: the far end's way from
+  // here to the speaker plus the microphone's way to here. A monitor's
+  // frame is read before its output plays it (its latency is negative by
+  // that much), and a microphone's frame is read its latency after it was
+  // heard, so the delay is the microphone's latency less the monitor's.
   int delay_ms() override {
-    const auto total = (near_->latency_us() + far_->latency_us()) / 1000;
-    return static_cast<int>(std::min<std::uint64_t>(total, 500));
+    const std::int64_t total = (near_->signed_latency_us() - far_->signed_latency_us()) / 1000;
+    return static_cast<int>(std::clamp<std::int64_t>(total, 0, 500));
   }
 
 private:

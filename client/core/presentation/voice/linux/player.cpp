@@ -16,7 +16,10 @@ common::Result<void> run_player(speakers::Speakers& speakers, const std::atomic<
   constexpr std::size_t frame_bytes = 8;
   auto connection = audio::pulse::Connection::open("telvo voice player");
   if (!connection) return common::fail("No audio device available", connection.error());
-  auto stream = audio::pulse::PlaybackStream::open(**connection, StreamFormat{}, "", 100, "voices");
+  // The player keeps at most 60 ms queued: the stream starts below that,
+  // one 10 ms top-up short of it, on every output.
+  constexpr unsigned start_ms = 50;
+  auto stream = audio::pulse::PlaybackStream::open(**connection, StreamFormat{}, "", 100, "voices", start_ms);
   if (!stream) return std::unexpected(stream.error());
   const std::size_t buffer_frames = (*stream)->buffer_bytes() / frame_bytes;
   std::vector<float> block;

@@ -6,6 +6,7 @@
 #include "presentation/audio/tests/support/tone.h"
 #include "presentation/speakers/speakers.h"
 #include "presentation/voice/link.h"
+#include "support/pipe_speaker.h"
 #include "support/private_pulse.h"
 #include "support/test_support.h"
 
@@ -81,6 +82,55 @@ TEST(VoiceLinkPulse, SeventeenSendersAreMixedAndPlayed) {
   decoder->join();
   player->join();
 }
+
+// Outputs with a fixed latency (a pipe the test drains at the pace of a
+// sound card): the server's own start threshold for a stream there depends
+// on the sink's latency, and for the float and the mono sink it lies above
+// the 60 ms the player keeps queued.
+class VoicePlayerFixedLatency : public ::testing::TestWithParam<telvo::testing::PulsePipeSink> {};
+
+TEST_P(VoicePlayerFixedLatency, AVoiceIsHeard) {
+  const auto sink = GetParam();
+  telvo::testing::PrivatePulse pulse({.sinks = {}, .pipe_sinks = {sink}});
+  ASSERT_TRUE(pulse.running());
+  telvo::testing::PipeSpeaker speaker(pulse.pipe_sink_path(sink.name), sink);
+  ASSERT_TRUE(telvo::testing::wait_until([&] { return speaker.opened(); }));
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto speakers = std::make_shared<speakers::Speakers>();
+  auto player = spawn_player(speakers, stop);
+  ASSERT_TRUE(player);
+
+  // One sender's voice as the decoder would push it: a 440 Hz tone kept
+  // 100 ms ahead of real time, so its buffer neither runs dry nor overflows.
+  const auto tone = presentation::testing::stereo_tone(440, 1.0, 0.5f);
+  const auto started = std::chrono::steady_clock::now();
+  std::size_t pushed = 0;  // frames
+  presentation::testing::ToneMeasure measured;
+  const bool heard = telvo::testing::wait_until(
+      [&] {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        const std::size_t due = static_cast<std::size_t>(elapsed.count() + 100) * 48;
+        while (pushed < due) {
+          const std::size_t at = pushed % 48000;
+          const std::size_t n = std::min(due - pushed, 48000 - at);
+          speakers->push("attendee", std::span<const float>(tone).subspan(2 * at, 2 * n));
+          pushed += n;
+        }
+        const auto sound = speaker.newest(9600);
+        if (sound.size() < 2 * 9600) return false;
+        measured = presentation::testing::measure_tone(sound, 440, sink.rate);
+        return measured.share > 0.8 && measured.peak > 0.3f;
+      },
+      30s, 10ms);
+  EXPECT_TRUE(heard) << "on " << sink.format << " x " << sink.channels << ": loudest sample of the last 0.2 s " << measured.peak
+                     << ", share of the tone " << measured.share << ", frames the sink played " << speaker.frames_heard();
+  stop->store(true);
+  player->join();
+}
+
+INSTANTIATE_TEST_SUITE_P(PipeSinks, VoicePlayerFixedLatency,
+                         ::testing::ValuesIn(telvo::testing::fixed_latency_sinks()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace telvo::presentation::voice

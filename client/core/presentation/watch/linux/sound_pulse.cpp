@@ -1,5 +1,7 @@
 // The attendee's sound on the sound server: a 48 kHz stereo float playback
 // stream on the default output with a 200 ms buffer, topped up every 10 ms.
+// The server may grant the stream less than it asked for and hold the rest
+// in the output, so the sound clock counts the delay the server reports.
 #include "presentation/audio/linux/pulse_connection.h"
 #include "presentation/audio/linux/pulse_stream.h"
 #include "presentation/speakers/speakers.h"
@@ -20,7 +22,8 @@ common::Result<void> run_sound(WatchMedia& media) {
   if (defaults->sink.empty() || !(*connection)->sink(defaults->sink))
     return common::fail("No speakers or headphones", common::Error("The sound server has no default output"));
   auto stream =
-      audio::pulse::PlaybackStream::open(**connection, audio::pulse::StreamFormat{}, "", kDeviceBufferMs, "presentation");
+      audio::pulse::PlaybackStream::open(**connection, audio::pulse::StreamFormat{}, "", kDeviceBufferMs, "presentation",
+                                         kDeviceStartMs);
   if (!stream) return std::unexpected(stream.error());
   const std::size_t buffer_frames = (*stream)->buffer_bytes() / frame_bytes;
   SoundFiller filler;
@@ -35,6 +38,9 @@ common::Result<void> run_sound(WatchMedia& media) {
     if (free_frames == 0) continue;
     const float gain = playback_gain(media);
     block.assign(2 * free_frames, 0.0f);
+    // What is queued before this pass's first frame, as the server counts
+    // it, taken before the pass is written.
+    const auto delay = (*stream)->delay_us();
     const auto first = filler.fill(media.sound, block, free_frames, gain);
     media.speakers->mix_into(block, free_frames, gain);
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(block.data()),
@@ -42,7 +48,7 @@ common::Result<void> run_sound(WatchMedia& media) {
     if (auto written = (*stream)->write(bytes); !written) return written;
     const auto now = Clock::now();
     if (first) {
-      media.sound_clock.store(*first - static_cast<std::int64_t>(padding) * 10'000'000 / 48'000);
+      media.sound_clock.store(heard_time(*first, padding, delay));
       last_write = now;
     }
     media.sound_clock_valid.store(now - last_write < std::chrono::milliseconds(500));

@@ -213,6 +213,35 @@ TEST_F(DecoderFixture, ALocalRecordingIsReadableAndEndsWhenTheSizeChanges) {
   EXPECT_LT(seconds, 1.2);  // nothing of the 640 x 480 pictures
 }
 
+// A break in what arrives (lost frames, a reconnect) leaves its gap in the
+// recording: the sound after it stays with its pictures.
+TEST_F(DecoderFixture, ARecordingAcrossABreakKeepsTheSoundWithThePictures) {
+  ::telvo::testing::TempDir dir;
+  const auto path = dir / "watched_presentation_20260101-000000Z.mp4";
+  const auto tone = encode_tone(440, 3.0);
+  const auto packets = encode_pictures(320, 240, 30, 90, 15);
+  config(320, 240, 30, tone.configuration);
+  {
+    std::lock_guard lock(media.pending_mutex);
+    media.pending_path = path;
+  }
+  const auto lost = [](std::int64_t time) { return time >= 10'000'000 && time < 15'000'000; };
+  std::size_t a = 0;
+  for (const auto& p : packets) {
+    if (!lost(p.time)) {
+      ASSERT_TRUE(decoder.handle(video_of(p)));
+    }
+    for (; a < tone.frames.size() && tone.frames[a].time <= p.time; ++a) {
+      if (!lost(tone.frames[a].time)) {
+        ASSERT_TRUE(decoder.handle(AudioInput{tone.frames[a].time, tone.frames[a].data}));
+      }
+    }
+  }
+  decoder.recorder().finish();
+  EXPECT_NEAR(mp4::testing::last_packet_time(path.string(), "a:0"), mp4::testing::last_packet_time(path.string(), "v:0"),
+              0.055);
+}
+
 TEST_F(DecoderFixture, ARecordingStartedWhileAnotherIsOpenWaitsForItsEnd) {
   ::telvo::testing::TempDir dir;
   const auto packets = encode_pictures(320, 240, 30, 20);

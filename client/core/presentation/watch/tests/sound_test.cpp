@@ -7,6 +7,7 @@
 #include "presentation/speakers/speakers.h"
 #include "presentation/watch/decoder.h"
 #include "presentation/watch/tests/support/stream.h"
+#include "support/pipe_speaker.h"
 #include "support/private_pulse.h"
 #include "support/test_support.h"
 
@@ -57,6 +58,26 @@ TEST(SoundFiller, StartsAt125MsQueuedAndPausesWhenTheQueueRunsDry) {
   queue.push(chunk(9'000'000, 2000));
   EXPECT_FALSE(filler.fill(queue, out, 960, 1.0f));
   EXPECT_EQ(queue.size(), 1u);
+}
+
+// The clock is the first frame's time less everything queued before it:
+// what the output holds beyond the stream's own padding counts too.
+TEST(SoundClock, CountsTheWholeDelayTheServerReports) {
+  const struct {
+    std::size_t padding_frames;
+    std::optional<std::uint64_t> delay_us;
+    std::int64_t heard;
+  } cases[] = {
+      {4800, std::nullopt, 9'000'000},  // no timing yet: the padding (100 ms)
+      {4800, 180'000, 8'200'000},       // 80 ms more held by the output
+      {4800, 50'000, 9'000'000},        // a delay under the padding is not believed
+      {0, 0, 10'000'000},
+      {0, 19'000, 9'810'000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(heard_time(10'000'000, c.padding_frames, c.delay_us), c.heard)
+        << c.padding_frames << " frames padding, " << (c.delay_us ? std::to_string(*c.delay_us) : "no") << " us delay";
+  }
 }
 
 TEST(SoundFiller, MuteGivesZeroGainAndVolumeScales) {
@@ -149,6 +170,56 @@ TEST(SoundPulse, WithoutADefaultOutputTheSoundStopsWithAWarning) {
   sound_thread(std::make_shared<WatchMedia>());
   EXPECT_TRUE(log.logged_line("warning telvo_presentation::watch_windows Sound playback stopped: No speakers or headphones"));
 }
+
+// Outputs with a fixed latency (a pipe the test drains at the pace of a
+// sound card), where the server grants the stream a buffer and a start
+// threshold of its own that grow with the output's latency.
+class SoundFixedLatency : public ::testing::TestWithParam<telvo::testing::PulsePipeSink> {};
+
+TEST_P(SoundFixedLatency, ThePresentersToneIsHeard) {
+  const auto sink = GetParam();
+  telvo::testing::PrivatePulse pulse({.sinks = {}, .pipe_sinks = {sink}});
+  ASSERT_TRUE(pulse.running());
+  telvo::testing::PipeSpeaker speaker(pulse.pipe_sink_path(sink.name), sink);
+  ASSERT_TRUE(telvo::testing::wait_until([&] { return speaker.opened(); }));
+  auto media = std::make_shared<WatchMedia>();
+  const auto tone = testing::encode_tone(440, 3.0);
+  Decoder decoder(*media);
+  ASSERT_TRUE(decoder.handle(ConfigInput{{320, 240, 30, tone.configuration}}));
+  std::thread thread(sound_thread, media);
+  // The presenter's frames as the network delivers them: 200 ms ahead of
+  // real time, the 3 s tone over and over with times running on.
+  const auto started = std::chrono::steady_clock::now();
+  std::size_t fed = 0;
+  auto feed = [&] {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const std::size_t due = static_cast<std::size_t>(elapsed.count() + 200) * 48 / 1024;
+    for (; fed < due; ++fed) {
+      const auto& frame = tone.frames[fed % tone.frames.size()];
+      const auto loops = static_cast<std::int64_t>(fed / tone.frames.size());
+      ASSERT_TRUE(decoder.handle(AudioInput{frame.time + loops * 30'000'000, frame.data}));
+    }
+  };
+  presentation::testing::ToneMeasure measured;
+  const bool heard = telvo::testing::wait_until(
+      [&] {
+        feed();
+        const auto sound = speaker.newest(9600);
+        if (sound.size() < 2 * 9600) return false;
+        measured = presentation::testing::measure_tone(sound, 440, sink.rate);
+        return measured.share > 0.5 && measured.peak > 0.1f;
+      },
+      30s, 10ms);
+  EXPECT_TRUE(heard) << "on " << sink.format << " x " << sink.channels << ": loudest sample of the last 0.2 s " << measured.peak
+                     << ", share of the tone " << measured.share << ", frames the sink played " << speaker.frames_heard();
+  EXPECT_TRUE(media->sound_clock_valid.load());
+  media->stop = true;
+  thread.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(PipeSinks, SoundFixedLatency,
+                         ::testing::ValuesIn(telvo::testing::fixed_latency_sinks()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace telvo::presentation::watch

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -47,6 +48,13 @@ double tone_share(const std::vector<float>& stereo, double frequency, double rat
   const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
   // A pure tone of n samples gives power = energy * n / 2.
   return power / (energy * static_cast<double>(n) / 2);
+}
+
+ToneMeasure measure_tone(const std::vector<float>& stereo, double frequency, double rate) {
+  ToneMeasure out;
+  for (float s : stereo) out.peak = std::max(out.peak, std::fabs(s));
+  out.share = tone_share(stereo, frequency, rate);
+  return out;
 }
 
 InProcessTone::InProcessTone(double frequency, std::string sink) {

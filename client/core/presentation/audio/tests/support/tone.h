@@ -22,6 +22,13 @@ void write_tone_file(const std::filesystem::path& path, double frequency, double
 // `frequency` (a Goertzel filter over the whole block).
 double tone_share(const std::vector<float>& stereo, double frequency, double rate = 48000);
 
+// The loudest sample of `stereo` and the share of `frequency` in it.
+struct ToneMeasure {
+  float peak = 0;
+  double share = 0;
+};
+ToneMeasure measure_tone(const std::vector<float>& stereo, double frequency, double rate = 48000);
+
 // Plays a tone from this process (its own sink input) on `sink` until
 // destroyed.
 class InProcessTone {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 #include <sstream>
@@ -112,6 +114,51 @@ double dominant_tone(const std::string& path, std::uint32_t track, const std::ve
     }
   }
   return best;
+}
+
+double sound_onset(const std::string& path, std::uint32_t track, double level) {
+  const std::string pcm = telvo::testing::run_command("ffmpeg -v error -i '" + path + "' -map 0:a:" +
+                                                      std::to_string(track) + " -f s16le -ac 1 -ar 48000 -");
+  constexpr std::size_t window = 240;  // 5 ms
+  const std::size_t count = pcm.size() / 2;
+  for (std::size_t at = 0; at + window <= count; at += window) {
+    double energy = 0;
+    for (std::size_t i = at; i < at + window; ++i) {
+      std::int16_t v = 0;
+      std::memcpy(&v, pcm.data() + 2 * i, 2);
+      energy += static_cast<double>(v) * v;
+    }
+    if (std::sqrt(energy / window) >= level) return static_cast<double>(at) / codec::kSampleRate;
+  }
+  return -1;
+}
+
+double first_bright_picture(const std::string& path) {
+  // One grey byte per picture, in the order the decoder gives them, beside
+  // the same pictures' times.
+  const std::string grey = telvo::testing::run_command("ffmpeg -v error -i '" + path +
+                                                       "' -map 0:v:0 -fps_mode passthrough -vf scale=1:1 "
+                                                       "-f rawvideo -pix_fmt gray -");
+  std::istringstream times(telvo::testing::run_command(
+      "ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 '" + path + "'"));
+  std::size_t index = 0;
+  for (std::string line; std::getline(times, line) && index < grey.size();) {
+    if (line.empty() || line == ",") continue;  // a side-data line of the picture before
+    if (static_cast<unsigned char>(grey[index]) > 128) return std::stod(line);
+    ++index;
+  }
+  return -1;
+}
+
+double last_packet_time(const std::string& path, const std::string& selector) {
+  std::istringstream lines(telvo::testing::run_command("ffprobe -v error -select_streams " + selector +
+                                                       " -show_entries packet=pts_time -of csv=p=0 '" + path + "'"));
+  double last = -1;
+  for (std::string line; std::getline(lines, line);) {
+    double time = 0;
+    if (std::sscanf(line.c_str(), "%lf", &time) == 1) last = std::max(last, time);
+  }
+  return last;
 }
 
 int count_top_boxes(const std::string& path, const std::string& type) {

@@ -27,6 +27,16 @@ double probe_duration(const std::string& path);
 // Of `candidates`, the frequency strongest in audio track `track` of the
 // file (decoded by ffmpeg); 0 when the track cannot be decoded.
 double dominant_tone(const std::string& path, std::uint32_t track, const std::vector<double>& candidates);
+// The time in seconds at which the sound of audio track `track` (decoded by
+// ffmpeg, as a player plays it from the file's start) first reaches
+// `level` (RMS over 5 ms, full scale 32768); a negative value when never.
+double sound_onset(const std::string& path, std::uint32_t track, double level);
+// The time in seconds of the first picture whose mean brightness is above
+// the middle grey; a negative value when none is.
+double first_bright_picture(const std::string& path);
+// The latest packet time in seconds of the file's stream `selector`
+// ("a:0", "v:0"), by ffprobe; a negative value when it has none.
+double last_packet_time(const std::string& path, const std::string& selector);
 // How many times a box type appears at a box boundary of the file's top level.
 int count_top_boxes(const std::string& path, const std::string& type);
 
