@@ -111,7 +111,9 @@ TEST_F(RecorderX11, RecordsTheScreenAndBothSoundsToMp4) {
     ASSERT_GT(times.size(), 40u);
     double largest_gap = 0;
     for (std::size_t i = 1; i < times.size(); ++i) largest_gap = std::max(largest_gap, times[i] - times[i - 1]);
-    EXPECT_LE(largest_gap, 2.0 / 15 + 0.002);  // the pause left no hole
+    // The pause lasted 1.5 s: a hole left by it would be at least that long,
+    // while a loaded machine may delay a picture or two of the 15 a second.
+    EXPECT_LT(largest_gap, 0.75);  // the pause left no hole
 
     // Track 0 holds both sounds; tracks 1 and 2 one each.
     EXPECT_EQ(mp4::testing::dominant_tone(path, 0, {kSystemTone, kOtherTone}), kSystemTone);

@@ -130,9 +130,13 @@ TEST(CommandInbox, PeerMessagesThatFindNoRoomFailTheTransferInsteadOfVanishing) 
   EXPECT_TRUE(state_snapshot(peer.engine())
                   .status.starts_with("File transfer failed: Peer sent more file messages than the engine can hold ("))
       << state_snapshot(peer.engine()).status;
+  // Read until the engine's own cancel arrives; the long wait only bounds a
+  // run in which it never comes (a busy machine may hold it for a while).
   bool told = false;
-  while (auto m = peer.next(std::chrono::milliseconds(300))) {
-    told = told || (m->has_file_cancel() && m->file_cancel().reason().starts_with("Peer sent more file messages"));
+  while (!told) {
+    auto m = peer.next(std::chrono::seconds(20));
+    if (!m) break;
+    told = m->has_file_cancel() && m->file_cancel().reason().starts_with("Peer sent more file messages");
   }
   EXPECT_TRUE(told);
 }
