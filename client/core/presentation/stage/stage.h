@@ -20,6 +20,8 @@
 
 #include "common/error.h"
 
+struct _XDisplay;
+
 namespace telvo::presentation::stage {
 
 struct StageRect {
@@ -61,8 +63,9 @@ std::expected<StageGrab, common::Error> create_grab(const StageRect& rect);
 
 // Copies the rectangle with the cursor into the grab's buffer: the pixels,
 // valid until the next grab. While the desktop cannot be captured (a locked
-// session) the frame is black. Windows registered by exclude_from_capture
-// show as the bar colour. Fails only when the screen cannot be read.
+// session) the frame is black. Windows registered by exclude_from_capture,
+// and every window of a connection registered as excluded, show as the bar
+// colour. Fails only when the screen cannot be read.
 std::expected<std::span<const std::uint8_t>, common::Error> grab(StageGrab& grab);
 
 // Releases the buffer and the connection; the grab cannot be used again.
@@ -91,8 +94,35 @@ StageRect monitor_rect_at(std::int32_t x, std::int32_t y);
 using WindowId = unsigned long;
 
 // Keeps the window above others (_NET_WM_STATE_ABOVE) without moving,
-// sizing or focusing it. Failures are ignored.
+// sizing or focusing it, and above the drawing overlay's windows: a window
+// manager never stacks a managed window over override-redirect ones, so
+// the overlay's windows are put back under it instead, now and each time
+// the overlay raises them (stack_overlay_below_topmost). Failures are
+// ignored.
 void make_topmost(WindowId window);
+
+// The drawing overlay's own windows (override-redirect, children of the
+// root), kept under the windows made topmost while those are shown.
+void register_overlay_window(WindowId window);
+// Puts every shown overlay window that lies above the lowest shown topmost
+// window directly under it, keeping their order; the overlay calls it
+// after it raised its windows and its requests reached the server.
+void stack_overlay_below_topmost();
+// Forgets a window in every registry here (before it is destroyed).
+void forget_window(WindowId window);
+
+// The X connections of this process. A window made through a connection
+// has an id in the connection's range, so a window of this process is told
+// from another program's without asking the server. Every window of a
+// connection registered as excluded is painted out of this process's
+// grabs: the presenter's controls with their tooltips, pop-up lists and
+// menus, however they stack.
+void register_connection(_XDisplay* display, bool excluded_from_capture);
+void forget_connection(_XDisplay* display);
+// Whether a registered connection of this process made the window.
+bool window_of_this_process(WindowId window);
+// Whether a connection registered as excluded made it.
+bool window_of_excluded_connection(WindowId window);
 // Child windows never paint over each other on X11 and the server draws no
 // rounded corners: both have nothing to do there.
 void clip_children(WindowId window);

@@ -111,12 +111,14 @@ common::Result<std::unique_ptr<OverlayWindows>> OverlayWindows::create(Display* 
   name_window(d, w->palette_, kPaletteClass, kPaletteTitle);
   // Grabs of this program never see the palette.
   stage::exclude_from_capture(w->palette_);
+  // The presenter's controls stay above the overlay.
+  for (Window made : {w->drawing_, w->input_, w->palette_}) stage::register_overlay_window(made);
   if (trap.sync() != 0) return common::fail("Cannot create the drawing windows", common::Error(trap.text()));
   return w;
 }
 
 OverlayWindows::~OverlayWindows() {
-  stage::include_in_capture(palette_);
+  for (Window w : {palette_, input_, drawing_}) stage::forget_window(w);
   if (gc_ != nullptr) XFreeGC(d_, gc_);
   for (Window w : {palette_, input_, drawing_}) {
     if (w != 0) XDestroyWindow(d_, w);
@@ -175,6 +177,11 @@ void OverlayWindows::reshape(const Layer& composed) {
                           YXBanded);
 }
 
+void OverlayWindows::keep_under_topmost() {
+  XSync(d_, False);
+  stage::stack_overlay_below_topmost();
+}
+
 void OverlayWindows::show_drawing(bool shown) {
   if (shown == drawing_shown_) return;
   drawing_shown_ = shown;
@@ -182,6 +189,7 @@ void OverlayWindows::show_drawing(bool shown) {
     XMapRaised(d_, drawing_);
     if (input_shown_) XRaiseWindow(d_, input_);
     if (palette_shown_) XRaiseWindow(d_, palette_);
+    keep_under_topmost();
   } else {
     XUnmapWindow(d_, drawing_);
   }
@@ -193,6 +201,7 @@ void OverlayWindows::show_input(bool shown) {
   if (shown) {
     XMapRaised(d_, input_);
     if (palette_shown_) XRaiseWindow(d_, palette_);
+    keep_under_topmost();
   } else {
     XUnmapWindow(d_, input_);
   }
@@ -203,6 +212,7 @@ void OverlayWindows::show_palette(bool shown) {
   palette_shown_ = shown;
   if (shown) {
     XMapRaised(d_, palette_);
+    keep_under_topmost();
   } else {
     XUnmapWindow(d_, palette_);
   }

@@ -45,6 +45,11 @@ public:
   void show_input(bool shown);
   void show_palette(bool shown);
   void paint_palette();
+  // Puts the shown windows back under this process's topmost windows (the
+  // presenter's controls, the camera preview), which a window manager
+  // cannot raise over them.
+  void keep_under_topmost();
+  bool any_shown() const { return drawing_shown_ || input_shown_ || palette_shown_; }
 
 private:
   OverlayWindows(Display* d, const stage::StageRect& stage) : d_(d), stage_(stage) {}

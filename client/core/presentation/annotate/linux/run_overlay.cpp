@@ -23,6 +23,9 @@ namespace telvo::presentation::annotate {
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(16);
+// How often shown windows are put back under the topmost ones, in case a
+// window manager restacked those meanwhile.
+constexpr auto kRestackEvery = std::chrono::milliseconds(250);
 
 // Xft.dpi of the screen's resources over 96, at least 1.
 double screen_scale(Display* d) {
@@ -83,8 +86,17 @@ struct Loop {
     int x = 0, y = 0, wx = 0, wy = 0;
     unsigned buttons = 0;
     if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &buttons)) return;
-    // The overlay's own windows are not other programs.
-    if (child == windows.palette() || child == windows.input()) return;
+    // Down the windows under the pointer (a window manager's frame holds
+    // the program's window): a click on any window of this process (the
+    // overlay, the presenter's controls, the camera preview) is not a
+    // click on another program.
+    for (int depth = 0; child != 0 && depth < 16; ++depth) {
+      if (stage::window_of_this_process(child)) return;
+      Window below = 0;
+      int cx = 0, cy = 0;
+      if (!XQueryPointer(d, child, &root, &below, &cx, &cy, &wx, &wy, &buttons)) break;
+      child = below;
+    }
     state.on_foreign_click({x - stage.x, y - stage.y}, now);
   }
 
@@ -130,11 +142,13 @@ common::Result<void> run_overlay(const stage::StageRect& stage, bool show_palett
   Display* d = display->get();
   auto windows = x11::OverlayWindows::create(d, stage, screen_scale(d));
   if (!windows) return std::unexpected(windows.error());
+  stage::register_connection(d, false);
   Loop loop{d, stage, flags, **windows, OverlayState(int(stage.width), int(stage.height))};
   // Without raw events only the ripples of clicks on other programs are lost.
   select_raw_presses(d, &loop.xi_opcode);
   std::optional<DrawingTool> seen;
   bool visible = false;
+  auto next_restack = Clock::now();
   while (!flags.stop.load() && !capture::x11::connection_lost(d)) {
     const auto now = Clock::now();
     bool repaint_all = false;
@@ -158,11 +172,16 @@ common::Result<void> run_overlay(const stage::StageRect& stage, bool show_palett
       // A window mapped again starts empty: all of it is put.
       if (show) (*windows)->put(loop.state.composed(), loop.state.composed().bounds());
     }
+    if ((*windows)->any_shown() && now >= next_restack) {
+      (*windows)->keep_under_topmost();
+      next_restack = now + kRestackEvery;
+    }
     XSync(d, False);
     flags.applied = static_cast<int>(tool);
     std::this_thread::sleep_for(kTick);
   }
   windows->reset();
+  stage::forget_connection(d);
   return {};
 }
 

@@ -1,10 +1,15 @@
 // The drawing overlay on a private X server, with a compositing manager and
 // without one: pen ink that the stage grab captures while the rest of the
 // stage keeps its pixels, the highlighter's translucency, clicks that pass
-// through with no tool (with a ripple), and Clear.
+// through with no tool (with a ripple, but none for a window of this
+// process), Clear, and this process's topmost windows above the overlay
+// with and without a window manager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "presentation/annotate/overlay.h"
 #include "presentation/stage/stage.h"
@@ -13,6 +18,7 @@
 #include "support/test_support.h"
 
 // Xlib last: its macros clash with names above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -214,6 +220,175 @@ TEST_P(OverlayX11, ThePaletteSetsToolsAndStaysOutOfTheGrab) {
   EXPECT_TRUE(wait_until([&] { return overlay_->applied_tool() == int(DrawingTool::None); }));
   EXPECT_TRUE(wait_until([&] { return !palette_viewable(); }));
 }
+
+// A window of this process: made through a connection of its own that is
+// registered as this process's, as the camera preview's is.
+struct OwnWindow {
+  OwnWindow(const std::string& display, int x, int y, unsigned w, unsigned h, Rgb c, bool override_redirect) {
+    d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return;
+    stage::register_connection(d, false);
+    XSetWindowAttributes a{};
+    a.override_redirect = override_redirect ? True : False;
+    a.background_pixel = static_cast<unsigned long>(c[0]) << 16 | c[1] << 8 | c[2];
+    a.event_mask = ButtonPressMask;
+    window = XCreateWindow(d, DefaultRootWindow(d), x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
+                           CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+    XStoreName(d, window, "own");
+    XMapRaised(d, window);
+    XSync(d, False);
+  }
+  ~OwnWindow() {
+    if (d == nullptr) return;
+    stage::forget_window(window);
+    stage::forget_connection(d);
+    XCloseDisplay(d);
+  }
+  bool clicked() {
+    XEvent e{};
+    return XCheckTypedWindowEvent(d, window, ButtonPress, &e) == True;
+  }
+  Display* d = nullptr;
+  Window window = 0;
+};
+
+void click_at(Display* d, int x, int y) {
+  XTestFakeMotionEvent(d, -1, x, y, 0);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XSync(d, False);
+}
+
+TEST_P(OverlayX11, AClickOnAWindowOfThisProcessLeavesNoRipple) {
+  const Rgb own_colour{0x20, 0xA0, 0x40};
+  OwnWindow own(server_.display(), kStage.x + 100, kStage.y + 300, 200, 200, own_colour, true);
+  ASSERT_NE(own.d, nullptr);
+  const Window other = window(kStage.x + 500, kStage.y + 300, 200, 200, kRight, true);
+  start(DrawingTool::None);
+  ASSERT_TRUE(wait_until([&] { return pixel(200, 400) == own_colour; }));
+  const auto rippled = [&](int cx) {
+    pixel(0, 0);
+    for (int dx = -90; dx <= 90; ++dx) {
+      const int x = cx + dx;
+      const Rgb want = x >= 100 && x < 300 ? own_colour : x >= 500 && x < 700 ? kRight : background(x);
+      if (at(x, 400) != want) return true;
+    }
+    return false;
+  };
+  // The ripple is placed where the pointer is when the overlay reads the
+  // press, so the pointer stays until the overlay has read it: a pass that
+  // applies a new tool has read every press before it, and has put what
+  // it drew.
+  click_at(d_, kStage.x + 200, kStage.y + 400);
+  ASSERT_TRUE(wait_until([&] { return own.clicked(); }));
+  select(DrawingTool::Pen);
+  EXPECT_FALSE(rippled(200));
+  // Another program's window ripples.
+  select(DrawingTool::None);
+  XSelectInput(d_, other, ButtonPressMask);
+  click_at(d_, kStage.x + 600, kStage.y + 400);
+  EXPECT_TRUE(wait_until([&] { return rippled(600); }));
+}
+
+// The stacking order, bottom first, of the root's children.
+std::vector<Window> stacking(Display* d) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
+  std::vector<Window> out(children, children + count);
+  if (children != nullptr) XFree(children);
+  return out;
+}
+
+// The child of the root that holds `w` (a window manager's frame, or `w`).
+Window holder(Display* d, Window w) {
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &count) == 0) return 0;
+    if (children != nullptr) XFree(children);
+    if (parent == root) return w;
+    w = parent;
+  }
+}
+
+// This process's topmost window stays above the overlay's windows when a
+// tool is selected after it was made topmost, and takes its clicks.
+class TopmostX11 : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TopmostX11, AWindowMadeTopmostStaysAboveTheOverlayAndTakesItsClicks) {
+  telvo::testing::PrivateXvfb server;
+  ASSERT_FALSE(server.display().empty());
+  telvo::testing::ScopedEnv env("DISPLAY", server.display());
+  Display* d = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(d, nullptr);
+  std::optional<telvo::testing::ChildProcess> wm;
+  if (GetParam()) {
+    telvo::testing::ChildOptions options;
+    options.environment = {"DISPLAY=" + server.display()};
+    wm.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, options);
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    ASSERT_TRUE(wait_until([&] {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                         &data);
+      if (data != nullptr) XFree(data);
+      return count == 1;
+    }));
+  }
+  {
+    // A managed window under a window manager, like the presenter's toolbar.
+    OwnWindow bar(server.display(), kStage.x + 300, kStage.y + 20, 200, 60, {0x29, 0x2A, 0x2F}, false);
+    ASSERT_NE(bar.d, nullptr);
+    XWindowAttributes a{};
+    // A map request a starting window manager dropped is sent again.
+    ASSERT_TRUE(wait_until(
+        [&] {
+          if (XGetWindowAttributes(d, bar.window, &a) != 0 && a.map_state == IsViewable) return true;
+          XMapRaised(bar.d, bar.window);
+          XSync(bar.d, False);
+          return false;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(250)));
+    stage::make_topmost(bar.window);
+    DrawingOverlay overlay = start_overlay(kStage, false);
+    overlay.set_tool(DrawingTool::Pen);
+    ASSERT_TRUE(wait_until([&] { return overlay.applied_tool() == int(DrawingTool::Pen); }));
+    const auto above_overlay = [&] {
+      const auto order = stacking(d);
+      const auto bar_at = std::find(order.begin(), order.end(), holder(d, bar.window));
+      if (bar_at == order.end()) return false;
+      for (auto it = bar_at + 1; it != order.end(); ++it) {
+        XClassHint hint{};
+        if (XGetClassHint(d, *it, &hint) == 0) continue;
+        const bool drawing = std::string(hint.res_class) == kOverlayClass;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        XWindowAttributes wa{};
+        if (drawing && XGetWindowAttributes(d, *it, &wa) != 0 && wa.map_state == IsViewable) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(wait_until(above_overlay));
+    // A click on it reaches it, not the overlay's pen.
+    XGetWindowAttributes(d, bar.window, &a);
+    Window child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(d, bar.window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    click_at(d, x + 100, y + 30);
+    EXPECT_TRUE(wait_until([&] { return bar.clicked(); }));
+    // Made topmost again while the tool stays, it stays above.
+    stage::make_topmost(bar.window);
+    EXPECT_TRUE(above_overlay());
+  }
+  XCloseDisplay(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, TopmostX11, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "UnderOpenbox" : "WithoutWindowManager"; });
 
 INSTANTIATE_TEST_SUITE_P(Compositing, OverlayX11, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "WithCompositor" : "WithoutCompositor"; });

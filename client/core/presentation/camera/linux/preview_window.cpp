@@ -126,6 +126,8 @@ common::Result<void> run_camera_window(const std::string& choice, Corner corner,
   PreviewPlacement now = placed;
   const Window w = create_window(d, placed);
   XFlush(d);
+  // A click on the preview is this process's, not another program's.
+  stage::register_connection(d, false);
 
   std::optional<CameraCapture> camera;
   bool sized = false, shown = false;
@@ -172,10 +174,9 @@ common::Result<void> run_camera_window(const std::string& choice, Corner corner,
         }
       }
       if (!sized && has_picture) {
-        // The aspect is taken once, where the window now is.
-        const PreviewPlacement reshaped = reshape_preview(placed, stage, corner, fw, fh);
-        now.height = reshaped.height;
-        now.y = reshaped.y;
+        // The aspect is taken once per camera, and the window goes back to
+        // its corner, wherever it was dragged before.
+        now = reshape_preview(placed, stage, corner, fw, fh);
         XMoveResizeWindow(d, w, now.x, now.y, static_cast<unsigned>(now.width), static_cast<unsigned>(now.height));
         sized = true;
       }
@@ -184,6 +185,9 @@ common::Result<void> run_camera_window(const std::string& choice, Corner corner,
       if (has_picture != shown) {
         if (has_picture) {
           XMapRaised(d, w);
+          // Above the drawing overlay too, with or without a window manager.
+          XSync(d, False);
+          stage::make_topmost(w);
         } else {
           XUnmapWindow(d, w);
         }
@@ -200,6 +204,8 @@ common::Result<void> run_camera_window(const std::string& choice, Corner corner,
     XFlush(d);
     std::this_thread::sleep_for(kPass);
   }
+  stage::forget_window(w);
+  stage::forget_connection(d);
   XDestroyWindow(d, w);
   XSync(d, False);
   camera.reset();

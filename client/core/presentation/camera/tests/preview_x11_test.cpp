@@ -1,6 +1,6 @@
 // The camera preview on a private X server with a scripted camera: where it
-// appears and what it shows (seen through a stage grab), its hints, a drag,
-// the show flag, and under a window manager a click that leaves the focus
+// appears and what it shows (seen through a stage grab), its hints, a drag
+// and its corner again when the camera is switched on anew, the show flag, and under a window manager a click that leaves the focus
 // where it was.
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
@@ -154,10 +154,24 @@ TEST_F(PreviewX11, ShowsThePictureInTheCornerAndMovesWhenDragged) {
   XTestFakeMotionEvent(d_, -1, 1600, 700, 0);
   XTestFakeButtonEvent(d_, 1, False, 0);
   XSync(d_, False);
-  EXPECT_TRUE(wait_until([&] {
+  ASSERT_TRUE(wait_until([&] {
     const Geometry moved = geometry(d_, w);
     return moved.x == 1436 && moved.y == 605;
   }));
+
+  // Switched off and on again, the new camera puts it back in its corner.
+  flags_->show = false;
+  ASSERT_TRUE(wait_until([&] { return !geometry(d_, w).viewable; }));
+  ASSERT_TRUE(devices_.wait_all_closed());
+  devices_.add_picture("video0", red_yuyv(64, 36));
+  flags_->show = true;
+  EXPECT_TRUE(wait_until([&] {
+    const Geometry back = geometry(d_, w);
+    return back.viewable && back.x == 1536 && back.y == 805 && back.height == 203;
+  }));
+  const Geometry back = geometry(d_, w);
+  EXPECT_EQ(back.x, 1536);
+  EXPECT_EQ(back.y, 805);
 }
 
 TEST_F(PreviewX11, TheShowFlagHidesAndShowsAndNoCameraOpensWithoutIt) {
