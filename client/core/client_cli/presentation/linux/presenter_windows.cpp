@@ -1,7 +1,8 @@
 // The presenter's two frameless windows over the presented screen: the
 // toolbar at its top and the people-and-chat panel at the right of the work
-// area, kept above other windows, without taskbar buttons, and registered as
-// excluded from the stage's grabs. Each holds its page view in a GtkLayout,
+// area, kept above other windows and the drawing overlay, without taskbar
+// buttons, and with every window of their connection excluded from the
+// stage's grabs. Each holds its page view in a GtkLayout,
 // which clips a view larger than its window.
 #include "client_cli/presentation/linux/page_views.h"
 #include "client_cli/presentation/presenter_loop.h"
@@ -141,16 +142,24 @@ common::Result<presentation::RecorderStatus> open_presenter_windows(EventLoop& l
   const int sp = gtk_widget_get_scale_factor(GTK_WIDGET(s.panel));
   const PresenterPlacement place = presenter_placement(r, work, st, sp);
   gtk_window_move(s.toolbar, logical(place.toolbar_x, st), logical(place.toolbar_y, st));
+  // Every window that GTK makes for these controls (their tooltips, the
+  // pop-up of a list, menus) is painted out of the grabs, and a click on
+  // one is no click on another program.
+  GdkDisplay* gdk_display = gtk_widget_get_display(GTK_WIDGET(s.toolbar));
+  Display* connection = GDK_IS_X11_DISPLAY(gdk_display) ? gdk_x11_display_get_xdisplay(gdk_display) : nullptr;
+  stage::register_connection(connection, true);
   for (GtkWindow* w : {s.toolbar, s.panel}) {
     stage::exclude_from_capture(xid(w));
     stage::round_corners(xid(w));
+    stage::make_topmost(xid(w));
     ui::set_app_icon(w);
   }
   auto close_windows = [&] {
     for (GtkWindow* w : {s.toolbar, s.panel}) {
-      stage::include_in_capture(xid(w));
+      stage::forget_window(xid(w));
       gtk_widget_destroy(GTK_WIDGET(w));
     }
+    stage::forget_connection(connection);
   };
 
   auto profile = open_profile();

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -106,11 +107,33 @@ void fill(State& s, const StageGrab& g, const StageRect& screen_rect, Rgb colour
   }
 }
 
-// The excluded windows that are on the screen, painted in the bar colour.
-// A window that no longer exists is dropped from the registry.
-void paint_excluded(State& s, const StageGrab& g) {
+// The screen rectangles of the excluded windows that are shown: those
+// registered one by one (a managed window inside its frame included) and
+// every child of the root made by a connection registered as excluded (the
+// tooltips, pop-up lists and menus of the controls). A registered window
+// that no longer exists is dropped from the registry. Nothing about what
+// covers a window is looked at: all of it is painted out, so a window
+// restacked over it meanwhile changes nothing.
+std::vector<StageRect> excluded_rects(State& s) {
   Display* d = s.display.get();
-  for (WindowId window : excluded_windows()) {
+  std::vector<WindowId> windows = excluded_windows();
+  {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    capture::x11::ErrorTrap trap(d);
+    if (XQueryTree(d, s.root, &root, &parent, &children, &count) != 0) {
+      for (unsigned i = 0; i < count; ++i) {
+        if (window_of_excluded_connection(children[i]) &&
+            std::find(windows.begin(), windows.end(), children[i]) == windows.end()) {
+          windows.push_back(children[i]);
+        }
+      }
+    }
+    if (children != nullptr) XFree(children);
+    trap.sync();
+  }
+  std::vector<StageRect> rects;
+  for (WindowId window : windows) {
     XWindowAttributes attributes{};
     int x = 0, y = 0;
     Window child = 0;
@@ -121,14 +144,12 @@ void paint_excluded(State& s, const StageGrab& g) {
       include_in_capture(window);
       continue;
     }
-    if (!read) continue;
-    if (attributes.map_state != IsViewable) continue;
+    if (!read || attributes.map_state != IsViewable) continue;
     const int border = attributes.border_width;
-    fill(s, g,
-         {x - border, y - border, static_cast<std::uint32_t>(attributes.width + 2 * border),
-          static_cast<std::uint32_t>(attributes.height + 2 * border)},
-         kBarColour);
+    rects.push_back({x - border, y - border, static_cast<std::uint32_t>(attributes.width + 2 * border),
+                     static_cast<std::uint32_t>(attributes.height + 2 * border)});
   }
+  return rects;
 }
 
 // Blends XFixes' cursor image (premultiplied ARGB) over the frame with its
@@ -179,12 +200,17 @@ std::expected<std::span<const std::uint8_t>, common::Error> grab(StageGrab& g) {
   if (on_screen.width != g.width || on_screen.height != g.height) {
     std::fill(s.pixels.begin(), s.pixels.end(), std::uint8_t{0});
   }
+  // Where the excluded windows are just before and just after the image:
+  // a window that was shown, moved or hidden while the image was read is
+  // painted out at every place it may have been in it.
+  std::vector<StageRect> excluded = excluded_rects(s);
   if (on_screen.width > 0 && on_screen.height > 0) {
     auto image = s.image->grab(on_screen.x, on_screen.y, on_screen.width, on_screen.height);
     if (!image) return std::unexpected(image.error().error());
     put_image(s, g.width, *image, std::uint64_t(on_screen.x - g.x), std::uint64_t(on_screen.y - g.y));
   }
-  paint_excluded(s, g);
+  for (const StageRect& r : excluded_rects(s)) excluded.push_back(r);
+  for (const StageRect& r : excluded) fill(s, g, r, kBarColour);
   if (g.draw_cursor) draw_cursor(s, g);
   if (!capture::default_desktop_usable()) std::fill(s.pixels.begin(), s.pixels.end(), std::uint8_t{0});
   return frame;

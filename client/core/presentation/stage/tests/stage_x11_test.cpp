@@ -213,6 +213,48 @@ TEST_F(StageX11, ExcludedWindowsShowTheBarColour) {
   EXPECT_TRUE(excluded_windows().empty());
 }
 
+// Every window of a connection registered as excluded (a pop-up that no one
+// registered) is painted out whole, also where another window covers it;
+// windows of other connections are seen.
+TEST_F(StageX11, EveryWindowOfAnExcludedConnectionIsPaintedOutWhole) {
+  constexpr Rgb popup_colour{0xFF, 0x00, 0xFF}, cover_colour{0x00, 0xFF, 0x00};
+  Display* controls = XOpenDisplay(server_.display().c_str());
+  ASSERT_NE(controls, nullptr);
+  register_connection(controls, true);
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = pixel(popup_colour);
+  const Window popup = XCreateWindow(controls, DefaultRootWindow(controls), 100, 100, 200, 100, 0, CopyFromParent,
+                                     InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  XMapRaised(controls, popup);
+  XSync(controls, False);
+  EXPECT_TRUE(window_of_excluded_connection(popup));
+  EXPECT_TRUE(window_of_this_process(popup));
+  // Another program's window over its right half.
+  const Window cover = window(200, 100, 300, 100, cover_colour);
+  EXPECT_FALSE(window_of_this_process(cover));
+  auto g = create_grab({0, 0, 800, 400});
+  ASSERT_TRUE(g);
+  g->draw_cursor = false;
+  std::span<const std::uint8_t> frame;
+  ASSERT_TRUE(telvo::testing::wait_until([&] {
+    auto f = grab(*g);
+    if (!f) return false;
+    frame = *f;
+    return at(frame, 800, 450, 150) == bgra(cover_colour);
+  }));
+  for (auto [x, y] : {std::pair{100, 100}, {199, 150}, {200, 100}, {299, 199}}) {
+    EXPECT_EQ(at(frame, 800, x, y), bgra(kBarColour)) << x << "," << y;
+  }
+  EXPECT_EQ(at(frame, 800, 300, 150), bgra(cover_colour));
+  // Forgotten, its windows are seen again.
+  forget_connection(controls);
+  XLowerWindow(d_, cover);
+  XSync(d_, False);
+  EXPECT_TRUE(telvo::testing::wait_until([&] { return at(*grab(*g), 800, 150, 150) == bgra(popup_colour); }));
+  XCloseDisplay(controls);
+}
+
 TEST_F(StageX11, MonitorsPrimaryFirstAndTheWorkAreaNearAPoint) {
   int major = 0, minor = 0;
   ASSERT_TRUE(XRRQueryVersion(d_, &major, &minor));

@@ -81,6 +81,30 @@ std::uint32_t WindowDisplay::pixel(int x, int y) const {
   return value;
 }
 
+std::vector<std::uint32_t> WindowDisplay::pixels(const Geometry& area) const {
+  XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y, area.width, area.height,
+                            AllPlanes, ZPixmap);
+  if (image == nullptr) return {};
+  std::vector<std::uint32_t> out;
+  out.reserve(std::size_t(area.width) * area.height);
+  for (unsigned y = 0; y < area.height; ++y)
+    for (unsigned x = 0; x < area.width; ++x)
+      out.push_back(static_cast<std::uint32_t>(XGetPixel(image, int(x), int(y))) & 0xFFFFFFu);
+  XDestroyImage(image);
+  return out;
+}
+
+std::vector<Window> WindowDisplay::shown_top_levels() const {
+  ::Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return {};
+  std::vector<Window> out;
+  for (unsigned i = 0; i < count; ++i)
+    if (viewable(children[i])) out.push_back(children[i]);
+  if (children != nullptr) XFree(children);
+  return out;
+}
+
 int WindowDisplay::xdotool(const std::string& args) const {
   const std::string command = "DISPLAY=" + xvfb_.display() + " xdotool " + args + " >/dev/null 2>&1";
   return std::system(command.c_str());

@@ -1,6 +1,6 @@
 // The presentation window tests' display: a private Xvfb with the user's
 // folders in a temporary folder, and small X helpers to find a window by its
-// title, read a pixel and redirect standard output to a file while a window
+// title, list the shown ones, read pixels and redirect standard output to a file while a window
 // loop prints its lines.
 #pragma once
 
@@ -45,6 +45,11 @@ public:
   bool viewable(Window window) const;
   // The screen's pixel (0x00RRGGBB).
   std::uint32_t pixel(int x, int y) const;
+  // The screen's pixels of a rectangle, rows top-down (0x00RRGGBB); empty
+  // when it cannot be read.
+  std::vector<std::uint32_t> pixels(const Geometry& area) const;
+  // The children of the root that are shown, bottom of the stack first.
+  std::vector<Window> shown_top_levels() const;
   // Runs xdotool with `args` on this display; its exit status.
   int xdotool(const std::string& args) const;
 
