@@ -118,18 +118,17 @@ Result<void> broadcast(ActionContext& ctx, PresentationContext& p, const Action&
   auto credentials = (*service)->credentials();
   if (!credentials) return std::unexpected(credentials.error());
 
+  // The folder is made whenever the child is given it: for the recording
+  // from the start, or for one that the presenter starts later.
+  auto folder = recording_folder(ctx);
+  if (!folder) return std::unexpected(folder.error());
   std::optional<std::filesystem::path> output;
-  const auto folder_path = effective_recording_folder(ctx.access, ctx.data_dir);
-  if (request->record) {
-    auto folder = recording_folder(ctx);
-    if (!folder) return std::unexpected(folder.error());
-    output = presentation_recording_file(*folder);
-  }
+  if (request->record) output = presentation_recording_file(*folder);
   auto args = (*kids)->record_arguments(a.notes, output, true);
   if (!args) return std::unexpected(args.error());
   if (!output) {
     args->push_back("--record-dir");
-    args->push_back(folder_path.string());
+    args->push_back(folder->string());
   }
 
   auto created = (*service)->create_presentation(trim_space(request->title));

@@ -549,10 +549,26 @@ TEST(PresentationStart, BroadcastStartsTheChildWithItsSecrets) {
   EXPECT_EQ(t.run(named("start_broadcast", R"({"title":5})")).error().message(), "Invalid presentation choices");
   EXPECT_TRUE(t.children.started.empty());
 
+  // A recording folder that cannot be made stops the start before the
+  // service hears of it.
   t.p.presenter_input.reset();
+  const fs::path folder = t.dir.path() / "recordings";
+  ASSERT_FALSE(fs::exists(folder));
+  testing::write_file(folder, "");
+  EXPECT_EQ(t.run(named("start_broadcast", R"({"title":"T","record":false})")).error().message(),
+            "Cannot create the recording folder");
+  EXPECT_EQ(t.hub.calls, std::vector<std::string>{"credentials"});  // no presentation made
+  EXPECT_TRUE(t.children.started.empty());
+  t.hub.calls.clear();
+  fs::remove(folder);
+
+  // Without a recording from the start, the folder of a later one is made
+  // before the child is told of it.
   ASSERT_TRUE(t.run(named("start_broadcast",
                           R"({"title":"  Weekly  ","record":false,"inviteDeviceIds":["123456789"],)"
                           R"("inviteEmails":["a@b.c"],"camera":"cam0"})")));
+  ASSERT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(t.hub.calls, (std::vector<std::string>{"credentials", "create Weekly", "invite p9"}));
   ASSERT_EQ(t.children.started.size(), 1u);
   EXPECT_EQ(t.children.started[0], (std::vector<std::string>{"present-record", "--broadcast", "--record-dir",
