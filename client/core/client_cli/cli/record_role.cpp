@@ -18,6 +18,7 @@
 #include "presentation/voice/link.h"
 
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace telvo::main {
@@ -136,10 +137,28 @@ private:
 };
 
 // The window loop, once it exists, for the launcher's UI state lines that
-// the command reader hands over.
+// the command reader hands over. The launcher writes its line once right
+// after the start and then only when its view changes, so the newest state
+// that comes before the loop exists is kept and handed over when it does.
 struct LoopSlot {
   std::mutex mutex;
   presentation_ui::EventLoopProxy proxy;
+  std::optional<nlohmann::json> early;
+
+  void post(nlohmann::json state) {
+    std::lock_guard lock(mutex);
+    if (!proxy.shared) {
+      early = std::move(state);
+      return;
+    }
+    (void)proxy.send(presentation_ui::AppStateEvent{std::move(state)});
+  }
+  void attach(presentation_ui::EventLoopProxy loop) {
+    std::lock_guard lock(mutex);
+    proxy = std::move(loop);
+    if (early) (void)proxy.send(presentation_ui::AppStateEvent{std::move(*early)});
+    early.reset();
+  }
 };
 
 common::Result<p::RecorderStatus> run_presenter_windows(p::WindowSetup& w, LoopSlot& slot) {
@@ -147,10 +166,7 @@ common::Result<p::RecorderStatus> run_presenter_windows(p::WindowSetup& w, LoopS
   if (recorder == nullptr) return common::fail(presentation_ui::kToolbarWindowError);
   auto loop = presentation_ui::create_event_loop();
   if (!loop) return std::unexpected(loop.error().context(presentation_ui::kToolbarWindowError));
-  {
-    std::lock_guard lock(slot.mutex);
-    slot.proxy = (*loop)->proxy();
-  }
+  slot.attach((*loop)->proxy());
   WindowRecorder windows_recorder(*recorder, w.pending, std::static_pointer_cast<p::annotate::DrawingOverlay>(w.overlay));
   presentation_ui::PresenterShared shared;
   shared.screen = {w.monitor.x, w.monitor.y, w.monitor.width, w.monitor.height};
@@ -298,10 +314,7 @@ p::RecordPorts media_record_ports() {
   };
   auto slot = std::make_shared<LoopSlot>();
   ports.run_windows = [slot](p::WindowSetup& w) { return run_presenter_windows(w, *slot); };
-  ports.post_ui = [slot](nlohmann::json state) {
-    std::lock_guard lock(slot->mutex);
-    (void)slot->proxy.send(presentation_ui::AppStateEvent{std::move(state)});
-  };
+  ports.post_ui = [slot](nlohmann::json state) { slot->post(std::move(state)); };
   // Boxes asked for by side threads ("Presentation stopped") are shown by
   // the window thread's main loop, never from the side thread.
   ports.message_box = [main_thread = std::this_thread::get_id()](p::BoxIcon icon, const std::string& title,
