@@ -357,3 +357,65 @@ test("identifiers, clock and initials follow their formats", async () => {
   assert.deepEqual(errors.concat(bar.errors), []);
   await bar.context.close();
 });
+
+// A push of a state written here rather than by the fixture.
+async function update(page, app, local) {
+  await page.evaluate(([a, l]) => window.__update({ app: a, local: l }), [app, local]);
+}
+
+test("the collapsed toolbar reports its new width when the clock passes one hour", async () => {
+  const { page, context, errors } = await openView("toolbar", "presenter");
+  const app = { presenting: { id: "123456789", title: "Review", state: "live", attendees: [], chat: [] } };
+  await update(page, app, { expanded: false, elapsedMs: 3598000 });
+  await posted(page);
+  // Within the hour the clock changes in place and the width stays.
+  await update(page, app, { expanded: false, elapsedMs: 3599000 });
+  assert.deepEqual(await posted(page), []);
+  await update(page, app, { expanded: false, elapsedMs: 3600000 });
+  assert.equal(await text(page, "[data-clock]"), "1:00:00");
+  const sizes = await posted(page);
+  assert.equal(sizes.length, 1);
+  const width = JSON.parse(sizes[0]);
+  assert.equal(width.local, "size");
+  const pill = await page.evaluate(() => Math.ceil(document.querySelector(".pill").getBoundingClientRect().width));
+  assert.equal(width.width, pill);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("the attendee limit shows only when the service set one", async () => {
+  const { page, context, errors } = await openView("panel", "presenter");
+  for (const [max, heading] of [[0, "In the presentation (1)"], [25, "In the presentation (1) \u00b7 up to 25"],
+                                [undefined, "In the presentation (1)"]]) {
+    const presenting = { id: "123456789", title: "Review", state: "live", chat: [],
+                         attendees: [{ id: "a1", name: "Bob", state: "watching" }] };
+    if (max !== undefined) presenting.maxAttendees = max;
+    await update(page, { presenting }, { panel: "people" });
+    const shown = await page.evaluate(() => Array.from(document.querySelectorAll(".section span")).map((s) => s.textContent));
+    assert.ok(shown.includes(heading), JSON.stringify([max, shown]));
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("the chat recipient list's entries are dark on light, readable wherever the engine draws the list", async () => {
+  const { page, context, errors } = await openView("panel", "presenter");
+  await push(page, "presenter_chat");
+  const colours = await page.evaluate(() => {
+    const option = document.querySelector("[data-name=send-to] option");
+    const style = getComputedStyle(option);
+    return [style.color, style.backgroundColor];
+  });
+  const luminance = (css) => {
+    const [r, g, b] = css.match(/\d+/g).slice(0, 3).map((v) => {
+      const s = Number(v) / 255;
+      return s <= 0.03928 ? s / 12.92 : Math.pow((s + 0.055) / 1.055, 2.4);
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [text, ground] = colours.map(luminance);
+  assert.ok(ground > text, JSON.stringify(colours));
+  assert.ok((ground + 0.05) / (text + 0.05) >= 4.5, JSON.stringify(colours));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
