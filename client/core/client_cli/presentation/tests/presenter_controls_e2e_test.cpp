@@ -8,10 +8,10 @@
 #include "client_cli/presentation/windows.h"
 #include "presentation/annotate/overlay.h"
 #include "service/hub_double/hub_double.h"
-#include "support/child_process.h"
 #include "support/private_pulse.h"
 #include "support/private_xvfb.h"
 #include "support/test_support.h"
+#include "support/window_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,6 @@
 #include <vector>
 
 // Xlib last: its macros clash with names above.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -82,7 +81,7 @@ public:
   }
   // The shown overlay window that takes the pointer (input only), or 0.
   Window overlay_input() const {
-    for (Window w : stack()) {
+    for (Window w : telvo::testing::root_stack(d_)) {
       XClassHint hint{};
       if (XGetClassHint(d_, w, &hint) == 0) continue;
       const bool overlay = std::string(hint.res_class) == annotate::kOverlayClass;
@@ -97,8 +96,8 @@ public:
   // Whether the child of the root that holds `w` lies above every shown
   // overlay window.
   bool above_overlay(Window w) const {
-    const auto order = stack();
-    const auto at = std::find(order.begin(), order.end(), holder(w));
+    const auto order = telvo::testing::root_stack(d_);
+    const auto at = std::find(order.begin(), order.end(), telvo::testing::root_child_of(d_, w));
     if (at == order.end()) return false;
     for (auto it = at + 1; it != order.end(); ++it) {
       XClassHint hint{};
@@ -139,46 +138,8 @@ public:
   }
 
 private:
-  std::vector<Window> stack() const {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &count);
-    std::vector<Window> out(children, children + count);
-    if (children != nullptr) XFree(children);
-    return out;
-  }
-  Window holder(Window w) const {
-    for (int depth = 0; depth < 16; ++depth) {
-      Window root = 0, parent = 0, *children = nullptr;
-      unsigned count = 0;
-      if (XQueryTree(d_, w, &root, &parent, &children, &count) == 0) return 0;
-      if (children != nullptr) XFree(children);
-      if (parent == root) return w;
-      w = parent;
-    }
-    return 0;
-  }
   Display* d_;
 };
-
-// Starts openbox on the display in `wm`; whether it manages windows.
-bool start_openbox(const std::string& display, const Screen& screen, std::optional<telvo::testing::ChildProcess>& wm) {
-  telvo::testing::ChildOptions options;
-  options.environment = {"DISPLAY=" + display};
-  wm.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, options);
-  const Atom check = XInternAtom(screen.get(), "_NET_SUPPORTING_WM_CHECK", False);
-  const bool up = wait_until([&] {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(screen.get(), DefaultRootWindow(screen.get()), check, 0, 1, False, XA_WINDOW, &type, &format,
-                       &count, &after, &data);
-    if (data != nullptr) XFree(data);
-    return count == 1;
-  });
-  return up;
-}
 
 // The End and Stop buttons, and the same under the pointer (which the web
 // view may believe there after the window moved under a still pointer).
@@ -236,9 +197,10 @@ TEST_P(PresenterControls, WithAToolSelectedDoneEndsItAndStopStillAsks) {
   ASSERT_FALSE(xvfb.display().empty());
   Screen screen(xvfb.display());
   ASSERT_NE(screen.get(), nullptr);
-  std::optional<telvo::testing::ChildProcess> wm;
+  std::optional<telvo::testing::PrivateOpenbox> wm;
   if (GetParam()) {
-    ASSERT_TRUE(start_openbox(xvfb.display(), screen, wm));
+    wm.emplace(xvfb.display());
+    ASSERT_TRUE(wm->ready());
   }
   telvo::testing::TempDir dir;
   const fs::path file = dir.path() / "talk.mp4";

@@ -16,9 +16,9 @@
 #include "support/child_process.h"
 #include "support/private_xvfb.h"
 #include "support/test_support.h"
+#include "support/window_manager.h"
 
 // Xlib last: its macros clash with names above.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -290,28 +290,6 @@ TEST_P(OverlayX11, AClickOnAWindowOfThisProcessLeavesNoRipple) {
   EXPECT_TRUE(wait_until([&] { return rippled(600); }));
 }
 
-// The stacking order, bottom first, of the root's children.
-std::vector<Window> stacking(Display* d) {
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
-  std::vector<Window> out(children, children + count);
-  if (children != nullptr) XFree(children);
-  return out;
-}
-
-// The child of the root that holds `w` (a window manager's frame, or `w`).
-Window holder(Display* d, Window w) {
-  for (;;) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(d, w, &root, &parent, &children, &count) == 0) return 0;
-    if (children != nullptr) XFree(children);
-    if (parent == root) return w;
-    w = parent;
-  }
-}
-
 // This process's topmost window stays above the overlay's windows when a
 // tool is selected after it was made topmost, and takes its clicks.
 class TopmostX11 : public ::testing::TestWithParam<bool> {};
@@ -322,22 +300,10 @@ TEST_P(TopmostX11, AWindowMadeTopmostStaysAboveTheOverlayAndTakesItsClicks) {
   telvo::testing::ScopedEnv env("DISPLAY", server.display());
   Display* d = XOpenDisplay(server.display().c_str());
   ASSERT_NE(d, nullptr);
-  std::optional<telvo::testing::ChildProcess> wm;
+  std::optional<telvo::testing::PrivateOpenbox> wm;
   if (GetParam()) {
-    telvo::testing::ChildOptions options;
-    options.environment = {"DISPLAY=" + server.display()};
-    wm.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, options);
-    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    ASSERT_TRUE(wait_until([&] {
-      Atom type = 0;
-      int format = 0;
-      unsigned long count = 0, after = 0;
-      unsigned char* data = nullptr;
-      XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
-                         &data);
-      if (data != nullptr) XFree(data);
-      return count == 1;
-    }));
+    wm.emplace(server.display());
+    ASSERT_TRUE(wm->ready());
   }
   {
     // A managed window under a window manager, like the presenter's toolbar.
@@ -358,8 +324,8 @@ TEST_P(TopmostX11, AWindowMadeTopmostStaysAboveTheOverlayAndTakesItsClicks) {
     overlay.set_tool(DrawingTool::Pen);
     ASSERT_TRUE(wait_until([&] { return overlay.applied_tool() == int(DrawingTool::Pen); }));
     const auto above_overlay = [&] {
-      const auto order = stacking(d);
-      const auto bar_at = std::find(order.begin(), order.end(), holder(d, bar.window));
+      const auto order = telvo::testing::root_stack(d);
+      const auto bar_at = std::find(order.begin(), order.end(), telvo::testing::root_child_of(d, bar.window));
       if (bar_at == order.end()) return false;
       for (auto it = bar_at + 1; it != order.end(); ++it) {
         XClassHint hint{};

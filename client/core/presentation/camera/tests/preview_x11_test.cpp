@@ -13,6 +13,7 @@
 #include "support/child_process.h"
 #include "support/private_xvfb.h"
 #include "support/test_support.h"
+#include "support/window_manager.h"
 
 // Xlib last: its macros clash with names above.
 #include <X11/Xatom.h>
@@ -221,20 +222,8 @@ TEST_F(PreviewX11, ACameraProblemReachesTheSlotAndIsClearedOnHide) {
 // Under openbox the preview stays above, and a click on it leaves the
 // focus with the window that had it.
 TEST_F(PreviewX11, AClickUnderAWindowManagerLeavesTheFocus) {
-  telvo::testing::ChildOptions options;
-  options.environment = {"DISPLAY=" + server_.display()};
-  telvo::testing::ChildProcess wm({"/usr/bin/openbox", "--sm-disable"}, options);
-  const Atom check = XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False);
-  ASSERT_TRUE(wait_until([&] {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(d_, DefaultRootWindow(d_), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
-                       &data);
-    if (data != nullptr) XFree(data);
-    return count == 1;
-  }));
+  telvo::testing::PrivateOpenbox wm(server_.display());
+  ASSERT_TRUE(wm.ready());
   const Window holder = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 100, 100, 400, 300, 0, 0, 0xffffff);
   XStoreName(d_, holder, "holder");
   XSync(d_, False);
