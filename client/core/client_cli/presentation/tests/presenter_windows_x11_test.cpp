@@ -42,21 +42,30 @@ struct TestRecorder : RecorderControl {
   common::Result<void> start_file(const std::filesystem::path&) override { return {}; }
 };
 
+// What a broadcasting presenter's windows share, over a 1920 x 1080 screen.
+struct Broadcast {
+  Broadcast() {
+    shared.screen = {0, 0, 1920, 1080};
+    shared.broadcast = true;
+    shared.recorder = &recorder;
+    shared.tool = &tool;
+    shared.clear = &clear;
+    shared.ended = &ended;
+  }
+  TestRecorder recorder;
+  std::atomic<std::uint8_t> tool{0};
+  std::atomic<bool> clear{false}, ended{false};
+  PresenterShared shared;
+};
+
 TEST(PresenterWindowsX11, ToolbarOverTheStageHiddenFromGrabsAndThePanelsActionsPrinted) {
   auto& x = testing::window_display();
   ASSERT_TRUE(x.ready());
   auto loop = create_event_loop();
   ASSERT_TRUE(loop) << loop.error().chain_text();
-  TestRecorder recorder;
-  std::atomic<std::uint8_t> tool{0};
-  std::atomic<bool> clear{false}, ended{false};
-  PresenterShared shared;
-  shared.screen = {0, 0, 1920, 1080};
-  shared.broadcast = true;
-  shared.recorder = &recorder;
-  shared.tool = &tool;
-  shared.clear = &clear;
-  shared.ended = &ended;
+  Broadcast b;
+  TestRecorder& recorder = b.recorder;
+  PresenterShared& shared = b.shared;
 
   std::string failure;
   auto out = std::make_unique<testing::CapturedStdout>();
@@ -177,16 +186,8 @@ TEST(PresenterWindowsX11, TheTooltipAndTheRecipientListStayOutOfGrabs) {
   ASSERT_TRUE(x.ready());
   auto loop = create_event_loop();
   ASSERT_TRUE(loop) << loop.error().chain_text();
-  TestRecorder recorder;
-  std::atomic<std::uint8_t> tool{0};
-  std::atomic<bool> clear{false}, ended{false};
-  PresenterShared shared;
-  shared.screen = {0, 0, 1920, 1080};
-  shared.broadcast = true;
-  shared.recorder = &recorder;
-  shared.tool = &tool;
-  shared.clear = &clear;
-  shared.ended = &ended;
+  Broadcast b;
+  PresenterShared& shared = b.shared;
 
   std::string failure;
   double contrast = 0;
