@@ -84,10 +84,11 @@ public:
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto& s = *static_cast<GtkWatchSurface*>(data);
   if (!s.watch) return FALSE;
-  const int scale = gtk_widget_get_scale_factor(widget);
   const StageRect area{0, 0, static_cast<std::uint32_t>(std::max(0, gtk_widget_get_allocated_width(widget))),
                        static_cast<std::uint32_t>(std::max(0, gtk_widget_get_allocated_height(widget)))};
-  presentation::stage::paint_letterboxed(cr, area, s.watch->take_picture(), s.text, scale);
+  // GTK hands over a context in the widget's logical pixels, already scaled
+  // to the screen: the caption's sizes are given at scale 1 and grow with it.
+  presentation::stage::paint_letterboxed(cr, area, s.watch->take_picture(), s.text, 1.0);
   return FALSE;  // the page views are drawn over the picture
 }
 

@@ -1,7 +1,8 @@
 // The built present-watch child: its exit without secrets, and a watch that
 // the presentation service refuses ending by itself with the error on its
 // output, its failure box and status 1, under a private X server against
-// the hub double.
+// the hub double; at GTK scale 2 its placeholder text is as large as at
+// scale 1 in logical pixels.
 #include "client_cli/presentation/lines.h"
 #include "client_cli/presentation/tests/support/peers.h"
 #include "connections/identity/data_dir.h"
@@ -12,6 +13,9 @@
 #include "client_cli/presentation/tests/support/piped_child.h"
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -130,6 +134,53 @@ TEST(PresentWatchChild, WatchesRaisesAHandAndClosesAfterTheEnd) {
   const char* cache = std::getenv("XDG_CACHE_HOME");
   ASSERT_NE(cache, nullptr);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(cache) / "mesa_shader_cache"));
+}
+
+// The rows of the screen between `top` and `bottom` that hold the
+// placeholder's light text (0xECE8E8, blended into the dark bars at its
+// edges).
+int text_rows(Display* d, int top, int bottom, int width) {
+  int rows = 0;
+  for (int y = top; y < bottom; ++y) {
+    XImage* image = XGetImage(d, DefaultRootWindow(d), 0, y, unsigned(width), 1, AllPlanes, ZPixmap);
+    if (image == nullptr) continue;
+    bool text = false;
+    for (int x = 0; x < width && !text; ++x) {
+      const auto p = XGetPixel(image, x, 0);
+      text = (p >> 16 & 0xFF) > 0xB0 && (p >> 8 & 0xFF) > 0xB0 && (p & 0xFF) > 0xB0;
+    }
+    XDestroyImage(image);
+    rows += text;
+  }
+  return rows;
+}
+
+TEST(PresentWatchChild, AtScaleTwoThePlaceholderIsTwiceItsLogicalSize) {
+  telvo::testing::PrivateXvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty());
+  Display* d = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(d, nullptr);
+  telvo::testing::HubDouble hub;
+  testing::add_user(hub, testing::Peer::Ann);
+  testing::add_user(hub, testing::Peer::Bob);
+  const auto presentation = testing::create_weekly_review(hub);
+  Child child({TELVO_CLI_PATH, "present-watch"}, {"DISPLAY=" + xvfb.display(), "SSL_CERT_FILE=" + hub.ca_file().string(),
+                                                  "NO_AT_BRIDGE=1", "GDK_SCALE=2"});
+  child.write(testing::secrets_line(hub, testing::Peer::Bob, presentation));
+  ASSERT_TRUE(hub.wait_for([](const telvo::testing::HubRecords& r) { return r.connections == 1; }, 30s));
+  hub.send_to("bob1", true, R"({"type":"state","state":"watching","title":"Weekly review","presenterName":"Ann"})");
+  // "Waiting for the presenter's screen..." in the middle of the window: a
+  // 22-pixel font at scale 1 is 44 physical pixels at scale 2, whose glyphs
+  // (capitals, ascenders and descenders) span some 30 to 50 rows; scaled
+  // twice they would span twice as many. The band left out at the top and
+  // the bottom holds the toolbar and the panel pages.
+  int rows = 0;
+  EXPECT_TRUE(telvo::testing::wait_until([&] {
+    rows = text_rows(d, 300, 780, 1920);
+    return rows >= 25;
+  }, 60s)) << rows;
+  EXPECT_LE(rows, 60);
+  XCloseDisplay(d);
 }
 
 }  // namespace
