@@ -37,6 +37,11 @@ TEST(RecorderFlow, PausesLeaveNoGapInTheMediaTimes) {
     const auto& v = rig.sink->video_times;
     return std::find(v.begin(), v.end(), t) != v.end();
   };
+  // The mixer's clock starts 60 ms after the mixer reads the time: until it
+  // has, the clock stays where the recording started, so the sound due is
+  // counted from there (a mixer thread that starts late on a busy machine
+  // would otherwise begin after some of the steps, and less would be due).
+  ASSERT_TRUE(wait_until([&] { return clock.read_by("mixer"); }));
   for (int i = 1; i <= 10; ++i) {
     clock.advance(100ms);
     ASSERT_TRUE(wait_until([&] { return has_video_at(i * 1000000); })) << i;

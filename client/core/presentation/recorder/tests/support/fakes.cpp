@@ -3,18 +3,27 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <pthread.h>
 #include <stdexcept>
 
 namespace telvo::presentation::recorder::testing {
 
 Clock::time_point SteppedClock::now() const {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
   std::lock_guard lock(mutex_);
+  readers_.insert(name);
   return now_;
 }
 
 void SteppedClock::advance(std::chrono::nanoseconds d) {
   std::lock_guard lock(mutex_);
   now_ += std::chrono::duration_cast<Clock::duration>(d);
+}
+
+bool SteppedClock::read_by(const std::string& thread) const {
+  std::lock_guard lock(mutex_);
+  return readers_.contains(thread);
 }
 
 std::function<Clock::time_point()> SteppedClock::function() {

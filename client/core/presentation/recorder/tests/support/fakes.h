@@ -12,19 +12,27 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace telvo::presentation::recorder::testing {
 
+// A clock that moves only when the test advances it. It notes the names of
+// the threads that read it, so a test can wait until a worker has taken its
+// start time before it moves the clock.
 class SteppedClock {
 public:
   Clock::time_point now() const;
   void advance(std::chrono::nanoseconds d);
   std::function<Clock::time_point()> function();
+  // Whether a thread of this name (as the thread named itself) has read it.
+  bool read_by(const std::string& thread) const;
 
 private:
   mutable std::mutex mutex_;
   Clock::time_point now_{std::chrono::hours(1)};
+  mutable std::set<std::string> readers_;
 };
 
 // What the fake screen shares with the test.
