@@ -40,6 +40,9 @@ TEST(Recorder, StartRefusals) {
       {"nothing to do", nullptr, 1ull << 40, 320, false, kNothingToDo},
       {"1-wide stage", "a.mp4", 1ull << 40, 1, true, stage::kCaptureAreaEmpty},
   };
+  // Counted once: the threads of a recorder that a case started and dropped
+  // may still be listed for a moment when the next case begins.
+  const std::size_t threads = telvo::testing::thread_count();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
@@ -49,12 +52,11 @@ TEST(Recorder, StartRefusals) {
     if (c.output) o.output = rig.dir / c.output;
     o.stage.width = c.stage_width;
     if (c.real_grab) o.seams.open_grab = open_stage_grab;
-    const std::size_t threads = testing::thread_count();
     auto rec = start(std::move(o));
     if (c.error) {
       ASSERT_FALSE(rec);
       EXPECT_EQ(rec.error().chain_text(), *c.error);
-      EXPECT_EQ(testing::thread_count(), threads);
+      EXPECT_TRUE(wait_until([&] { return telvo::testing::thread_count() == threads; }));
     } else {
       ASSERT_TRUE(rec) << rec.error().chain_text();
       EXPECT_EQ(status(*rec).path, (rig.dir / c.output).string());
@@ -106,14 +108,14 @@ TEST(Recorder, ASecondFileIsRefusedWhileOneIsWritten) {
 
 TEST(Recorder, StopTwiceGivesTheSameFinalStatus) {
   Rig rig;
-  const std::size_t threads = testing::thread_count();
+  const std::size_t threads = telvo::testing::thread_count();
   auto rec = start(rig.options());
   ASSERT_TRUE(rec) << rec.error().chain_text();
   ASSERT_TRUE(wait_until([&] { return rig.sink->video_count() >= 5; }));
   auto first = stop(*rec);
   EXPECT_EQ(first.state, kStateFinished);
   EXPECT_FALSE(first.error);
-  EXPECT_EQ(testing::thread_count(), threads);
+  EXPECT_TRUE(wait_until([&] { return telvo::testing::thread_count() == threads; }));
   EXPECT_TRUE(rig.sink->finished);
   auto second = stop(*rec);
   EXPECT_EQ(status_json(second), status_json(first));
@@ -122,16 +124,16 @@ TEST(Recorder, StopTwiceGivesTheSameFinalStatus) {
 
 TEST(Recorder, DroppingTheHandleStopsEverything) {
   Rig rig;
-  const std::size_t threads = testing::thread_count();
+  const std::size_t threads = telvo::testing::thread_count();
   {
     RecorderOptions o = rig.options();
     o.voices = std::make_shared<audio::SourceBuffer>();
     auto rec = start(std::move(o));
     ASSERT_TRUE(rec) << rec.error().chain_text();
-    EXPECT_GT(testing::thread_count(), threads);
+    EXPECT_GT(telvo::testing::thread_count(), threads);
     ASSERT_TRUE(wait_until([&] { return rig.sink->video_count() >= 2; }));
   }
-  EXPECT_EQ(testing::thread_count(), threads);
+  EXPECT_TRUE(wait_until([&] { return telvo::testing::thread_count() == threads; }));
   EXPECT_TRUE(rig.sink->finished);
 }
 
@@ -202,13 +204,13 @@ TEST(Recorder, WriterFailures) {
 TEST(Recorder, AWriterThatCannotBeCreatedLeavesNothingRunning) {
   Rig rig;
   rig.sink->fail_create = true;
-  const std::size_t threads = testing::thread_count();
+  const std::size_t threads = telvo::testing::thread_count();
   RecorderOptions o = rig.options();
   o.voices = std::make_shared<audio::SourceBuffer>();
   auto rec = start(std::move(o));
   ASSERT_FALSE(rec);
   EXPECT_EQ(rec.error().chain_text(), "No encoder here");
-  EXPECT_EQ(testing::thread_count(), threads);
+  EXPECT_TRUE(wait_until([&] { return telvo::testing::thread_count() == threads; }));
 }
 
 TEST(Recorder, AWriterThreadThatEndsWithoutReplyIsWriterStopped) {
@@ -224,7 +226,7 @@ TEST(Recorder, AWriterThreadThatEndsWithoutReplyIsWriterStopped) {
 
 TEST(Recorder, CameraWindowThatCannotStartLeavesNoThread) {
   Rig rig;
-  const std::size_t threads = testing::thread_count();
+  const std::size_t threads = telvo::testing::thread_count();
   RecorderOptions o = rig.options();
   o.voices = std::make_shared<audio::SourceBuffer>();
   o.camera = CameraOptions{};
@@ -235,7 +237,7 @@ TEST(Recorder, CameraWindowThatCannotStartLeavesNoThread) {
   auto rec = start(std::move(o));
   ASSERT_FALSE(rec);
   EXPECT_EQ(rec.error().chain_text(), "Cannot start the camera window: Resource temporarily unavailable");
-  EXPECT_EQ(testing::thread_count(), threads);
+  EXPECT_TRUE(wait_until([&] { return telvo::testing::thread_count() == threads; }));
 }
 
 TEST(Recorder, TheCameraWindowGetsTheEvenStageAndIsStopped) {

@@ -131,10 +131,4 @@ std::function<common::Result<std::unique_ptr<MediaSink>>(const mp4::Mp4Options&)
   };
 }
 
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 }  // namespace telvo::presentation::recorder::testing

@@ -1,7 +1,6 @@
 // Test doubles for the recorder's seams: a stepped clock, a screen of a
 // given size that can be told to fail, a file sink that records what it is
-// given and can be held, made to fail or to throw, and a counter of the
-// process's threads.
+// given and can be held, made to fail or to throw.
 #pragma once
 
 #include "presentation/recorder/recorder.h"
@@ -77,8 +76,5 @@ struct SinkLog {
 
 std::function<common::Result<std::unique_ptr<MediaSink>>(const mp4::Mp4Options&)> fake_sink(
     std::shared_ptr<SinkLog> log);
-
-// Entries of /proc/self/task.
-std::size_t thread_count();
 
 }  // namespace telvo::presentation::recorder::testing
