@@ -184,7 +184,9 @@ TEST(RecorderFlow, AStalledBroadcastHoldsNoMoreThanThePool) {
   ASSERT_TRUE(wait_until([&] { return status(*rec).elapsed_ms >= 10000; }, 60s));
   const auto grabs = rig.screen->grabs.load();
   const auto& pool = *rec->state().pool;
-  EXPECT_LE(pool.max_live(), pool.capacity());
+  // The queue's pictures and the one being offered to it: at no time was a
+  // buffer held anywhere else.
+  EXPECT_LE(pool.max_live(), kBroadcastVideoQueue + 1);
   EXPECT_LE(pool.live(), kBroadcastVideoQueue + 1);
   EXPECT_EQ(status(*rec).dropped_frames, 0u);
   // 300 frames were due. A screen thread held up by the stalled queues
