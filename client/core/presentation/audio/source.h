@@ -43,6 +43,7 @@ struct AudioSourceStatus {
   bool muted = false;
   float level = 0.0f;
   std::optional<std::string> problem;
+  friend bool operator==(const AudioSourceStatus&, const AudioSourceStatus&) = default;
 };
 
 // What the capture thread reports, shared with the owner.

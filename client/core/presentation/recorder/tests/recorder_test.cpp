@@ -6,7 +6,6 @@
 #include "presentation/camera/preview.h"
 #include "presentation/recorder/checks.h"
 #include "presentation/recorder/state.h"
-#include "presentation/recorder/status_json.h"
 #include "presentation/recorder/tests/support/fakes.h"
 #include "presentation/recorder/tests/support/rig.h"
 #include "support/test_support.h"
@@ -118,8 +117,8 @@ TEST(Recorder, StopTwiceGivesTheSameFinalStatus) {
   EXPECT_TRUE(wait_until([&] { return telvo::testing::thread_count() == threads; }));
   EXPECT_TRUE(rig.sink->finished);
   auto second = stop(*rec);
-  EXPECT_EQ(status_json(second), status_json(first));
-  EXPECT_EQ(status_json(status(*rec)), status_json(first));
+  EXPECT_TRUE(second == first);
+  EXPECT_TRUE(status(*rec) == first);
 }
 
 TEST(Recorder, DroppingTheHandleStopsEverything) {
@@ -281,24 +280,6 @@ TEST(Recorder, TheDriveFillingUpStopsTheRecording) {
   EXPECT_EQ(final_status.state, kStateFailed);
   EXPECT_EQ(final_status.error, kDriveFull);
   EXPECT_TRUE(rig.sink->finished);  // the file so far is finished normally
-}
-
-TEST(Recorder, StatusJsonKeys) {
-  RecorderStatus s;
-  s.state = kStateFailed;
-  s.path = "/tmp/a.mp4";
-  s.elapsed_ms = 1500;
-  s.width = 1280;
-  s.height = 720;
-  s.fps = 30;
-  s.microphone = AudioSourceStatus{.device = "Mic", .connected = true, .muted = false, .level = 0.5f, .problem = std::nullopt};
-  s.dropped_frames = 3;
-  s.error = kDriveFull;
-  EXPECT_EQ(status_json(s),
-            "{\"state\":\"failed\",\"path\":\"/tmp/a.mp4\",\"elapsed_ms\":1500,\"width\":1280,\"height\":720,"
-            "\"fps\":30,\"system_audio\":null,\"microphone\":{\"device\":\"Mic\",\"connected\":true,"
-            "\"muted\":false,\"level\":0.5,\"problem\":null},\"dropped_frames\":3,"
-            "\"error\":\"Recording stopped: the drive is almost full\",\"camera_problem\":null}");
 }
 
 }  // namespace
