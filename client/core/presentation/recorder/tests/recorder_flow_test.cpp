@@ -41,7 +41,7 @@ TEST(RecorderFlow, PausesLeaveNoGapInTheMediaTimes) {
   // has, the clock stays where the recording started, so the sound due is
   // counted from there (a mixer thread that starts late on a busy machine
   // would otherwise begin after some of the steps, and less would be due).
-  ASSERT_TRUE(wait_until([&] { return clock.read_by("mixer"); }));
+  ASSERT_TRUE(wait_until([&] { return clock.reads_by("mixer") > 0; }));
   for (int i = 1; i <= 10; ++i) {
     clock.advance(100ms);
     ASSERT_TRUE(wait_until([&] { return has_video_at(i * 1000000); })) << i;
@@ -59,6 +59,11 @@ TEST(RecorderFlow, PausesLeaveNoGapInTheMediaTimes) {
     o_voices->append(voice_piece);
     ASSERT_TRUE(wait_until([&] { return o_voices->size() == 0; })) << i;
   }
+  // The voices are drained halfway through a pass, before it looks at the
+  // pause: the resume waits for the next pass (a read of the clock), so the
+  // one that mixed paused time has ended and sent nothing.
+  const auto passes = clock.reads_by("mixer");
+  ASSERT_TRUE(wait_until([&] { return clock.reads_by("mixer") > passes; }));
   EXPECT_EQ(status(*rec).elapsed_ms, 1000u);
   control(*rec, {RecorderCommandCode::Resume});
   for (int i = 11; i <= 20; ++i) {

@@ -12,7 +12,7 @@ Clock::time_point SteppedClock::now() const {
   char name[16] = {};
   pthread_getname_np(pthread_self(), name, sizeof name);
   std::lock_guard lock(mutex_);
-  readers_.insert(name);
+  ++reads_[name];
   return now_;
 }
 
@@ -21,9 +21,10 @@ void SteppedClock::advance(std::chrono::nanoseconds d) {
   now_ += std::chrono::duration_cast<Clock::duration>(d);
 }
 
-bool SteppedClock::read_by(const std::string& thread) const {
+std::size_t SteppedClock::reads_by(const std::string& thread) const {
   std::lock_guard lock(mutex_);
-  return readers_.contains(thread);
+  const auto it = reads_.find(thread);
+  return it == reads_.end() ? 0 : it->second;
 }
 
 std::function<Clock::time_point()> SteppedClock::function() {

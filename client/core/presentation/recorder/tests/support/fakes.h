@@ -11,27 +11,27 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace telvo::presentation::recorder::testing {
 
-// A clock that moves only when the test advances it. It notes the names of
-// the threads that read it, so a test can wait until a worker has taken its
-// start time before it moves the clock.
+// A clock that moves only when the test advances it. It counts the reads of
+// each named thread, so a test can wait until a worker has taken its start
+// time, or has begun another pass, before it moves on.
 class SteppedClock {
 public:
   Clock::time_point now() const;
   void advance(std::chrono::nanoseconds d);
   std::function<Clock::time_point()> function();
-  // Whether a thread of this name (as the thread named itself) has read it.
-  bool read_by(const std::string& thread) const;
+  // How often threads of this name (as they named themselves) read it.
+  std::size_t reads_by(const std::string& thread) const;
 
 private:
   mutable std::mutex mutex_;
   Clock::time_point now_{std::chrono::hours(1)};
-  mutable std::set<std::string> readers_;
+  mutable std::map<std::string, std::size_t> reads_;
 };
 
 // What the fake screen shares with the test.
