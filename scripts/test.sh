@@ -9,9 +9,9 @@ jobs=$(nproc)
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${TELVO_CMAKE_ARGS:-}
 cmake --build "$build" -j "$jobs"
-cd "$build"
 # A test that fails is run once more before the suite counts it as failed:
 # the suite runs its end-to-end tests side by side on one machine, and a
-# rare race between them should not hide the rest. Both runs stay in the
-# output, so a test that needed its second run is seen there.
-ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2 "$@"
+# rare race between them should not hide the rest. The run ends with one
+# line naming every test that needed its second run, so none passes
+# unseen; the goal is that line saying "no test needed a second run".
+exec bash "$top/scripts/run-ctest.sh" "$build" --output-on-failure -j "$jobs" --timeout 600 "$@"

@@ -52,6 +52,11 @@ private:
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30),
                 std::chrono::milliseconds every = std::chrono::milliseconds(10));
 
+// The number of this process's threads. The kernel may go on listing a
+// thread for a moment after it was joined, so a test that expects a count
+// waits for it (wait_until); a thread that was left running keeps it off.
+std::size_t thread_count();
+
 // Whether skipping is refused: CI sets TELVO_NO_SKIPS=1, as it runs as root
 // and can make network namespaces, so every test must run there.
 bool skips_refused();

@@ -47,7 +47,8 @@ common::Result<void> capture(CaptureBackend& backend, CaptureStream& stream, boo
 
 common::Result<void> run_capture(CaptureBackend& backend, AudioSourceKind kind,
                                  const std::optional<std::string>& endpoint_id, SourceBuffer& buffer,
-                                 const std::atomic<bool>& stop, CaptureStatus& status) {
+                                 const std::atomic<bool>& stop, CaptureStatus& status,
+                                 std::chrono::milliseconds open_retry_wait) {
   auto log = common::log::logger("telvo_presentation::audio");
   const bool microphone = kind == AudioSourceKind::Microphone;
   const bool follow_default =
@@ -70,7 +71,7 @@ common::Result<void> run_capture(CaptureBackend& backend, AudioSourceKind kind,
     if (!opened) {
       status.connected.store(false);
       status.set_problem(opened.error().chain_text());
-      wait_unless_stopped(stop, 1000ms);
+      wait_unless_stopped(stop, open_retry_wait);
       continue;
     }
     status.set_device(opened->device);
@@ -92,7 +93,7 @@ void capture_thread_main(AudioSourceKind kind, std::optional<std::string> endpoi
   auto backend = make_capture_backend(options);
   if (!backend) {
     status.set_problem(backend.error().chain_text());
-  } else if (auto ran = run_capture(**backend, kind, endpoint_id, buffer, stop, status); !ran) {
+  } else if (auto ran = run_capture(**backend, kind, endpoint_id, buffer, stop, status, options.open_retry_wait); !ran) {
     status.set_problem(ran.error().chain_text());
   }
   status.connected.store(false);

@@ -14,6 +14,7 @@
 #include "common/error.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,7 @@ struct AudioSourceStatus {
   bool muted = false;
   float level = 0.0f;
   std::optional<std::string> problem;
+  friend bool operator==(const AudioSourceStatus&, const AudioSourceStatus&) = default;
 };
 
 // What the capture thread reports, shared with the owner.
@@ -67,6 +69,8 @@ struct CaptureOptions {
   // Off: the sound server is treated as refusing per-stream monitoring, so
   // SystemAudioExceptThisApp takes its full-loopback fallback.
   bool allow_stream_monitor = true;
+  // How long a failed open waits before the next (leaving early on stop).
+  std::chrono::milliseconds open_retry_wait = std::chrono::seconds(1);
 };
 
 class AudioSource {

@@ -1,7 +1,6 @@
 // The recorder's vocabulary: what it is started with, what it hands to the
 // live presentation pipeline, the commands it takes and the status it
-// reports. The status members are the keys of the JSON that the
-// presentation child writes (status_json.h).
+// reports.
 #pragma once
 
 #include "common/channel.h"
@@ -111,6 +110,7 @@ struct RecorderStatus {
   std::uint64_t dropped_frames = 0;
   std::optional<std::string> error;
   std::optional<std::string> camera_problem;
+  friend bool operator==(const RecorderStatus&, const RecorderStatus&) = default;
 };
 
 }  // namespace telvo::presentation::recorder

@@ -73,28 +73,42 @@ TEST(Presentation, TheAttendeeWatchesTheStageChatsAndBothEndTogether) {
   // bottom right corner (the presenter's controls, painted out of the
   // pictures, lie at the top and the right while shown). The attendee's
   // screen has the stage's shape, so shares of it are shares of the stage.
-  std::optional<Found> left, right, corner;  // before and after the moves
+  // Each position is waited for whole, at its known place and size: the
+  // attendee's own toolbar, shown over the picture at first, has a button
+  // of nearly the block's colour, and a count taken while it shows is not
+  // the block's.
+  const auto whole_block_at = [](const std::optional<Found>& f, int x, int y) {
+    constexpr double kSide = 120, kStageWidth = 640, kStageHeight = 480;
+    // The seat shows the stage 800 / 640 times as large, and find_block
+    // looks at every second pixel of every second row.
+    constexpr long kPixels = static_cast<long>((kSide * 800 / kStageWidth / 2) * (kSide * 800 / kStageWidth / 2));
+    return f && std::abs(f->pixels - kPixels) <= kPixels / 10 &&
+           std::abs(f->column - (x + kSide / 2) / kStageWidth) < 0.02 &&
+           std::abs(f->row - (y + kSide / 2) / kStageHeight) < 0.02;
+  };
+  const auto seen = [](const std::optional<Found>& f) {
+    const Found v = f.value_or(Found{});
+    return "row " + std::to_string(v.row) + ", column " + std::to_string(v.column) + ", to " +
+           std::to_string(v.bottom) + " and " + std::to_string(v.right) + ", " + std::to_string(v.pixels) +
+           " pixels\n";
+  };
+  std::optional<Found> found;
   ASSERT_TRUE(telvo::testing::wait_until([&] {
-    left = find_block(seat.display());
-    return left && left->pixels > 200 && left->row < 0.4;
-  }, 60s)) << bob.output();
+    found = find_block(seat.display());
+    return whole_block_at(found, 40, 60);
+  }, 60s)) << seen(found) << bob.output();
   block.move(40, 220);
   ASSERT_TRUE(telvo::testing::wait_until([&] {
-    right = find_block(seat.display());
-    return right && right->row > 0.5 && std::abs(right->pixels - left->pixels) <= left->pixels * 3 / 10;
-  }, 60s)) << "row " << right.value_or(Found{}).row << ", " << right.value_or(Found{}).pixels << " of " << left->pixels
-           << " pixels\n" << bob.output();
-  // Stage columns 520 to 639 and rows 360 to 479 of 640 x 480: centred at
-  // 0.906 of the width and 0.875 of the height, out to both edges.
+    found = find_block(seat.display());
+    return whole_block_at(found, 40, 220);
+  }, 60s)) << seen(found) << bob.output();
+  // Stage columns 520 to 639 and rows 360 to 479 of 640 x 480: out to both
+  // edges of the attendee's picture.
   block.move(520, 360);
   EXPECT_TRUE(telvo::testing::wait_until([&] {
-    corner = find_block(seat.display());
-    return corner && std::abs(corner->column - 0.906) < 0.02 && std::abs(corner->row - 0.875) < 0.02 &&
-           corner->right > 0.99 && corner->bottom > 0.99 &&
-           std::abs(corner->pixels - left->pixels) <= left->pixels / 10;
-  }, 60s)) << "row " << corner.value_or(Found{}).row << ", column " << corner.value_or(Found{}).column
-           << ", to " << corner.value_or(Found{}).bottom << " and " << corner.value_or(Found{}).right << ", "
-           << corner.value_or(Found{}).pixels << " of " << left->pixels << " pixels\n" << bob.output();
+    found = find_block(seat.display());
+    return whole_block_at(found, 520, 360) && found->right > 0.99 && found->bottom > 0.99;
+  }, 60s)) << seen(found) << bob.output();
 
   // The presenter's tone plays on the attendee's output.
   EXPECT_TRUE(telvo::testing::wait_until([&] { return hears_tone(bob_sound, bob_home.path() / "heard.raw", 440); }, 60s));

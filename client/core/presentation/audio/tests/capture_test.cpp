@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace telvo::presentation::audio {
@@ -124,14 +126,31 @@ TEST_F(CaptureTest, DefaultMicrophoneFollowsAChangeAndANamedOneStays) {
   EXPECT_EQ(reopened, 1u);
 }
 
+// Whether a thread of this process has the name (as Linux keeps it, cut to
+// 15 characters).
+bool has_thread(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm = telvo::testing::read_file(task.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name.substr(0, 15)) return true;
+  }
+  return false;
+}
+
 TEST_F(CaptureTest, StopDuringTheRetryWaitEndsTheSource) {
   PrivatePulse pulse;
   ASSERT_TRUE(pulse.running());
-  auto source = AudioSource::start(AudioSourceKind::Microphone, "no_such_mic");
+  CaptureOptions options;
+  options.open_retry_wait = 1h;
+  auto source = AudioSource::start(AudioSourceKind::Microphone, "no_such_mic", options);
   ASSERT_TRUE(source);
+  // The open failed: the thread now waits an hour before the next one.
   ASSERT_TRUE(wait_until([&] { return (*source)->status().problem.has_value(); }));
-  (*source)->stop();  // joins: returns only once the thread ended
-  EXPECT_FALSE((*source)->running());
+  ASSERT_TRUE(has_thread("audio-Microphone"));
+  // A stop that waited the retry out would hang here until the test's
+  // time-out.
+  (*source)->stop();
+  EXPECT_TRUE(wait_until([&] { return !has_thread("audio-Microphone"); }));
   EXPECT_FALSE((*source)->status().connected);
 }
 

@@ -3,6 +3,7 @@
 // decode back to what the recorder handed over.
 #include "presentation/broadcast/pipeline.h"
 
+#include "presentation/audio/tests/support/tone.h"
 #include "presentation/codec/aac.h"
 #include "presentation/codec/h264.h"
 #include "presentation/color/convert.h"
@@ -138,29 +139,34 @@ TEST_F(PipelineMediaTest, AnAttendeeDecodesThePicturesAndSoundThatWereSent) {
   }
   EXPECT_GE(compared, kPictures / 2);
 
-  // The sound decodes with the configuration the stream announced, to a tone
-  // of about the level that was sent (8000 peak, RMS about 5657).
+  // The sound decodes with the configuration the stream announced, to the
+  // 440 Hz tone that was sent, at about its level (8000 peak, RMS about
+  // 5657). A tone at another pitch (a wrong rate on the way) or noise of
+  // the same level fails.
   auto bytes = crypto::decode_base64(*config->audio);
   ASSERT_TRUE(bytes);
   auto sound = codec::create_aac_decoder(*bytes);
   ASSERT_TRUE(sound);
-  std::vector<std::int16_t> samples;
+  std::vector<float> stereo;
   for (const auto& f : frames) {
     if (f.kind != crypto::FrameKind::Audio) continue;
     auto pcm = codec::decode_aac(*sound, f.payload, static_cast<std::int64_t>(f.media_time));
     ASSERT_TRUE(pcm);
     for (const auto& chunk : *pcm) {
       for (std::size_t i = 0; i + 1 < chunk.data.size(); i += 2)
-        samples.push_back(static_cast<std::int16_t>(chunk.data[i] | (chunk.data[i + 1] << 8)));
+        stereo.push_back(static_cast<std::int16_t>(chunk.data[i] | (chunk.data[i + 1] << 8)) / 32768.0f);
     }
   }
-  ASSERT_GT(samples.size(), 48000u);
+  const std::size_t skip = 2 * 9600;  // the encoder's warm-up, 200 ms of both channels
+  ASSERT_GT(stereo.size(), skip + 2 * 38400);
+  const std::vector<float> settled(stereo.begin() + static_cast<std::ptrdiff_t>(skip), stereo.end());
   double sum = 0;
-  const std::size_t skip = 9600;  // the encoder's warm-up
-  for (std::size_t i = skip; i < samples.size(); ++i) sum += double(samples[i]) * samples[i];
-  const double rms = std::sqrt(sum / static_cast<double>(samples.size() - skip));
+  for (float v : settled) sum += double(v) * v;
+  const double rms = 32768 * std::sqrt(sum / static_cast<double>(settled.size()));
   EXPECT_GT(rms, 4000.0);
   EXPECT_LT(rms, 7500.0);
+  EXPECT_GT(presentation::testing::tone_share(settled, 440), 0.8);
+  EXPECT_LT(presentation::testing::tone_share(settled, 400), 0.05);
 }
 
 }  // namespace

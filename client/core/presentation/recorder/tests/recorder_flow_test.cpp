@@ -37,6 +37,11 @@ TEST(RecorderFlow, PausesLeaveNoGapInTheMediaTimes) {
     const auto& v = rig.sink->video_times;
     return std::find(v.begin(), v.end(), t) != v.end();
   };
+  // The mixer's clock starts 60 ms after the mixer reads the time: until it
+  // has, the clock stays where the recording started, so the sound due is
+  // counted from there (a mixer thread that starts late on a busy machine
+  // would otherwise begin after some of the steps, and less would be due).
+  ASSERT_TRUE(wait_until([&] { return clock.reads_by("mixer") > 0; }));
   for (int i = 1; i <= 10; ++i) {
     clock.advance(100ms);
     ASSERT_TRUE(wait_until([&] { return has_video_at(i * 1000000); })) << i;
@@ -54,6 +59,11 @@ TEST(RecorderFlow, PausesLeaveNoGapInTheMediaTimes) {
     o_voices->append(voice_piece);
     ASSERT_TRUE(wait_until([&] { return o_voices->size() == 0; })) << i;
   }
+  // The voices are drained halfway through a pass, before it looks at the
+  // pause: the resume waits for the next pass (a read of the clock), so the
+  // one that mixed paused time has ended and sent nothing.
+  const auto passes = clock.reads_by("mixer");
+  ASSERT_TRUE(wait_until([&] { return clock.reads_by("mixer") > passes; }));
   EXPECT_EQ(status(*rec).elapsed_ms, 1000u);
   control(*rec, {RecorderCommandCode::Resume});
   for (int i = 11; i <= 20; ++i) {
@@ -179,7 +189,9 @@ TEST(RecorderFlow, AStalledBroadcastHoldsNoMoreThanThePool) {
   ASSERT_TRUE(wait_until([&] { return status(*rec).elapsed_ms >= 10000; }, 60s));
   const auto grabs = rig.screen->grabs.load();
   const auto& pool = *rec->state().pool;
-  EXPECT_LE(pool.max_live(), pool.capacity());
+  // The queue's pictures and the one being offered to it: at no time was a
+  // buffer held anywhere else.
+  EXPECT_LE(pool.max_live(), kBroadcastVideoQueue + 1);
   EXPECT_LE(pool.live(), kBroadcastVideoQueue + 1);
   EXPECT_EQ(status(*rec).dropped_frames, 0u);
   // 300 frames were due. A screen thread held up by the stalled queues

@@ -142,9 +142,11 @@ TEST_F(RecorderPulse, AFailedStartStopsTheSourcesItOpened) {
     bool camera_fails;
     bool writer_fails;
   };
+  // Counted once: a thread joined by one case may still be listed for a
+  // moment when the next begins.
+  const std::size_t threads = telvo::testing::thread_count();
   for (const Case c : {Case{"camera window", true, false}, Case{"file writer", false, true}}) {
     SCOPED_TRACE(c.name);
-    const std::size_t threads = testing::thread_count();
     RecorderOptions o = options();
     o.output = dir / (std::string(c.name) + ".mp4");
     o.system_sound = true;
@@ -160,7 +162,8 @@ TEST_F(RecorderPulse, AFailedStartStopsTheSourcesItOpened) {
     sink->fail_create = c.writer_fails;
     auto rec = start(std::move(o));
     ASSERT_FALSE(rec);
-    EXPECT_EQ(testing::thread_count(), threads);
+    EXPECT_TRUE(wait_until([&] { return telvo::testing::thread_count() == threads; }))
+        << telvo::testing::thread_count() << " threads, " << threads << " before";
   }
 }
 

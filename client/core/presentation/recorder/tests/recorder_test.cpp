@@ -6,7 +6,6 @@
 #include "presentation/camera/preview.h"
 #include "presentation/recorder/checks.h"
 #include "presentation/recorder/state.h"
-#include "presentation/recorder/status_json.h"
 #include "presentation/recorder/tests/support/fakes.h"
 #include "presentation/recorder/tests/support/rig.h"
 #include "support/test_support.h"
@@ -40,6 +39,9 @@ TEST(Recorder, StartRefusals) {
       {"nothing to do", nullptr, 1ull << 40, 320, false, kNothingToDo},
       {"1-wide stage", "a.mp4", 1ull << 40, 1, true, stage::kCaptureAreaEmpty},
   };
+  // Counted once: the threads of a recorder that a case started and dropped
+  // may still be listed for a moment when the next case begins.
+  const std::size_t threads = telvo::testing::thread_count();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
@@ -49,12 +51,11 @@ TEST(Recorder, StartRefusals) {
     if (c.output) o.output = rig.dir / c.output;
     o.stage.width = c.stage_width;
     if (c.real_grab) o.seams.open_grab = open_stage_grab;
-    const std::size_t threads = testing::thread_count();
     auto rec = start(std::move(o));
     if (c.error) {
       ASSERT_FALSE(rec);
       EXPECT_EQ(rec.error().chain_text(), *c.error);
-      EXPECT_EQ(testing::thread_count(), threads);
+      EXPECT_TRUE(wait_until([&] { return telvo::testing::thread_count() == threads; }));
     } else {
       ASSERT_TRUE(rec) << rec.error().chain_text();
       EXPECT_EQ(status(*rec).path, (rig.dir / c.output).string());
@@ -106,32 +107,32 @@ TEST(Recorder, ASecondFileIsRefusedWhileOneIsWritten) {
 
 TEST(Recorder, StopTwiceGivesTheSameFinalStatus) {
   Rig rig;
-  const std::size_t threads = testing::thread_count();
+  const std::size_t threads = telvo::testing::thread_count();
   auto rec = start(rig.options());
   ASSERT_TRUE(rec) << rec.error().chain_text();
   ASSERT_TRUE(wait_until([&] { return rig.sink->video_count() >= 5; }));
   auto first = stop(*rec);
   EXPECT_EQ(first.state, kStateFinished);
   EXPECT_FALSE(first.error);
-  EXPECT_EQ(testing::thread_count(), threads);
+  EXPECT_TRUE(wait_until([&] { return telvo::testing::thread_count() == threads; }));
   EXPECT_TRUE(rig.sink->finished);
   auto second = stop(*rec);
-  EXPECT_EQ(status_json(second), status_json(first));
-  EXPECT_EQ(status_json(status(*rec)), status_json(first));
+  EXPECT_TRUE(second == first);
+  EXPECT_TRUE(status(*rec) == first);
 }
 
 TEST(Recorder, DroppingTheHandleStopsEverything) {
   Rig rig;
-  const std::size_t threads = testing::thread_count();
+  const std::size_t threads = telvo::testing::thread_count();
   {
     RecorderOptions o = rig.options();
     o.voices = std::make_shared<audio::SourceBuffer>();
     auto rec = start(std::move(o));
     ASSERT_TRUE(rec) << rec.error().chain_text();
-    EXPECT_GT(testing::thread_count(), threads);
+    EXPECT_GT(telvo::testing::thread_count(), threads);
     ASSERT_TRUE(wait_until([&] { return rig.sink->video_count() >= 2; }));
   }
-  EXPECT_EQ(testing::thread_count(), threads);
+  EXPECT_TRUE(wait_until([&] { return telvo::testing::thread_count() == threads; }));
   EXPECT_TRUE(rig.sink->finished);
 }
 
@@ -202,13 +203,13 @@ TEST(Recorder, WriterFailures) {
 TEST(Recorder, AWriterThatCannotBeCreatedLeavesNothingRunning) {
   Rig rig;
   rig.sink->fail_create = true;
-  const std::size_t threads = testing::thread_count();
+  const std::size_t threads = telvo::testing::thread_count();
   RecorderOptions o = rig.options();
   o.voices = std::make_shared<audio::SourceBuffer>();
   auto rec = start(std::move(o));
   ASSERT_FALSE(rec);
   EXPECT_EQ(rec.error().chain_text(), "No encoder here");
-  EXPECT_EQ(testing::thread_count(), threads);
+  EXPECT_TRUE(wait_until([&] { return telvo::testing::thread_count() == threads; }));
 }
 
 TEST(Recorder, AWriterThreadThatEndsWithoutReplyIsWriterStopped) {
@@ -224,7 +225,7 @@ TEST(Recorder, AWriterThreadThatEndsWithoutReplyIsWriterStopped) {
 
 TEST(Recorder, CameraWindowThatCannotStartLeavesNoThread) {
   Rig rig;
-  const std::size_t threads = testing::thread_count();
+  const std::size_t threads = telvo::testing::thread_count();
   RecorderOptions o = rig.options();
   o.voices = std::make_shared<audio::SourceBuffer>();
   o.camera = CameraOptions{};
@@ -235,7 +236,7 @@ TEST(Recorder, CameraWindowThatCannotStartLeavesNoThread) {
   auto rec = start(std::move(o));
   ASSERT_FALSE(rec);
   EXPECT_EQ(rec.error().chain_text(), "Cannot start the camera window: Resource temporarily unavailable");
-  EXPECT_EQ(testing::thread_count(), threads);
+  EXPECT_TRUE(wait_until([&] { return telvo::testing::thread_count() == threads; }));
 }
 
 TEST(Recorder, TheCameraWindowGetsTheEvenStageAndIsStopped) {
@@ -279,24 +280,6 @@ TEST(Recorder, TheDriveFillingUpStopsTheRecording) {
   EXPECT_EQ(final_status.state, kStateFailed);
   EXPECT_EQ(final_status.error, kDriveFull);
   EXPECT_TRUE(rig.sink->finished);  // the file so far is finished normally
-}
-
-TEST(Recorder, StatusJsonKeys) {
-  RecorderStatus s;
-  s.state = kStateFailed;
-  s.path = "/tmp/a.mp4";
-  s.elapsed_ms = 1500;
-  s.width = 1280;
-  s.height = 720;
-  s.fps = 30;
-  s.microphone = AudioSourceStatus{.device = "Mic", .connected = true, .muted = false, .level = 0.5f, .problem = std::nullopt};
-  s.dropped_frames = 3;
-  s.error = kDriveFull;
-  EXPECT_EQ(status_json(s),
-            "{\"state\":\"failed\",\"path\":\"/tmp/a.mp4\",\"elapsed_ms\":1500,\"width\":1280,\"height\":720,"
-            "\"fps\":30,\"system_audio\":null,\"microphone\":{\"device\":\"Mic\",\"connected\":true,"
-            "\"muted\":false,\"level\":0.5,\"problem\":null},\"dropped_frames\":3,"
-            "\"error\":\"Recording stopped: the drive is almost full\",\"camera_problem\":null}");
 }
 
 }  // namespace

@@ -18,12 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 std::size_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0, resident = 0;
@@ -35,7 +29,7 @@ TEST(StartWatch, AThreadThatCannotBeMadeStopsTheOnesAlreadyStarted) {
   telvo::testing::PrivatePulse pulse;
   ASSERT_TRUE(pulse.running());
   for (const std::string failing : {"watch-decoder", "watch-sound"}) {
-    const auto before = thread_count();
+    const auto before = telvo::testing::thread_count();
     auto [etx, erx] = common::make_channel<WatchEvent>(64);
     auto [ctx, crx] = common::make_channel<WatchCommand>(64);
     std::vector<std::string> started;
@@ -53,14 +47,14 @@ TEST(StartWatch, AThreadThatCannotBeMadeStopsTheOnesAlreadyStarted) {
     EXPECT_EQ(handle.error().message(), "Resource temporarily unavailable");
     EXPECT_FALSE(started.empty());
     ctx.reset();  // the child's command channel closes: the bridge ends
-    EXPECT_TRUE(telvo::testing::wait_until([&] { return thread_count() == before; })) << failing;
+    EXPECT_TRUE(telvo::testing::wait_until([&] { return telvo::testing::thread_count() == before; })) << failing;
   }
 }
 
 TEST(StartWatch, RunsAndStopsItsThreads) {
   telvo::testing::PrivatePulse pulse;
   ASSERT_TRUE(pulse.running());
-  const auto before = thread_count();
+  const auto before = telvo::testing::thread_count();
   auto [etx, erx] = common::make_channel<WatchEvent>(64);
   auto [ctx, crx] = common::make_channel<WatchCommand>(64);
   auto handle = start_watch({"http://127.0.0.1:1", "token", "session"}, "123456789", etx, std::move(crx));
@@ -74,7 +68,7 @@ TEST(StartWatch, RunsAndStopsItsThreads) {
   EXPECT_EQ(volume(**handle), 100u);
   stop_watch(**handle);
   ctx.reset();
-  EXPECT_TRUE(telvo::testing::wait_until([&] { return thread_count() == before; }));
+  EXPECT_TRUE(telvo::testing::wait_until([&] { return telvo::testing::thread_count() == before; }));
 }
 
 TEST(StartWatch, RecordingRequestsReachTheStatus) {

@@ -12,7 +12,9 @@
 namespace telvo::presentation_ui::testing {
 
 WindowDisplay::WindowDisplay() {
-  if (xvfb_.display().empty()) return;
+  XInitThreads();
+  name_ = telvo::testing::use_xvfb_display(0);
+  if (name_.empty()) return;
   for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
                            "LOCALAPPDATA"}) {
     const auto folder = home_.path() / name;
@@ -20,11 +22,9 @@ WindowDisplay::WindowDisplay() {
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     ::setenv(name, folder.c_str(), 1);
   }
-  ::setenv("DISPLAY", xvfb_.display().c_str(), 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ::setenv("GDK_BACKEND", "x11", 1);
-  XInitThreads();
-  display_ = XOpenDisplay(xvfb_.display().c_str());
+  display_ = XOpenDisplay(name_.c_str());
 }
 
 WindowDisplay::~WindowDisplay() {
@@ -106,7 +106,7 @@ std::vector<Window> WindowDisplay::shown_top_levels() const {
 }
 
 int WindowDisplay::xdotool(const std::string& args) const {
-  const std::string command = "DISPLAY=" + xvfb_.display() + " xdotool " + args + " >/dev/null 2>&1";
+  const std::string command = "DISPLAY=" + name_ + " xdotool " + args + " >/dev/null 2>&1";
   return std::system(command.c_str());
 }
 

@@ -1,10 +1,9 @@
-// The presentation window tests' display: a private Xvfb with the user's
-// folders in a temporary folder, and small X helpers to find a window by its
+// The presentation window tests' display: the fixture's first display, with
+// the user's folders in a temporary folder, and small X helpers to find a window by its
 // title, list the shown ones, read pixels and redirect standard output to a file while a window
 // loop prints its lines.
 #pragma once
 
-#include "support/private_xvfb.h"
 #include "support/test_support.h"
 
 #include <cstdint>
@@ -23,6 +22,9 @@ using Window = unsigned long;
 // One for the whole test program (window_display()): GTK keeps its
 // connection and the web views' threads read the environment until the
 // process ends, so neither the server nor the variables change under them.
+// The server is the one the program's other window tests use: GTK stays on
+// the display it opened first, so a test that ran before in the same process
+// has already put it there.
 class WindowDisplay {
 public:
   WindowDisplay();
@@ -31,7 +33,7 @@ public:
   WindowDisplay& operator=(const WindowDisplay&) = delete;
   bool ready() const { return display_ != nullptr; }
   Display* display() const { return display_; }
-  const std::string& name() const { return xvfb_.display(); }
+  const std::string& name() const { return name_; }
   const std::filesystem::path& home() const { return home_.path(); }
 
   // A top-level window whose _NET_WM_NAME is `title` (mapped or not).
@@ -54,7 +56,7 @@ public:
   int xdotool(const std::string& args) const;
 
 private:
-  telvo::testing::PrivateXvfb xvfb_;
+  std::string name_;
   telvo::testing::TempDir home_;
   Display* display_ = nullptr;
 };

@@ -3,18 +3,28 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <pthread.h>
 #include <stdexcept>
 
 namespace telvo::presentation::recorder::testing {
 
 Clock::time_point SteppedClock::now() const {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
   std::lock_guard lock(mutex_);
+  ++reads_[name];
   return now_;
 }
 
 void SteppedClock::advance(std::chrono::nanoseconds d) {
   std::lock_guard lock(mutex_);
   now_ += std::chrono::duration_cast<Clock::duration>(d);
+}
+
+std::size_t SteppedClock::reads_by(const std::string& thread) const {
+  std::lock_guard lock(mutex_);
+  const auto it = reads_.find(thread);
+  return it == reads_.end() ? 0 : it->second;
 }
 
 std::function<Clock::time_point()> SteppedClock::function() {
@@ -120,12 +130,6 @@ std::function<common::Result<std::unique_ptr<MediaSink>>(const mp4::Mp4Options&)
     }
     return std::make_unique<FakeSink>(log);
   };
-}
-
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
 }
 
 }  // namespace telvo::presentation::recorder::testing

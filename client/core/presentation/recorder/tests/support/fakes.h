@@ -1,7 +1,6 @@
 // Test doubles for the recorder's seams: a stepped clock, a screen of a
 // given size that can be told to fail, a file sink that records what it is
-// given and can be held, made to fail or to throw, and a counter of the
-// process's threads.
+// given and can be held, made to fail or to throw.
 #pragma once
 
 #include "presentation/recorder/recorder.h"
@@ -12,19 +11,27 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace telvo::presentation::recorder::testing {
 
+// A clock that moves only when the test advances it. It counts the reads of
+// each named thread, so a test can wait until a worker has taken its start
+// time, or has begun another pass, before it moves on.
 class SteppedClock {
 public:
   Clock::time_point now() const;
   void advance(std::chrono::nanoseconds d);
   std::function<Clock::time_point()> function();
+  // How often threads of this name (as they named themselves) read it.
+  std::size_t reads_by(const std::string& thread) const;
 
 private:
   mutable std::mutex mutex_;
   Clock::time_point now_{std::chrono::hours(1)};
+  mutable std::map<std::string, std::size_t> reads_;
 };
 
 // What the fake screen shares with the test.
@@ -69,8 +76,5 @@ struct SinkLog {
 
 std::function<common::Result<std::unique_ptr<MediaSink>>(const mp4::Mp4Options&)> fake_sink(
     std::shared_ptr<SinkLog> log);
-
-// Entries of /proc/self/task.
-std::size_t thread_count();
 
 }  // namespace telvo::presentation::recorder::testing
