@@ -60,6 +60,52 @@ TEST(SoundFiller, StartsAt125MsQueuedAndPausesWhenTheQueueRunsDry) {
   EXPECT_EQ(queue.size(), 1u);
 }
 
+// Sound that queued up while the output took none (an output that starts
+// late, a burst after the network stalled) is late: more than 250 ms queued
+// is cut back in one step to the newest 125 ms, so the sound, and the
+// pictures that follow its clock, do not stay behind for good.
+TEST(SoundFiller, MoreThan250MsQueuedIsCutBackToTheNewest125Ms) {
+  // Chunks of 1024 frames (21.33 ms) with times running on: chunk k
+  // starts at at(k).
+  auto at = [](std::int64_t k) { return k * 1024 * 10'000'000 / 48'000; };
+  auto queue_chunks = [&](SoundQueue& queue, std::int64_t from, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) queue.push(chunk(at(from + static_cast<std::int64_t>(i)), 2048));
+  };
+  const struct {
+    std::size_t chunks;
+    std::int64_t first;  // the pass's first frame
+    std::size_t left;    // chunks still queued after a 20 ms pass
+  } cases[] = {
+      {11, 0, 10},  // 234 ms: kept whole
+      {12, at(6), 5},   // 256 ms: the newest 6 chunks (128 ms) are kept
+      {94, at(88), 5},  // 2 s behind: the newest 6 as well
+  };
+  for (const auto& c : cases) {
+    SoundQueue queue;
+    SoundFiller filler;
+    queue_chunks(queue, 0, c.chunks);
+    std::vector<float> out(960 * 2, 9.0f);
+    const auto first = filler.fill(queue, out, 960, 1.0f);
+    ASSERT_TRUE(first) << c.chunks << " chunks";
+    EXPECT_EQ(*first, c.first) << c.chunks << " chunks";
+    EXPECT_EQ(queue.size(), c.left) << c.chunks << " chunks";
+    EXPECT_TRUE(filler.playing());
+    for (float v : out) ASSERT_EQ(v, 0.5f);
+  }
+  // Playing, partway through a chunk: a burst that takes the queue past
+  // 250 ms cuts the chunk being played as well.
+  SoundQueue queue;
+  SoundFiller filler;
+  queue_chunks(queue, 0, 6);
+  std::vector<float> out(960 * 2);
+  ASSERT_EQ(filler.fill(queue, out, 960, 1.0f), 0);
+  queue_chunks(queue, 6, 8);
+  const auto first = filler.fill(queue, out, 960, 1.0f);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, at(8));
+  EXPECT_EQ(queue.size(), 5u);
+}
+
 // The clock is the first frame's time less everything queued before it:
 // what the output holds beyond the stream's own padding counts too.
 TEST(SoundClock, CountsTheWholeDelayTheServerReports) {
