@@ -204,6 +204,48 @@ TEST(SoundPulse, ThePresentersToneAndAnotherAttendeesVoiceArePlayedAndMuteSilenc
   EXPECT_FALSE(media->sound_clock_valid.load());
 }
 
+// Two seconds of the presenter's sound queued before the output takes any
+// (an output that starts late): once sound plays, its clock is near the
+// newest sound that has arrived, not two seconds behind it.
+TEST(SoundPulse, SoundQueuedBeforeTheOutputTookAnyIsNotPlayedLate) {
+  telvo::testing::PrivatePulse pulse({.sinks = {"attendee_out"}});
+  ASSERT_TRUE(pulse.running());
+  auto media = std::make_shared<WatchMedia>();
+  const auto tone = testing::encode_tone(440, 3.0);
+  Decoder decoder(*media);
+  ASSERT_TRUE(decoder.handle(ConfigInput{{320, 240, 30, tone.configuration}}));
+  std::size_t fed = 0;
+  std::int64_t newest = 0;  // the end of the newest sound fed
+  auto feed = [&](std::size_t due) {
+    for (; fed < due; ++fed) {
+      const auto& frame = tone.frames[fed % tone.frames.size()];
+      const auto loops = static_cast<std::int64_t>(fed / tone.frames.size());
+      ASSERT_TRUE(decoder.handle(AudioInput{frame.time + loops * 30'000'000, frame.data}));
+      newest = frame.time + loops * 30'000'000 + std::int64_t{1024} * 10'000'000 / 48'000;
+    }
+  };
+  const std::size_t backlog = 2 * 48'000 / 1024;
+  feed(backlog);
+  ASSERT_GT(media->sound.queued_samples(), 2 * 48'000u * 19 / 10);
+  std::thread thread(sound_thread, media);
+  // From now on the frames arrive at the pace of real time.
+  const auto started = std::chrono::steady_clock::now();
+  const bool playing = telvo::testing::wait_until(
+      [&] {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        feed(backlog + static_cast<std::size_t>(elapsed.count()) * 48 / 1024);
+        return media->sound_clock_valid.load();
+      },
+      30s, 10ms);
+  ASSERT_TRUE(playing);
+  // Behind the newest arrival by at most the 250 ms queue and the output's
+  // 200 ms buffer.
+  EXPECT_LT(newest - media->sound_clock.load(), 4'500'000) << "newest " << newest << ", heard " << media->sound_clock.load();
+  media->stop = true;
+  thread.join();
+}
+
 TEST(SoundPulse, WithoutADefaultOutputTheSoundStopsWithAWarning) {
   telvo::testing::PrivatePulse pulse({.sinks = {}});
   ASSERT_TRUE(pulse.running());
