@@ -204,6 +204,33 @@ TEST(SoundPulse, ThePresentersToneAndAnotherAttendeesVoiceArePlayedAndMuteSilenc
   EXPECT_FALSE(media->sound_clock_valid.load());
 }
 
+// A 3 s tone of 440 Hz through the real AAC encoder, handed to a decoder
+// over and over with times running on, as the network delivers it.
+class LoopedTone {
+public:
+  explicit LoopedTone(Decoder& decoder) : decoder_(decoder), tone_(testing::encode_tone(440, 3.0)) {}
+  bool configure() { return bool(decoder_.handle(ConfigInput{{320, 240, 30, tone_.configuration}})); }
+  // Hands over the frames before frame number `due`; false when the
+  // decoder refused one.
+  bool feed(std::size_t due) {
+    for (; fed_ < due; ++fed_) {
+      const auto& frame = tone_.frames[fed_ % tone_.frames.size()];
+      const auto time = frame.time + static_cast<std::int64_t>(fed_ / tone_.frames.size()) * 30'000'000;
+      if (!decoder_.handle(AudioInput{time, frame.data})) return false;
+      newest_ = time + std::int64_t{1024} * 10'000'000 / 48'000;
+    }
+    return true;
+  }
+  // The end of the newest sound handed over.
+  std::int64_t newest() const { return newest_; }
+
+private:
+  Decoder& decoder_;
+  testing::SoundStream tone_;
+  std::size_t fed_ = 0;
+  std::int64_t newest_ = 0;
+};
+
 // Two seconds of the presenter's sound queued before the output takes any
 // (an output that starts late): once sound plays, its clock is near the
 // newest sound that has arrived, not two seconds behind it.
@@ -211,21 +238,11 @@ TEST(SoundPulse, SoundQueuedBeforeTheOutputTookAnyIsNotPlayedLate) {
   telvo::testing::PrivatePulse pulse({.sinks = {"attendee_out"}});
   ASSERT_TRUE(pulse.running());
   auto media = std::make_shared<WatchMedia>();
-  const auto tone = testing::encode_tone(440, 3.0);
   Decoder decoder(*media);
-  ASSERT_TRUE(decoder.handle(ConfigInput{{320, 240, 30, tone.configuration}}));
-  std::size_t fed = 0;
-  std::int64_t newest = 0;  // the end of the newest sound fed
-  auto feed = [&](std::size_t due) {
-    for (; fed < due; ++fed) {
-      const auto& frame = tone.frames[fed % tone.frames.size()];
-      const auto loops = static_cast<std::int64_t>(fed / tone.frames.size());
-      ASSERT_TRUE(decoder.handle(AudioInput{frame.time + loops * 30'000'000, frame.data}));
-      newest = frame.time + loops * 30'000'000 + std::int64_t{1024} * 10'000'000 / 48'000;
-    }
-  };
+  LoopedTone tone(decoder);
+  ASSERT_TRUE(tone.configure());
   const std::size_t backlog = 2 * 48'000 / 1024;
-  feed(backlog);
+  ASSERT_TRUE(tone.feed(backlog));
   ASSERT_GT(media->sound.queued_samples(), 2 * 48'000u * 19 / 10);
   std::thread thread(sound_thread, media);
   // From now on the frames arrive at the pace of real time.
@@ -234,14 +251,15 @@ TEST(SoundPulse, SoundQueuedBeforeTheOutputTookAnyIsNotPlayedLate) {
       [&] {
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        feed(backlog + static_cast<std::size_t>(elapsed.count()) * 48 / 1024);
+        EXPECT_TRUE(tone.feed(backlog + static_cast<std::size_t>(elapsed.count()) * 48 / 1024));
         return media->sound_clock_valid.load();
       },
       30s, 10ms);
   ASSERT_TRUE(playing);
   // Behind the newest arrival by at most the 250 ms queue and the output's
   // 200 ms buffer.
-  EXPECT_LT(newest - media->sound_clock.load(), 4'500'000) << "newest " << newest << ", heard " << media->sound_clock.load();
+  EXPECT_LT(tone.newest() - media->sound_clock.load(), 4'500'000)
+      << "newest " << tone.newest() << ", heard " << media->sound_clock.load();
   media->stop = true;
   thread.join();
 }
@@ -271,22 +289,16 @@ TEST_P(SoundFixedLatency, ThePresentersToneIsHeard) {
   telvo::testing::PipeSpeaker speaker(pulse.pipe_sink_path(sink.name), sink);
   ASSERT_TRUE(telvo::testing::wait_until([&] { return speaker.opened(); }));
   auto media = std::make_shared<WatchMedia>();
-  const auto tone = testing::encode_tone(440, 3.0);
   Decoder decoder(*media);
-  ASSERT_TRUE(decoder.handle(ConfigInput{{320, 240, 30, tone.configuration}}));
+  LoopedTone tone(decoder);
+  ASSERT_TRUE(tone.configure());
   std::thread thread(sound_thread, media);
   // The presenter's frames as the network delivers them: 200 ms ahead of
-  // real time, the 3 s tone over and over with times running on.
+  // real time.
   const auto started = std::chrono::steady_clock::now();
-  std::size_t fed = 0;
   auto feed = [&] {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    const std::size_t due = static_cast<std::size_t>(elapsed.count() + 200) * 48 / 1024;
-    for (; fed < due; ++fed) {
-      const auto& frame = tone.frames[fed % tone.frames.size()];
-      const auto loops = static_cast<std::int64_t>(fed / tone.frames.size());
-      ASSERT_TRUE(decoder.handle(AudioInput{frame.time + loops * 30'000'000, frame.data}));
-    }
+    EXPECT_TRUE(tone.feed(static_cast<std::size_t>(elapsed.count() + 200) * 48 / 1024));
   };
   presentation::testing::ToneMeasure measured;
   const bool heard = telvo::testing::wait_until(
