@@ -104,6 +104,14 @@ TEST(SoundFiller, MoreThan250MsQueuedIsCutBackToTheNewest125Ms) {
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, at(8));
   EXPECT_EQ(queue.size(), 5u);
+  // One long chunk alone: the part being played is cut to its newest
+  // 125 ms (6,000 frames of 15,000).
+  SoundQueue one;
+  SoundFiller long_chunk;
+  one.push(chunk(0, 30'000));
+  ASSERT_EQ(long_chunk.fill(one, out, 960, 1.0f), 0);
+  EXPECT_EQ(long_chunk.fill(one, out, 960, 1.0f), std::int64_t{9'000} * 10'000'000 / 48'000);
+  EXPECT_EQ(long_chunk.fill(one, out, 960, 1.0f), std::int64_t{9'960} * 10'000'000 / 48'000);
 }
 
 // The clock is the first frame's time less everything queued before it:
