@@ -299,6 +299,6 @@ private_sound stage-sound
 private_sound seat-sound
 av_offset_run
 read -r av_median av_least av_most av_pairs av_flashes <"$work/av-offset"
-printf 'picture to sound     attendee: median %s ms (sound after picture), range %s..%s ms over %s of %s flashes (target |offset| <= 45 ms) %s\n' \
+printf 'picture to sound     attendee: median %s ms (sound after picture), range %s..%s ms over %s of %s flashes (target |offset| <= 45 ms) %s; load average %s\n' \
   "$av_median" "$av_least" "$av_most" "$av_pairs" "$av_flashes" \
-  "$(verdict "$av_pairs > 0 && $av_median <= 45 && $av_median >= -45")"
+  "$(verdict "$av_pairs > 0 && $av_median <= 45 && $av_median >= -45")" "$(cut -d' ' -f1 /proc/loadavg)"

@@ -103,6 +103,16 @@ std::optional<SoundChunk> SoundQueue::pop() {
   return chunk;
 }
 
+void SoundQueue::drop_oldest_keeping(std::size_t keep) {
+  std::lock_guard lock(mutex_);
+  std::size_t queued = 0;
+  for (const auto& chunk : chunks_) queued += chunk.samples.size();
+  while (!chunks_.empty() && queued - chunks_.front().samples.size() >= keep) {
+    queued -= chunks_.front().samples.size();
+    chunks_.pop_front();
+  }
+}
+
 std::size_t SoundQueue::size() {
   std::lock_guard lock(mutex_);
   return chunks_.size();

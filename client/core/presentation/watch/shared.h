@@ -131,6 +131,9 @@ public:
   // The samples queued over all chunks.
   std::size_t queued_samples();
   std::optional<SoundChunk> pop();
+  // Drops the oldest chunks while the newer ones hold at least `keep`
+  // samples.
+  void drop_oldest_keeping(std::size_t keep);
   std::size_t size();
 
 private:

@@ -13,6 +13,7 @@ std::optional<std::int64_t> SoundFiller::fill(SoundQueue& queue, std::span<float
                                               float gain) {
   const std::size_t samples = std::min(out.size(), frames * 2);
   if (!playing_) playing_ = queue.queued_samples() * 1000 >= kStartSamples * 1000;
+  if (playing_) cut_late(queue);
   std::optional<std::int64_t> first;
   std::size_t written = 0;
   while (playing_ && written < samples) {
@@ -33,6 +34,20 @@ std::optional<std::int64_t> SoundFiller::fill(SoundQueue& queue, std::span<float
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(written), out.begin() + static_cast<std::ptrdiff_t>(samples),
             0.0f);
   return first;
+}
+
+void SoundFiller::cut_late(SoundQueue& queue) {
+  const std::size_t left = chunk_ ? chunk_->samples.size() - used_ : 0;
+  const std::size_t queued = queue.queued_samples();
+  if (left + queued <= kLateSamples) return;
+  if (queued >= kStartSamples) {
+    chunk_.reset();
+    used_ = 0;
+    queue.drop_oldest_keeping(kStartSamples);
+  } else {
+    // Whole frames of the chunk being played, up to the newest 125 ms.
+    used_ += (left + queued - kStartSamples) & ~std::size_t{1};
+  }
 }
 
 std::int64_t heard_time(std::int64_t first, std::size_t padding_frames, std::optional<std::uint64_t> delay_us) {

@@ -2,7 +2,7 @@
 // queues, mixed with other attendees' voices, on the default output, and
 // publishes the sound clock that the playout follows. Sound starts once
 // 125 ms are queued and pauses when the queue runs dry until 125 ms are
-// queued again.
+// queued again; more than 250 ms queued is cut back to the newest 125 ms.
 #pragma once
 
 #include "common/error.h"
@@ -18,6 +18,11 @@ namespace telvo::presentation::watch {
 
 // 125 ms of 48 kHz stereo, in samples.
 inline constexpr std::size_t kStartSamples = 12'000;
+// More than 250 ms queued is late (it queued up while the output took
+// none, or came in a burst after a stall): it is cut back in one step to
+// the newest 125 ms, never played faster. Left in the queue, it would keep
+// the sound, and the pictures that follow its clock, behind for good.
+inline constexpr std::size_t kLateSamples = 24'000;
 inline constexpr unsigned kDeviceBufferMs = 200;
 // Playing starts once this much is queued on the device. Each pass fills
 // all the room the stream is granted, which the server may shrink well
@@ -28,12 +33,14 @@ inline constexpr unsigned kDeviceStartMs = 50;
 class SoundFiller {
 public:
   // Fills `frames` frames of `out` (2 samples each): queued presentation
-  // sound times `gain` while playing, zeros after it. Gives the media time
+  // sound times `gain` while playing, zeros after it; late sound is cut
+  // first. Gives the media time
   // of the first frame written, or none when no presentation sound was.
   std::optional<std::int64_t> fill(SoundQueue& queue, std::span<float> out, std::size_t frames, float gain);
   bool playing() const { return playing_; }
 
 private:
+  void cut_late(SoundQueue& queue);
   bool playing_ = false;
   std::optional<SoundChunk> chunk_;
   std::size_t used_ = 0;  // samples of chunk_ already played

@@ -60,6 +60,60 @@ TEST(SoundFiller, StartsAt125MsQueuedAndPausesWhenTheQueueRunsDry) {
   EXPECT_EQ(queue.size(), 1u);
 }
 
+// Sound that queued up while the output took none (an output that starts
+// late, a burst after the network stalled) is late: more than 250 ms queued
+// is cut back in one step to the newest 125 ms, so the sound, and the
+// pictures that follow its clock, do not stay behind for good.
+TEST(SoundFiller, MoreThan250MsQueuedIsCutBackToTheNewest125Ms) {
+  // Chunks of 1024 frames (21.33 ms) with times running on: chunk k
+  // starts at at(k).
+  auto at = [](std::int64_t k) { return k * 1024 * 10'000'000 / 48'000; };
+  auto queue_chunks = [&](SoundQueue& queue, std::int64_t from, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) queue.push(chunk(at(from + static_cast<std::int64_t>(i)), 2048));
+  };
+  const struct {
+    std::size_t chunks;
+    std::int64_t first;  // the pass's first frame
+    std::size_t left;    // chunks still queued after a 20 ms pass
+  } cases[] = {
+      {11, 0, 10},  // 234 ms: kept whole
+      {12, at(6), 5},   // 256 ms: the newest 6 chunks (128 ms) are kept
+      {94, at(88), 5},  // 2 s behind: the newest 6 as well
+  };
+  for (const auto& c : cases) {
+    SoundQueue queue;
+    SoundFiller filler;
+    queue_chunks(queue, 0, c.chunks);
+    std::vector<float> out(960 * 2, 9.0f);
+    const auto first = filler.fill(queue, out, 960, 1.0f);
+    ASSERT_TRUE(first) << c.chunks << " chunks";
+    EXPECT_EQ(*first, c.first) << c.chunks << " chunks";
+    EXPECT_EQ(queue.size(), c.left) << c.chunks << " chunks";
+    EXPECT_TRUE(filler.playing());
+    for (float v : out) ASSERT_EQ(v, 0.5f);
+  }
+  // Playing, partway through a chunk: a burst that takes the queue past
+  // 250 ms cuts the chunk being played as well.
+  SoundQueue queue;
+  SoundFiller filler;
+  queue_chunks(queue, 0, 6);
+  std::vector<float> out(960 * 2);
+  ASSERT_EQ(filler.fill(queue, out, 960, 1.0f), 0);
+  queue_chunks(queue, 6, 8);
+  const auto first = filler.fill(queue, out, 960, 1.0f);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, at(8));
+  EXPECT_EQ(queue.size(), 5u);
+  // One long chunk alone: the part being played is cut to its newest
+  // 125 ms (6,000 frames of 15,000).
+  SoundQueue one;
+  SoundFiller long_chunk;
+  one.push(chunk(0, 30'000));
+  ASSERT_EQ(long_chunk.fill(one, out, 960, 1.0f), 0);
+  EXPECT_EQ(long_chunk.fill(one, out, 960, 1.0f), std::int64_t{9'000} * 10'000'000 / 48'000);
+  EXPECT_EQ(long_chunk.fill(one, out, 960, 1.0f), std::int64_t{9'960} * 10'000'000 / 48'000);
+}
+
 // The clock is the first frame's time less everything queued before it:
 // what the output holds beyond the stream's own padding counts too.
 TEST(SoundClock, CountsTheWholeDelayTheServerReports) {
@@ -158,6 +212,66 @@ TEST(SoundPulse, ThePresentersToneAndAnotherAttendeesVoiceArePlayedAndMuteSilenc
   EXPECT_FALSE(media->sound_clock_valid.load());
 }
 
+// A 3 s tone of 440 Hz through the real AAC encoder, handed to a decoder
+// over and over with times running on, as the network delivers it.
+class LoopedTone {
+public:
+  explicit LoopedTone(Decoder& decoder) : decoder_(decoder), tone_(testing::encode_tone(440, 3.0)) {}
+  bool configure() { return bool(decoder_.handle(ConfigInput{{320, 240, 30, tone_.configuration}})); }
+  // Hands over the frames before frame number `due`; false when the
+  // decoder refused one.
+  bool feed(std::size_t due) {
+    for (; fed_ < due; ++fed_) {
+      const auto& frame = tone_.frames[fed_ % tone_.frames.size()];
+      const auto time = frame.time + static_cast<std::int64_t>(fed_ / tone_.frames.size()) * 30'000'000;
+      if (!decoder_.handle(AudioInput{time, frame.data})) return false;
+      newest_ = time + std::int64_t{1024} * 10'000'000 / 48'000;
+    }
+    return true;
+  }
+  // The end of the newest sound handed over.
+  std::int64_t newest() const { return newest_; }
+
+private:
+  Decoder& decoder_;
+  testing::SoundStream tone_;
+  std::size_t fed_ = 0;
+  std::int64_t newest_ = 0;
+};
+
+// Two seconds of the presenter's sound queued before the output takes any
+// (an output that starts late): once sound plays, its clock is near the
+// newest sound that has arrived, not two seconds behind it.
+TEST(SoundPulse, SoundQueuedBeforeTheOutputTookAnyIsNotPlayedLate) {
+  telvo::testing::PrivatePulse pulse({.sinks = {"attendee_out"}});
+  ASSERT_TRUE(pulse.running());
+  auto media = std::make_shared<WatchMedia>();
+  Decoder decoder(*media);
+  LoopedTone tone(decoder);
+  ASSERT_TRUE(tone.configure());
+  const std::size_t backlog = 2 * 48'000 / 1024;
+  ASSERT_TRUE(tone.feed(backlog));
+  ASSERT_GT(media->sound.queued_samples(), 2 * 48'000u * 19 / 10);
+  std::thread thread(sound_thread, media);
+  // From now on the frames arrive at the pace of real time.
+  const auto started = std::chrono::steady_clock::now();
+  const bool playing = telvo::testing::wait_until(
+      [&] {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        EXPECT_TRUE(tone.feed(backlog + static_cast<std::size_t>(elapsed.count()) * 48 / 1024));
+        return media->sound_clock_valid.load();
+      },
+      30s, 10ms);
+  ASSERT_TRUE(playing);
+  // Behind the newest arrival by at most the 250 ms queue and the output's
+  // 200 ms buffer.
+  EXPECT_LT(tone.newest() - media->sound_clock.load(), 4'500'000)
+      << "newest " << tone.newest() << ", heard " << media->sound_clock.load();
+  media->stop = true;
+  thread.join();
+}
+
 TEST(SoundPulse, WithoutADefaultOutputTheSoundStopsWithAWarning) {
   telvo::testing::PrivatePulse pulse({.sinks = {}});
   ASSERT_TRUE(pulse.running());
@@ -183,22 +297,16 @@ TEST_P(SoundFixedLatency, ThePresentersToneIsHeard) {
   telvo::testing::PipeSpeaker speaker(pulse.pipe_sink_path(sink.name), sink);
   ASSERT_TRUE(telvo::testing::wait_until([&] { return speaker.opened(); }));
   auto media = std::make_shared<WatchMedia>();
-  const auto tone = testing::encode_tone(440, 3.0);
   Decoder decoder(*media);
-  ASSERT_TRUE(decoder.handle(ConfigInput{{320, 240, 30, tone.configuration}}));
+  LoopedTone tone(decoder);
+  ASSERT_TRUE(tone.configure());
   std::thread thread(sound_thread, media);
   // The presenter's frames as the network delivers them: 200 ms ahead of
-  // real time, the 3 s tone over and over with times running on.
+  // real time.
   const auto started = std::chrono::steady_clock::now();
-  std::size_t fed = 0;
   auto feed = [&] {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    const std::size_t due = static_cast<std::size_t>(elapsed.count() + 200) * 48 / 1024;
-    for (; fed < due; ++fed) {
-      const auto& frame = tone.frames[fed % tone.frames.size()];
-      const auto loops = static_cast<std::int64_t>(fed / tone.frames.size());
-      ASSERT_TRUE(decoder.handle(AudioInput{frame.time + loops * 30'000'000, frame.data}));
-    }
+    EXPECT_TRUE(tone.feed(static_cast<std::size_t>(elapsed.count() + 200) * 48 / 1024));
   };
   presentation::testing::ToneMeasure measured;
   const bool heard = telvo::testing::wait_until(
