@@ -170,7 +170,9 @@ common::Result<void> open_watch_window(EventLoop& loop, presentation::watch::Wat
   }
   const StageRect tiny{0, 0, 1, 1};
   auto toolbar = page_html(s.fixed, *profile, loop.proxy(), Role::Toolbar, Mode::Attendee, tiny, kToolbarBackground);
-  auto panel = toolbar ? page_html(s.fixed, *profile, loop.proxy(), Role::Panel, Mode::Attendee, tiny, kPanelBackground)
+  // Both page views in one web process.
+  auto panel = toolbar ? page_html(s.fixed, *profile, loop.proxy(), Role::Panel, Mode::Attendee, tiny, kPanelBackground,
+                                   *toolbar)
                        : common::Result<WebKitWebView*>(std::unexpected(toolbar.error()));
   g_object_unref(*profile);
   if (!toolbar || !panel) {

@@ -3,7 +3,8 @@
 // the client area, the pause sign darkens them, the client area is told to
 // the decoder and a picture of the size it takes there is copied 1:1, a chat line typed into the
 // panel page and sent with its button comes out as a UI action line, and the
-// web-view profile folder is private.
+// web-view profile folder is private; both page views share one web
+// process.
 #include "client_cli/presentation/event_loop.h"
 #include "client_cli/presentation/tests/support/window_display.h"
 #include "client_cli/presentation/windows.h"
@@ -12,8 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 namespace telvo::presentation_ui {
@@ -31,6 +37,37 @@ bool near(std::uint32_t pixel, std::uint32_t expected, int tolerance) {
   for (int shift : {0, 8, 16})
     if (std::abs(channel(pixel, shift) - channel(expected, shift)) > tolerance) return false;
   return true;
+}
+
+// The processes below this one whose name is `name` (as /proc's stat gives
+// it, cut to 15 characters).
+int descendants_named(const std::string& name) {
+  std::map<int, int> parent;
+  std::map<int, std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(pid)] = ppid;
+    names[std::stoi(pid)] = text.substr(open + 1, close - open - 1);
+  }
+  int count = 0;
+  for (const auto& [pid, n] : names) {
+    if (n != name) continue;
+    for (int p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
+      if (p == ::getpid()) {
+        ++count;
+        break;
+      }
+  }
+  return count;
 }
 
 TEST(WatchWindowX11, PaintsPicturesThePauseSignAndPrintsThePagesActions) {
@@ -117,6 +154,9 @@ TEST(WatchWindowX11, PaintsPicturesThePauseSignAndPrintsThePagesActions) {
       for (int cx : {0, 1, 333, 800, 1279})
         if (x.pixel(g->x + cx, g->y + 20 + cy) != checker[std::size_t(cy) * 1280 + cx])
           return fail("pixel " + std::to_string(cx) + "," + std::to_string(cy) + " not the picture's");
+
+    // Both page views run in one web process.
+    if (int n = descendants_named("WebKitWebProces"); n != 1) return fail(std::to_string(n) + " web processes");
 
     // The panel opens as its Chat button asks; a line typed into it and sent
     // with the send button reaches the launcher as a UI action line.
