@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
   band.y = stage.y - band_top;
   band.stage_height = band_rows;
 
-  capture::x11::WindowImage image(display, DefaultRootWindow(display), true);
+  // Released before the display it reads.
+  auto image = std::make_unique<capture::x11::WindowImage>(display, DefaultRootWindow(display), true);
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(pw) * rows);
   std::optional<std::uint16_t> last;
   long changes = 0, unread = 0, samples = 0;
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
   while (std::chrono::steady_clock::now() < end) {
     next += std::chrono::milliseconds(2);
     std::this_thread::sleep_until(next);
-    auto grabbed = image.grab(px, top, static_cast<std::uint64_t>(pw), static_cast<std::uint64_t>(rows));
+    auto grabbed = image->grab(px, top, static_cast<std::uint64_t>(pw), static_cast<std::uint64_t>(rows));
     if (!grabbed || grabbed->bits_per_pixel != 32) continue;
     for (int y = 0; y < rows; ++y) {
       const auto* row = reinterpret_cast<const std::uint32_t*>(grabbed->data + y * grabbed->bytes_per_line);
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
     last = value;
   }
   std::printf("shown %ld %.3f %ld %ld\n", changes, seconds, unread, samples);
+  image.reset();
   XCloseDisplay(display);
   return 0;
 }
