@@ -213,7 +213,8 @@ void convert_figures(const std::vector<std::uint8_t>& bgra) {
   double scale_ms = fastest_ms(reps, [&] { (void)color::scale_bgra(bgra, stride, kWidth, kHeight, half); });
   std::vector<std::uint32_t> back;
   double back_ms = fastest_ms(reps, [&] { (void)color::nv12_to_bgra(nv12, kWidth, kHeight, kWidth, kHeight, back); });
-  // The attendee's picture for a window: converted, then shrunk once.
+  // The attendee's picture for a window: converted a few rows at a time as
+  // it is shrunk, as the attendee's decoder does.
   struct Shown {
     std::uint32_t width, height;
     double ms, sws_ms;
@@ -222,10 +223,10 @@ void convert_figures(const std::vector<std::uint8_t>& bgra) {
   color::BgraResizer resizer;
   std::vector<std::uint32_t> small;
   for (auto& s : shown) {
-    s.ms = fastest_ms(reps, [&] {
-      (void)color::nv12_to_bgra(nv12, kWidth, kHeight, kWidth, kHeight, back);
-      (void)resizer.resize(back, kWidth, kHeight, s.width, s.height, small);
-    });
+    auto row = [&](std::uint32_t y, std::uint32_t* pixels) {
+      return color::nv12_row_to_bgra(nv12, kWidth, kHeight, kWidth, kHeight, y, pixels);
+    };
+    s.ms = fastest_ms(reps, [&] { (void)resizer.resize_rows(row, kWidth, kHeight, s.width, s.height, small); });
     SwsContext* to_shown = sws_getContext(kWidth, kHeight, AV_PIX_FMT_NV12, static_cast<int>(s.width),
                                           static_cast<int>(s.height), AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr);
     std::vector<std::uint8_t> out(4 * std::size_t{s.width} * s.height);
@@ -262,7 +263,7 @@ void convert_figures(const std::vector<std::uint8_t>& bgra) {
               scale_ms, memcpy_ms, scale_ms / memcpy_ms, sws_scale_ms, scale_ms / sws_scale_ms);
   std::printf("  nv12_to_bgra  %6.2f ms | memcpy %6.2f ms: %.2f x (no target)\n", back_ms, memcpy_ms, back_ms / memcpy_ms);
   for (const auto& s : shown)
-    std::printf("  nv12_to_bgra + resize to %ux%u %6.2f ms | swscale NV12 to BGRA, area %6.2f ms: %.2f x (no target)\n",
+    std::printf("  nv12 rows to bgra, resized to %ux%u %6.2f ms | swscale NV12 to BGRA, area %6.2f ms: %.2f x (no target)\n",
                 s.width, s.height, s.ms, s.sws_ms, s.ms / s.sws_ms);
 }
 

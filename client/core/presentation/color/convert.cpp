@@ -176,6 +176,25 @@ void bgra_words8(const std::uint8_t* luma, const std::uint8_t* pairs, std::uint3
 }
 #endif
 
+// Row y of the inverse conversion into `dst` (width words).
+void convert_row(const std::uint8_t* source, std::size_t stride, std::uint32_t luma_rows, std::uint32_t width,
+                 std::uint32_t y, std::uint32_t* dst) {
+  const std::uint8_t* luma = source + stride * y;
+  const std::uint8_t* pairs = source + stride * luma_rows + stride * (y / 2);
+  // Both pixels of a pair share its Cb, Cr terms; 8 pixels at a time
+  // where the vector unit allows, the rest one pair at a time.
+  std::uint32_t x = 0;
+#if defined(__SSE2__)
+  for (; x + 8 <= width; x += 8, dst += 8) bgra_words8(luma + x, pairs + x, dst);
+#endif
+  for (; x + 1 < width; x += 2) {
+    ChromaTerms t = chroma_terms(pairs + x);
+    *dst++ = bgra_word(luma[x], t);
+    *dst++ = bgra_word(luma[x + 1], t);
+  }
+  if (x < width) *dst++ = bgra_word(luma[x], chroma_terms(pairs + x));
+}
+
 }  // namespace
 
 common::Result<std::uint32_t> scale_bgra(std::span<const std::uint8_t> source, std::size_t stride,
@@ -235,24 +254,16 @@ common::Result<void> nv12_to_bgra(std::span<const std::uint8_t> source, std::siz
                                   std::uint32_t width, std::uint32_t height, std::vector<std::uint32_t>& out) {
   if (!holds_nv12(source, stride, luma_rows, width, height)) return too_small();
   out.resize(static_cast<std::size_t>(width) * height);
-  std::uint32_t* dst = out.data();
-  const std::uint8_t* chroma = source.data() + stride * luma_rows;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* luma = source.data() + stride * y;
-    const std::uint8_t* pairs = chroma + stride * (y / 2);
-    // Both pixels of a pair share its Cb, Cr terms; 8 pixels at a time
-    // where the vector unit allows, the rest one pair at a time.
-    std::uint32_t x = 0;
-#if defined(__SSE2__)
-    for (; x + 8 <= width; x += 8, dst += 8) bgra_words8(luma + x, pairs + x, dst);
-#endif
-    for (; x + 1 < width; x += 2) {
-      ChromaTerms t = chroma_terms(pairs + x);
-      *dst++ = bgra_word(luma[x], t);
-      *dst++ = bgra_word(luma[x + 1], t);
-    }
-    if (x < width) *dst++ = bgra_word(luma[x], chroma_terms(pairs + x));
-  }
+  for (std::uint32_t y = 0; y < height; ++y)
+    convert_row(source.data(), stride, luma_rows, width, y, out.data() + static_cast<std::size_t>(width) * y);
+  return {};
+}
+
+common::Result<void> nv12_row_to_bgra(std::span<const std::uint8_t> source, std::size_t stride,
+                                      std::uint32_t luma_rows, std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t y, std::uint32_t* out) {
+  if (y >= height || !holds_nv12(source, stride, luma_rows, width, height)) return too_small();
+  convert_row(source.data(), stride, luma_rows, width, y, out);
   return {};
 }
 

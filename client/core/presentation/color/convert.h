@@ -49,4 +49,10 @@ bool holds_nv12(std::span<const std::uint8_t> source, std::size_t stride, std::u
 common::Result<void> nv12_to_bgra(std::span<const std::uint8_t> source, std::size_t stride, std::uint32_t luma_rows,
                                   std::uint32_t width, std::uint32_t height, std::vector<std::uint32_t>& out);
 
+// Row y (below height) of what nv12_to_bgra gives, into `out` (width
+// words), for a consumer that takes a picture a few rows at a time.
+common::Result<void> nv12_row_to_bgra(std::span<const std::uint8_t> source, std::size_t stride,
+                                      std::uint32_t luma_rows, std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t y, std::uint32_t* out);
+
 }  // namespace telvo::presentation::color

@@ -102,22 +102,24 @@ void mix_columns(const std::int16_t* row, const ResampleAxis& axis, std::uint32_
 #if defined(__SSE2__)
   const __m128i round = _mm_set1_epi32(1 << (kFinalShift - 1));
   auto pixel = [&](std::uint32_t i) {
-    __m128i sum = _mm_setzero_si128();
     const std::int16_t* px = row + std::size_t{first[i]} * 4;
     const std::int16_t* w = weights + std::size_t{i} * taps;
-    for (std::uint32_t k = 0; k < taps; k += 2) {
-      const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * k));
+    __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+    __m128i sum = _mm_madd_epi16(_mm_unpacklo_epi16(two, _mm_srli_si128(two, 8)), _mm_set1_epi32(load_pair(w)));
+    for (std::uint32_t k = 2; k < taps; k += 2) {
+      two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * k));
       const __m128i side = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));
       sum = _mm_add_epi32(sum, _mm_madd_epi16(side, _mm_set1_epi32(load_pair(w + k))));
     }
     return _mm_srai_epi32(_mm_add_epi32(sum, round), kFinalShift);
   };
   std::uint32_t i = 0;
-  for (; i + 2 <= axis.out; i += 2) {
-    const __m128i words = _mm_packs_epi32(pixel(i), pixel(i + 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+  for (; i + 4 <= axis.out; i += 4) {
+    const __m128i low = _mm_packs_epi32(pixel(i), pixel(i + 1));
+    const __m128i high = _mm_packs_epi32(pixel(i + 2), pixel(i + 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
   }
-  if (i < axis.out) {
+  for (; i < axis.out; ++i) {
     const __m128i words = _mm_packs_epi32(pixel(i), pixel(i));
     out[i] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
   }
@@ -176,6 +178,22 @@ ResampleAxis resample_axis(std::uint32_t in, std::uint32_t out) {
   return axis;
 }
 
+void BgraResizer::prepare(std::uint32_t width, std::uint32_t height, std::uint32_t out_width, std::uint32_t out_height,
+                          std::vector<std::uint32_t>& out) {
+  if (columns_.in != width || columns_.out != out_width) columns_ = resample_axis(width, out_width);
+  if (rows_.in != height || rows_.out != out_height) rows_ = resample_axis(height, out_height);
+  out.resize(std::size_t{out_width} * out_height);
+  // Room for the taps that run past the row's end (their weights are 0).
+  mixed_.resize(std::size_t{width} * 4 + std::size_t{columns_.taps} * 4 + 8, 0);
+  rows_used_.resize(rows_.taps);
+}
+
+void BgraResizer::mix_output_row(std::uint32_t y, std::uint32_t width, std::uint32_t* out) {
+  mix_rows(rows_used_.data(), rows_.weights.data() + std::size_t{y} * rows_.taps, rows_.taps, std::size_t{width} * 4,
+           mixed_.data());
+  mix_columns(mixed_.data(), columns_, out);
+}
+
 common::Result<void> BgraResizer::resize(std::span<const std::uint32_t> pixels, std::uint32_t width,
                                          std::uint32_t height, std::uint32_t out_width, std::uint32_t out_height,
                                          std::vector<std::uint32_t>& out) {
@@ -184,20 +202,42 @@ common::Result<void> BgraResizer::resize(std::span<const std::uint32_t> pixels, 
     out.clear();
     return {};
   }
-  if (columns_.in != width || columns_.out != out_width) columns_ = resample_axis(width, out_width);
-  if (rows_.in != height || rows_.out != out_height) rows_ = resample_axis(height, out_height);
-  out.resize(std::size_t{out_width} * out_height);
-  const std::size_t row_bytes = std::size_t{width} * 4;
-  // Room for the taps that run past the row's end (their weights are 0).
-  mixed_.resize(row_bytes + std::size_t{columns_.taps} * 4 + 8, 0);
-  rows_used_.resize(rows_.taps);
+  prepare(width, height, out_width, out_height, out);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(pixels.data());
+  const std::size_t row_bytes = std::size_t{width} * 4;
   for (std::uint32_t y = 0; y < out_height; ++y) {
     for (std::uint32_t k = 0; k < rows_.taps; ++k)
       rows_used_[k] = bytes + std::min(rows_.first[y] + k, height - 1) * row_bytes;
-    mix_rows(rows_used_.data(), rows_.weights.data() + std::size_t{y} * rows_.taps, rows_.taps, row_bytes,
-             mixed_.data());
-    mix_columns(mixed_.data(), columns_, out.data() + std::size_t{y} * out_width);
+    mix_output_row(y, width, out.data() + std::size_t{y} * out_width);
+  }
+  return {};
+}
+
+common::Result<void> BgraResizer::resize_rows(const RowFiller& fill, std::uint32_t width, std::uint32_t height,
+                                              std::uint32_t out_width, std::uint32_t out_height,
+                                              std::vector<std::uint32_t>& out) {
+  if (width == 0 || height == 0 || out_width == 0 || out_height == 0) {
+    out.clear();
+    return {};
+  }
+  prepare(width, height, out_width, out_height, out);
+  // The rows one output row mixes are consecutive and move down the
+  // picture, so a ring of as many rows as it has taps holds them all.
+  const std::uint32_t ring_rows = rows_.taps;
+  ring_.resize(std::size_t{ring_rows} * width);
+  ring_holds_.assign(ring_rows, UINT32_MAX);
+  for (std::uint32_t y = 0; y < out_height; ++y) {
+    for (std::uint32_t k = 0; k < rows_.taps; ++k) {
+      const std::uint32_t row = std::min(rows_.first[y] + k, height - 1);
+      const std::uint32_t slot = row % ring_rows;
+      std::uint32_t* pixels = ring_.data() + std::size_t{slot} * width;
+      if (ring_holds_[slot] != row) {
+        if (auto filled = fill(row, pixels); !filled) return filled;
+        ring_holds_[slot] = row;
+      }
+      rows_used_[k] = reinterpret_cast<const std::uint8_t*>(pixels);
+    }
+    mix_output_row(y, width, out.data() + std::size_t{y} * out_width);
   }
   return {};
 }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -46,12 +47,29 @@ public:
   common::Result<void> resize(std::span<const std::uint32_t> pixels, std::uint32_t width, std::uint32_t height,
                               std::uint32_t out_width, std::uint32_t out_height, std::vector<std::uint32_t>& out);
 
+  // The same with the source's rows made on demand: `fill` writes source
+  // row y (width pixels) into `row`, each row once and top to bottom, so
+  // the full-size source never exists (a few rows of it are kept). A
+  // failure of `fill` ends the resize with its error.
+  using RowFiller = std::function<common::Result<void>(std::uint32_t y, std::uint32_t* row)>;
+  common::Result<void> resize_rows(const RowFiller& fill, std::uint32_t width, std::uint32_t height,
+                                   std::uint32_t out_width, std::uint32_t out_height, std::vector<std::uint32_t>& out);
+
 private:
+  void prepare(std::uint32_t width, std::uint32_t height, std::uint32_t out_width, std::uint32_t out_height,
+               std::vector<std::uint32_t>& out);
+  // Output row y from the source rows in rows_used_.
+  void mix_output_row(std::uint32_t y, std::uint32_t width, std::uint32_t* out);
+
   ResampleAxis columns_;
   ResampleAxis rows_;
   // One source row after the vertical pass, in 1/128 steps.
   std::vector<std::int16_t> mixed_;
   std::vector<const std::uint8_t*> rows_used_;
+  // resize_rows: the source rows made so far, slot i holding row
+  // ring_holds_[i].
+  std::vector<std::uint32_t> ring_;
+  std::vector<std::uint32_t> ring_holds_;
 };
 
 }  // namespace telvo::presentation::color

@@ -84,14 +84,24 @@ void Decoder::on_picture(codec::DecodedPicture& picture) {
   if (width == 0 || height == 0 || picture.width < width || picture.height < height) return;
   // Straight from the decoder's buffer: its rows have the stride of its
   // width, and its chroma follows all its luma rows.
+  const std::span<const std::uint8_t> nv12 = picture.data;
   const auto [shown_width, shown_height] = shown_size(media_, width, height);
   const bool full_size = shown_width == width && shown_height == height;
+  const bool recording = recorder_.wants_pictures();
   WatchPicture out{media_.pictures.take_buffer(), picture.time, shown_width, shown_height};
-  std::vector<std::uint32_t>& full = full_size ? out.pixels : pixels_;
-  if (!color::nv12_to_bgra(picture.data, picture.width, picture.height, width, height, full)) return;
-  if (recorder_.wants_pictures())
-    recorder_.on_picture(full, picture.time, width, height, last_->fps, last_->audio.has_value());
-  if (!full_size && !resizer_.resize(full, width, height, shown_width, shown_height, out.pixels)) return;
+  if (full_size || recording) {
+    std::vector<std::uint32_t>& full = full_size ? out.pixels : pixels_;
+    if (!color::nv12_to_bgra(nv12, picture.width, picture.height, width, height, full)) return;
+    if (recording) recorder_.on_picture(full, picture.time, width, height, last_->fps, last_->audio.has_value());
+    if (!full_size && !resizer_.resize(full, width, height, shown_width, shown_height, out.pixels)) return;
+  } else {
+    // Converted a few rows at a time as the resizer takes them.
+    std::vector<std::uint32_t>().swap(pixels_);
+    auto row = [&](std::uint32_t y, std::uint32_t* pixels) {
+      return color::nv12_row_to_bgra(nv12, picture.width, picture.height, width, height, y, pixels);
+    };
+    if (!resizer_.resize_rows(row, width, height, shown_width, shown_height, out.pixels)) return;
+  }
   queue_picture(media_, std::move(out));
 }
 

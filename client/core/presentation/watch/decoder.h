@@ -57,7 +57,8 @@ private:
   bool waiting_for_key_ = true;
   int video_made_ = 0;
   int sound_made_ = 0;
-  // The full-size picture when the window shows it at another size.
+  // The full-size picture while recording a picture that the window shows
+  // at another size (released when not recording).
   std::vector<std::uint32_t> pixels_;
   std::function<void(std::string)> report_;
   bool refused_ = false;  // the size error was reported

@@ -79,7 +79,7 @@ public:
   static constexpr std::size_t kMaxPictures = 60;
   // Sixteen 1080p pictures: half a second at 30 a second.
   static constexpr std::size_t kMaxBytes = 128u * 1024 * 1024;
-  static constexpr std::size_t kPoolBuffers = 2;
+  static constexpr std::size_t kPoolBuffers = 1;
 
   // A spent buffer to fill (empty when the pool has none).
   std::vector<std::uint32_t> take_buffer();

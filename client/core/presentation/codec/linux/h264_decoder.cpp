@@ -115,7 +115,7 @@ common::Result<std::vector<DecodedPicture>> decode_h264(H264Decoder& decoder, st
 
 void recycle_picture(H264Decoder& decoder, DecodedPicture&& picture) {
   auto& spare = decoder.state().spare;
-  if (picture.data.capacity() == 0 || spare.size() >= 2) return;
+  if (picture.data.capacity() == 0 || !spare.empty()) return;
   spare.push_back(std::move(picture.data));
 }
 

@@ -142,6 +142,36 @@ TEST(BgraResizer, AShortSourceIsRefusedAndEmptySizesGiveNothing) {
   EXPECT_TRUE(out.empty());
 }
 
+// Converting the rows as the resizer asks for them gives the bytes of
+// converting the whole picture first, each source row made once.
+TEST(BgraResizer, RowsMadeOnDemandGiveTheBytesOfTheWholePicture) {
+  struct Case {
+    std::uint32_t width, height, stride, luma_rows, out_width, out_height;
+  } cases[] = {{96, 60, 96, 64, 64, 40}, {97, 61, 100, 62, 41, 23}, {40, 30, 40, 30, 13, 100}, {64, 36, 64, 36, 64, 36}};
+  for (const auto& c : cases) {
+    const auto nv12 = noise(std::size_t{c.stride} * (c.luma_rows + (c.luma_rows + 1) / 2), c.width + c.out_height);
+    std::vector<std::uint32_t> full, whole, rows;
+    ASSERT_TRUE(nv12_to_bgra(nv12, c.stride, c.luma_rows, c.width, c.height, full));
+    BgraResizer a, b;
+    ASSERT_TRUE(a.resize(full, c.width, c.height, c.out_width, c.out_height, whole));
+    std::vector<int> made(c.height, 0);
+    auto fill = [&](std::uint32_t y, std::uint32_t* row) {
+      ++made[y];
+      return nv12_row_to_bgra(nv12, c.stride, c.luma_rows, c.width, c.height, y, row);
+    };
+    ASSERT_TRUE(b.resize_rows(fill, c.width, c.height, c.out_width, c.out_height, rows));
+    EXPECT_EQ(rows, whole) << c.width << "x" << c.height << " -> " << c.out_width << "x" << c.out_height;
+    EXPECT_TRUE(std::all_of(made.begin(), made.end(), [](int n) { return n <= 1; })) << c.width;
+    // A row that cannot be made ends the resize with its error.
+    EXPECT_FALSE(b.resize_rows([](std::uint32_t, std::uint32_t*) { return common::Result<void>(common::fail("no row")); },
+                               c.width, c.height, c.out_width, c.out_height, rows));
+  }
+  std::vector<std::uint32_t> row(8);
+  const std::vector<std::uint8_t> small(8 * 4 + 8 * 2);
+  EXPECT_FALSE(nv12_row_to_bgra(small, 8, 4, 8, 4, 4, row.data()));  // past the height
+  EXPECT_TRUE(nv12_row_to_bgra(small, 8, 4, 8, 4, 3, row.data()));
+}
+
 // A desktop of small text: lines of 11-pixel text in dark on light, light
 // on dark and in colours, as a 1920 x 1080 BGRA picture.
 std::vector<std::uint8_t> text_desktop(std::uint32_t width, std::uint32_t height) {

@@ -245,19 +245,22 @@ TEST_F(DecoderFixture, ARecordingAcrossABreakKeepsTheSoundWithThePictures) {
 
 // The window's area decides the size of the queued pictures: fitted with
 // their aspect ratio (here 320 x 240 into 200 x 200 is 200 x 150; into
-// 1000 x 600, 800 x 600), each the area average of the full picture, while
-// the local recording is written at the presentation's full size.
+// 1000 x 600, 800 x 600), a shrunk one the area average of the full
+// picture, while the local recording is written at the presentation's full
+// size.
 TEST_F(DecoderFixture, PicturesAreQueuedAtTheSizeTheyTakeInTheWindowAndRecordedAtFullSize) {
   ::telvo::testing::TempDir dir;
   const auto path = dir / "watched.mp4";
   const auto packets = encode_pictures(320, 240, 30, 12);
   config(320, 240, 30);
+  // Not recording: each picture converted row by row as it is shrunk.
+  set_picture_area(media, 200, 200);
+  feed(packets, 0, 6);
+  // Recording: the full picture goes to the file, and grows for the window.
   {
     std::lock_guard lock(media.pending_mutex);
     media.pending_path = path;
   }
-  set_picture_area(media, 200, 200);
-  feed(packets, 0, 6);
   set_picture_area(media, 1000, 600);
   feed(packets, 6);
   decoder.recorder().finish();
