@@ -296,12 +296,12 @@ done
 echo "At $fps frames per second:"
 printf 'presenter CPU        %s s/s beside ffmpeg %s s/s: %sx (target <= 1.0x) %s\n' \
   "$ann_cpu" "$ff_cpu" "$ratio" "$(verdict "$ratio <= 1.0")"
-printf 'attendee CPU         %s s/s (its own process), resident %d MiB, private %d MiB; %d web processes private %d MiB\n' \
+printf 'attendee CPU         %s s/s (its own process), resident %d MiB, private %d MiB; its %d WebKit processes private %d MiB\n' \
   "$bob_cpu" $((bob_rss / 1024)) $((bob_private / 1024)) "$web_count" $((web_private / 1024))
 attendee_window_figures
 printf 'attendee stalled 10 s resident %d MiB, %+d MiB over the stall (target < 200 MiB) %s\n' $((stalled_rss / 1024)) \
   $(((stalled_rss - bob_rss) / 1024)) "$(verdict "$stalled_rss < 200 * 1024")"
-printf 'attendee stalled 10 s private %d MiB (target <= 96 MiB) %s; web processes private %d MiB\n' \
+printf 'attendee stalled 10 s private %d MiB (target <= 96 MiB) %s; its WebKit processes private %d MiB\n' \
   $((stalled_private / 1024)) "$(verdict "$stalled_private <= 96 * 1024")" $((stalled_web_private / 1024))
 printf 'on the wire          %s bit/s against %s asked: %s %% (target within 10 %%) %s\n' "$bps" "$asked_bps" "$wire" \
   "$(verdict "$wire <= 10 && $wire >= -10")"
