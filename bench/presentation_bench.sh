@@ -257,14 +257,16 @@ bob_rss=$(rss_kib "$bob")
 bob_private=$(private_kib "$bob")
 read -r web_private web_count < <(web_private_kib "$bob")
 
-for size in 1920x1080 960x540 1280x760; do attendee_window_run "$bob" "${size%x*}" "${size#*x}"; done
-
+# The stall in the window's first size, before any larger size has made
+# the attendee's memory grow.
 kill -STOP "$seat_pid"
 sleep 10
 stalled_rss=$(rss_kib "$bob")
 stalled_private=$(private_kib "$bob")
 read -r stalled_web_private _ < <(web_private_kib "$bob")
 kill -CONT "$seat_pid"
+
+for size in 1280x760 1920x1080 960x540; do attendee_window_run "$bob" "${size%x*}" "${size#*x}"; done
 
 # The same display through ffmpeg for as long; its user and system time.
 TIMEFORMAT='%U %S'
