@@ -22,9 +22,15 @@
 #   encode, seal, send) beside `ffmpeg -f x11grab -framerate 30 ... -c:v
 #   libx264` with the encoder's settings capturing the same display (target
 #   at most 1.0x);
-# - the attendee's (`present-watch`) CPU seconds per second and resident
-#   memory, and its resident memory after its window stalled for 10 s (its
-#   X server stopped; target under 200 MiB);
+# - the attendee's (`present-watch`) CPU seconds per second with its web
+#   processes (target at most 0.3) and the pictures its window shows a
+#   second, read off the attendee's screen by shown_probe (target at least
+#   29.5), in windows of 1280x760 (its first size here), 1920x1080 and
+#   960x540;
+# - the attendee's resident and private memory (smaps_rollup: Private_Clean
+#   + Private_Dirty) and its web processes' private memory, and the same
+#   after its window stalled for 10 s (its X server stopped; targets:
+#   resident under 200 MiB, private at most 96 MiB);
 # - the presenter's bytes per second on its connections (the sealed media)
 #   against the bit rate the encoder is asked for (target within 10 %);
 # - the attendee's picture-to-sound offset (section "picture to sound" at
@@ -44,6 +50,7 @@ cli=$build/client/core/client_cli/telvo_cli
 hub_program=$build/tests/service/hub_double/telvo_hub_double_server
 painter=$build/bench/presentation_latency/counter_painter
 probe=$build/bench/presentation_latency/latency_probe
+shown_probe=$build/bench/presentation_latency/shown_probe
 seconds=${1:-20}
 fps=30
 # The encoder's rate for 1920x1080 at 30 frames per second: 0.05 bit per
@@ -53,7 +60,7 @@ asked_bps=3000000
 flasher=$build/bench/presentation_latency/av_flasher
 av_probe=$build/bench/presentation_latency/av_probe
 cmake --build "$build" -j 6 --target telvo_cli telvo_hub_double_server counter_painter latency_probe av_flasher av_probe \
-  >/dev/null
+  shown_probe >/dev/null
 source "$top/scripts/private-home.sh"
 work_area presentation-bench
 export XDG_RUNTIME_DIR=$work/env/runtime NO_AT_BRIDGE=1 NO_COLOR=1
@@ -166,6 +173,64 @@ latency_run() {
 latency_run 15
 latency_run 30
 
+# The attendee window's figures: its process with all the processes it
+# started (the web views' WebKit processes), and the window resized to
+# each size under test.
+tree_pids() {
+  ps -e -o pid=,ppid= | awk -v root="$1" '
+    {parent[$1] = $2}
+    END {for (p in parent) {q = p; while (q != "" && q != root && q > 1) q = parent[q]; if (q == root) print p}}'
+}
+tree_ticks() {
+  local sum=0 p t
+  for p in $(tree_pids "$1"); do
+    t=$(cpu_ticks "$p" 2>/dev/null) && sum=$((sum + t))
+  done
+  echo "$sum"
+}
+private_kib() { awk '/^Private_(Clean|Dirty):/ {s += $2} END {print s + 0}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+# The private memory of the WebKit processes below PID and how many there are.
+web_private_kib() {
+  local sum=0 count=0 p
+  for p in $(tree_pids "$1"); do
+    [ "$p" = "$1" ] && continue
+    case $(cat "/proc/$p/comm" 2>/dev/null) in
+      WebKit*) sum=$((sum + $(private_kib "$p"))); count=$((count + 1)) ;;
+    esac
+  done
+  echo "$sum $count"
+}
+watch_window() { DISPLAY=$seat xdotool search --name 'OVRA Telvo' 2>/dev/null | head -n 1; }
+window_is() { DISPLAY=$seat xdotool getwindowgeometry "$1" 2>/dev/null | grep -q "Geometry: $2\$"; }
+# attendee_window_run PID WIDTH HEIGHT: the window at that size, then for
+# `seconds` the CPU of the attendee's process tree and the pictures shown;
+# "CPU SHOWN-PER-SECOND" goes to $work/watch-WIDTHxHEIGHT.
+attendee_window_run() {
+  local pid=$1 w=$2 h=$3 window t0 t1 rect shown
+  window=$(watch_window)
+  DISPLAY=$seat xdotool windowmove "$window" 0 0 windowsize "$window" "$w" "$h"
+  wait_until 300 window_is "$window" "${w}x${h}" || { echo "The attendee window did not take ${w}x${h}" >&2; exit 1; }
+  sleep 3  # pictures of the new size reach the window
+  # Where the window shows the 1920x1080 stage: fitted, centred.
+  rect=$(awk -v w="$w" -v h="$h" 'BEGIN {
+    if (h * 1920 < w * 1080) {ph = h; pw = int(h * 1920 / 1080)} else {pw = w; ph = int(w * 1080 / 1920)}
+    print int((w - pw) / 2), int((h - ph) / 2), pw, ph}')
+  t0=$(tree_ticks "$pid")
+  # shellcheck disable=SC2086
+  shown=$(DISPLAY=$seat "$shown_probe" $rect "$seconds")
+  t1=$(tree_ticks "$pid")
+  awk -v t="$((t1 - t0))" -v tick="$tick" -v s="$seconds" -v line="$shown" 'BEGIN {
+    split(line, f, " "); printf "%.3f %.1f %d %d\n", t / tick / s, f[2] / f[3], f[4], f[5]}' >"$work/watch-${w}x${h}"
+}
+attendee_window_figures() {
+  local size cpu per unread samples
+  for size in 1280x760 1920x1080 960x540; do
+    read -r cpu per unread samples <"$work/watch-$size"
+    printf 'attendee %-9s  CPU %s s/s with its web processes (target <= 0.3) %s; shown %s pictures/s (target >= 29.5) %s\n' \
+      "$size" "$cpu" "$(verdict "$cpu <= 0.3")" "$per" "$(verdict "$per >= 29.5")"
+  done
+}
+
 id=$(create_presentation)
 mkfifo "$work/ann.in" "$work/bob.in"
 DISPLAY=$stage "$cli" present-record --broadcast --mic off --no-system-audio --fps "$fps" \
@@ -189,11 +254,19 @@ a0=$(cpu_ticks "$ann"); b0=$(cpu_ticks "$bob"); w0=$(written "$ann")
 sleep "$seconds"
 a1=$(cpu_ticks "$ann"); b1=$(cpu_ticks "$bob"); w1=$(written "$ann")
 bob_rss=$(rss_kib "$bob")
+bob_private=$(private_kib "$bob")
+read -r web_private web_count < <(web_private_kib "$bob")
 
+# The stall in the window's first size, before any larger size has made
+# the attendee's memory grow.
 kill -STOP "$seat_pid"
 sleep 10
 stalled_rss=$(rss_kib "$bob")
+stalled_private=$(private_kib "$bob")
+read -r stalled_web_private _ < <(web_private_kib "$bob")
 kill -CONT "$seat_pid"
+
+for size in 1280x760 1920x1080 960x540; do attendee_window_run "$bob" "${size%x*}" "${size#*x}"; done
 
 # The same display through ffmpeg for as long; its user and system time.
 TIMEFORMAT='%U %S'
@@ -225,9 +298,13 @@ done
 echo "At $fps frames per second:"
 printf 'presenter CPU        %s s/s beside ffmpeg %s s/s: %sx (target <= 1.0x) %s\n' \
   "$ann_cpu" "$ff_cpu" "$ratio" "$(verdict "$ratio <= 1.0")"
-printf 'attendee CPU         %s s/s, resident %d MiB\n' "$bob_cpu" $((bob_rss / 1024))
+printf 'attendee CPU         %s s/s (its own process), resident %d MiB, private %d MiB; its %d WebKit processes private %d MiB\n' \
+  "$bob_cpu" $((bob_rss / 1024)) $((bob_private / 1024)) "$web_count" $((web_private / 1024))
+attendee_window_figures
 printf 'attendee stalled 10 s resident %d MiB, %+d MiB over the stall (target < 200 MiB) %s\n' $((stalled_rss / 1024)) \
   $(((stalled_rss - bob_rss) / 1024)) "$(verdict "$stalled_rss < 200 * 1024")"
+printf 'attendee stalled 10 s private %d MiB (target <= 96 MiB) %s; its WebKit processes private %d MiB\n' \
+  $((stalled_private / 1024)) "$(verdict "$stalled_private <= 96 * 1024")" $((stalled_web_private / 1024))
 printf 'on the wire          %s bit/s against %s asked: %s %% (target within 10 %%) %s\n' "$bps" "$asked_bps" "$wire" \
   "$(verdict "$wire <= 10 && $wire >= -10")"
 

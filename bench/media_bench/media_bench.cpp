@@ -19,6 +19,7 @@
 #include "presentation/codec/h264.h"
 #include "presentation/codec/h264_settings.h"
 #include "presentation/color/convert.h"
+#include "presentation/color/resample.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -212,6 +213,30 @@ void convert_figures(const std::vector<std::uint8_t>& bgra) {
   double scale_ms = fastest_ms(reps, [&] { (void)color::scale_bgra(bgra, stride, kWidth, kHeight, half); });
   std::vector<std::uint32_t> back;
   double back_ms = fastest_ms(reps, [&] { (void)color::nv12_to_bgra(nv12, kWidth, kHeight, kWidth, kHeight, back); });
+  // The attendee's picture for a window: converted a few rows at a time as
+  // it is shrunk, as the attendee's decoder does.
+  struct Shown {
+    std::uint32_t width, height;
+    double ms, sws_ms;
+  };
+  std::vector<Shown> shown = {{1280, 720, 0, 0}, {1366, 768, 0, 0}, {960, 540, 0, 0}};
+  color::BgraResizer resizer;
+  std::vector<std::uint32_t> small;
+  for (auto& s : shown) {
+    auto row = [&](std::uint32_t y, std::uint32_t* pixels) {
+      return color::nv12_row_to_bgra(nv12, kWidth, kHeight, kWidth, kHeight, y, pixels);
+    };
+    s.ms = fastest_ms(reps, [&] { (void)resizer.resize_rows(row, kWidth, kHeight, s.width, s.height, small); });
+    SwsContext* to_shown = sws_getContext(kWidth, kHeight, AV_PIX_FMT_NV12, static_cast<int>(s.width),
+                                          static_cast<int>(s.height), AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr);
+    std::vector<std::uint8_t> out(4 * std::size_t{s.width} * s.height);
+    const std::uint8_t* planes[2] = {nv12.data(), nv12.data() + static_cast<std::size_t>(kWidth) * kHeight};
+    int strides[2] = {static_cast<int>(kWidth), static_cast<int>(kWidth)};
+    std::uint8_t* dst[1] = {out.data()};
+    int dst_stride[1] = {static_cast<int>(4 * s.width)};
+    s.sws_ms = fastest_ms(reps, [&] { sws_scale(to_shown, planes, strides, 0, kHeight, dst, dst_stride); });
+    sws_freeContext(to_shown);
+  }
 
   SwsContext* to_nv12 = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, kWidth, kHeight, AV_PIX_FMT_NV12,
                                        SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -237,6 +262,9 @@ void convert_figures(const std::vector<std::uint8_t>& bgra) {
   std::printf("  scale_bgra    %6.2f ms | memcpy %6.2f ms: %.2f x (no target)         | swscale %6.2f ms: %.2f x (no target)\n",
               scale_ms, memcpy_ms, scale_ms / memcpy_ms, sws_scale_ms, scale_ms / sws_scale_ms);
   std::printf("  nv12_to_bgra  %6.2f ms | memcpy %6.2f ms: %.2f x (no target)\n", back_ms, memcpy_ms, back_ms / memcpy_ms);
+  for (const auto& s : shown)
+    std::printf("  nv12 rows to bgra, resized to %ux%u %6.2f ms | swscale NV12 to BGRA, area %6.2f ms: %.2f x (no target)\n",
+                s.width, s.height, s.ms, s.sws_ms, s.ms / s.sws_ms);
 }
 
 void decode_figures(const std::vector<std::uint8_t>& stream, std::size_t pictures, const std::string& file) {

@@ -16,9 +16,12 @@ bool block_is_white(std::uint16_t value, int row, int bit) {
   return row == 0 ? set : !set;
 }
 
-std::optional<std::uint16_t> read_counter(std::span<const std::uint8_t> luma, std::uint32_t stride,
-                                          std::uint32_t width, std::uint32_t height, const CounterLayout& layout) {
-  if (width == 0 || height == 0 || stride < width || luma.size() < std::size_t{stride} * height) return std::nullopt;
+namespace {
+
+// Reads the counter through `sample(x, y)`, a brightness of 0..255.
+template <typename Sample>
+std::optional<std::uint16_t> read_with(Sample sample, std::uint32_t width, std::uint32_t height,
+                                       const CounterLayout& layout) {
   const double sx = static_cast<double>(width) / layout.stage_width;
   const double sy = static_cast<double>(height) / layout.stage_height;
   // The mean of the middle half of a block, in picture pixels.
@@ -32,7 +35,7 @@ std::optional<std::uint16_t> read_counter(std::span<const std::uint8_t> luma, st
     if (x0 < 0 || y0 < 0 || x1 <= x0 || y1 <= y0 || x1 > width || y1 > height) return std::nullopt;
     std::int64_t sum = 0;
     for (auto y = y0; y < y1; ++y)
-      for (auto x = x0; x < x1; ++x) sum += luma[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)];
+      for (auto x = x0; x < x1; ++x) sum += sample(static_cast<std::size_t>(x), static_cast<std::size_t>(y));
     return static_cast<int>(sum / ((x1 - x0) * (y1 - y0)));
   };
   std::uint16_t value = 0;
@@ -48,6 +51,21 @@ std::optional<std::uint16_t> read_counter(std::span<const std::uint8_t> luma, st
     if (set) value = static_cast<std::uint16_t>(value | (1u << (kCounterBits - 1 - bit)));
   }
   return value;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> read_counter(std::span<const std::uint8_t> luma, std::uint32_t stride,
+                                          std::uint32_t width, std::uint32_t height, const CounterLayout& layout) {
+  if (width == 0 || height == 0 || stride < width || luma.size() < std::size_t{stride} * height) return std::nullopt;
+  return read_with([&](std::size_t x, std::size_t y) { return luma[y * stride + x]; }, width, height, layout);
+}
+
+std::optional<std::uint16_t> read_counter(std::span<const std::uint32_t> pixels, std::uint32_t width,
+                                          std::uint32_t height, const CounterLayout& layout) {
+  if (width == 0 || height == 0 || pixels.size() < std::size_t{width} * height) return std::nullopt;
+  return read_with([&](std::size_t x, std::size_t y) { return (pixels[y * width + x] >> 8) & 0xFF; }, width, height,
+                   layout);
 }
 
 }  // namespace telvo::bench

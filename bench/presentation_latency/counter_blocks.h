@@ -35,5 +35,8 @@ bool block_is_white(std::uint16_t value, int row, int bit);
 // not agree.
 std::optional<std::uint16_t> read_counter(std::span<const std::uint8_t> luma, std::uint32_t stride,
                                           std::uint32_t width, std::uint32_t height, const CounterLayout& layout);
+// The same from 32-bit pixels 0x00RRGGBB (width a row), by their green.
+std::optional<std::uint16_t> read_counter(std::span<const std::uint32_t> pixels, std::uint32_t width,
+                                          std::uint32_t height, const CounterLayout& layout);
 
 }  // namespace telvo::bench

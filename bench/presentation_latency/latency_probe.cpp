@@ -41,10 +41,10 @@ void report_pictures(WatchMedia& media, const bench::CounterLayout& layout) {
   }
   const std::int64_t at = monotonic_ns();
   for (auto& picture : ready) {
-    const auto value = bench::read_counter(picture.nv12, picture.stride, picture.width, picture.height, layout);
+    const auto value = bench::read_counter(picture.pixels, picture.width, picture.height, layout);
     if (value) std::printf("decoded %u %lld\n", static_cast<unsigned>(*value), static_cast<long long>(at));
     else std::printf("decoded - %lld\n", static_cast<long long>(at));
-    media.pictures.recycle(std::move(picture.nv12));
+    media.pictures.recycle(std::move(picture.pixels));
   }
   if (!ready.empty()) std::fflush(stdout);
 }

@@ -217,6 +217,9 @@ void WatchLoop::tick() {
     surface_.run_script(Role::Panel, last_script_);
   }
 
+  // Pictures are decoded at the size they take in the client area, so the
+  // paint copies them as they are.
+  if (!minimized) playout_.set_picture_area(w, h);
   if (playout_.next_picture()) {
     redraw_ = true;
     picture_arrived_ = true;

@@ -89,4 +89,8 @@ common::Result<H264Decoder> create_h264_decoder();
 common::Result<std::vector<DecodedPicture>> decode_h264(H264Decoder& decoder, std::span<const std::uint8_t> access_unit,
                                                         std::int64_t time);
 
+// Hands a picture's bytes back to the decoder, which fills them again with
+// a later picture instead of allocating (and clearing) a new buffer.
+void recycle_picture(H264Decoder& decoder, DecodedPicture&& picture);
+
 }  // namespace telvo::presentation::codec

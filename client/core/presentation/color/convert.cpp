@@ -141,6 +141,60 @@ std::uint32_t bgra_word(std::uint8_t luma, const ChromaTerms& t) {
   return b | g << 8 | r << 16;
 }
 
+#if defined(__SSE2__)
+// 8 pixels of one row (8 luma bytes, the 4 Cb, Cr pairs they share) as
+// 32-bit words, with the scalar formula's bytes: every sum in 32-bit lanes
+// (madd of 16-bit pairs), the floor division as an arithmetic shift, and the
+// clamp to 0..255 as the saturation of the packs.
+void bgra_words8(const std::uint8_t* luma, const std::uint8_t* pairs, std::uint32_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i y = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma)), zero),
+                            _mm_set1_epi16(16));
+  __m128i uv = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pairs)), zero),
+                             _mm_set1_epi16(128));
+  // 298 * (Y - 16) + 128 for pixels 0..3 and 4..7.
+  const __m128i luma_weights = _mm_setr_epi16(298, 128, 298, 128, 298, 128, 298, 128);
+  const __m128i one = _mm_set1_epi16(1);
+  __m128i c_lo = _mm_madd_epi16(_mm_unpacklo_epi16(y, one), luma_weights);
+  __m128i c_hi = _mm_madd_epi16(_mm_unpackhi_epi16(y, one), luma_weights);
+  // The chroma terms of the 4 pairs (U in the even lane, V in the odd).
+  __m128i red = _mm_madd_epi16(uv, _mm_setr_epi16(0, 409, 0, 409, 0, 409, 0, 409));
+  __m128i green = _mm_madd_epi16(uv, _mm_setr_epi16(-100, -208, -100, -208, -100, -208, -100, -208));
+  __m128i blue = _mm_madd_epi16(uv, _mm_setr_epi16(516, 0, 516, 0, 516, 0, 516, 0));
+  // Each pair's term for both of its pixels, then the channel as bytes in
+  // 16-bit lanes.
+  auto channel = [&](__m128i term) {
+    __m128i lo = _mm_add_epi32(c_lo, _mm_shuffle_epi32(term, _MM_SHUFFLE(1, 1, 0, 0)));
+    __m128i hi = _mm_add_epi32(c_hi, _mm_shuffle_epi32(term, _MM_SHUFFLE(3, 3, 2, 2)));
+    __m128i words = _mm_packs_epi32(_mm_srai_epi32(lo, 8), _mm_srai_epi32(hi, 8));
+    return _mm_unpacklo_epi8(_mm_packus_epi16(words, words), zero);
+  };
+  __m128i r = channel(red);
+  __m128i bg = _mm_or_si128(channel(blue), _mm_slli_epi16(channel(green), 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(bg, r));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(bg, r));
+}
+#endif
+
+// Row y of the inverse conversion into `dst` (width words).
+void convert_row(const std::uint8_t* source, std::size_t stride, std::uint32_t luma_rows, std::uint32_t width,
+                 std::uint32_t y, std::uint32_t* dst) {
+  const std::uint8_t* luma = source + stride * y;
+  const std::uint8_t* pairs = source + stride * luma_rows + stride * (y / 2);
+  // Both pixels of a pair share its Cb, Cr terms; 8 pixels at a time
+  // where the vector unit allows, the rest one pair at a time.
+  std::uint32_t x = 0;
+#if defined(__SSE2__)
+  for (; x + 8 <= width; x += 8, dst += 8) bgra_words8(luma + x, pairs + x, dst);
+#endif
+  for (; x + 1 < width; x += 2) {
+    ChromaTerms t = chroma_terms(pairs + x);
+    *dst++ = bgra_word(luma[x], t);
+    *dst++ = bgra_word(luma[x + 1], t);
+  }
+  if (x < width) *dst++ = bgra_word(luma[x], chroma_terms(pairs + x));
+}
+
 }  // namespace
 
 common::Result<std::uint32_t> scale_bgra(std::span<const std::uint8_t> source, std::size_t stride,
@@ -187,31 +241,29 @@ common::Result<void> bgra_to_nv12(std::span<const std::uint8_t> source, std::siz
   return {};
 }
 
+bool holds_nv12(std::span<const std::uint8_t> source, std::size_t stride, std::uint32_t luma_rows,
+                std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return true;
+  std::size_t chroma_rows = (static_cast<std::size_t>(height) + 1) / 2;
+  std::size_t last_chroma = (static_cast<std::size_t>(width - 1) | 1) + 1;
+  return height <= luma_rows && stride >= width && stride >= last_chroma &&
+         holds(source, stride, std::max<std::size_t>(width, last_chroma), luma_rows + chroma_rows);
+}
+
 common::Result<void> nv12_to_bgra(std::span<const std::uint8_t> source, std::size_t stride, std::uint32_t luma_rows,
                                   std::uint32_t width, std::uint32_t height, std::vector<std::uint32_t>& out) {
-  if (width > 0 && height > 0) {
-    std::size_t chroma_rows = (static_cast<std::size_t>(height) + 1) / 2;
-    std::size_t last_chroma = (static_cast<std::size_t>(width - 1) | 1) + 1;
-    if (height > luma_rows || stride < width || stride < last_chroma ||
-        !holds(source, stride, std::max<std::size_t>(width, last_chroma), luma_rows + chroma_rows)) {
-      return too_small();
-    }
-  }
+  if (!holds_nv12(source, stride, luma_rows, width, height)) return too_small();
   out.resize(static_cast<std::size_t>(width) * height);
-  std::uint32_t* dst = out.data();
-  const std::uint8_t* chroma = source.data() + stride * luma_rows;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* luma = source.data() + stride * y;
-    const std::uint8_t* pairs = chroma + stride * (y / 2);
-    // Both pixels of a pair share its Cb, Cr terms.
-    std::uint32_t x = 0;
-    for (; x + 1 < width; x += 2) {
-      ChromaTerms t = chroma_terms(pairs + x);
-      *dst++ = bgra_word(luma[x], t);
-      *dst++ = bgra_word(luma[x + 1], t);
-    }
-    if (x < width) *dst++ = bgra_word(luma[x], chroma_terms(pairs + x));
-  }
+  for (std::uint32_t y = 0; y < height; ++y)
+    convert_row(source.data(), stride, luma_rows, width, y, out.data() + static_cast<std::size_t>(width) * y);
+  return {};
+}
+
+common::Result<void> nv12_row_to_bgra(std::span<const std::uint8_t> source, std::size_t stride,
+                                      std::uint32_t luma_rows, std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t y, std::uint32_t* out) {
+  if (y >= height || !holds_nv12(source, stride, luma_rows, width, height)) return too_small();
+  convert_row(source.data(), stride, luma_rows, width, y, out);
   return {};
 }
 

@@ -36,10 +36,23 @@ common::Result<std::uint32_t> scale_bgra(std::span<const std::uint8_t> source, s
 common::Result<void> bgra_to_nv12(std::span<const std::uint8_t> source, std::size_t stride, std::uint32_t width,
                                   std::uint32_t height, std::vector<std::uint8_t>& out);
 
+// Whether `source` holds the top-left width x height part of an NV12
+// picture with row stride `stride` and `luma_rows` luma rows before the
+// chroma plane: its luma rows and the chroma rows and pairs they use.
+bool holds_nv12(std::span<const std::uint8_t> source, std::size_t stride, std::uint32_t luma_rows,
+                std::uint32_t width, std::uint32_t height);
+
 // Converts the top-left width x height part of an NV12 picture (row stride
 // `stride`, `luma_rows` luma rows before the chroma plane) to packed 32-bit
-// pixels B | G << 8 | R << 16 (the fourth byte 0).
+// pixels B | G << 8 | R << 16 (the fourth byte 0). Eight pixels at a time
+// where the vector unit allows, with the same bytes as one at a time.
 common::Result<void> nv12_to_bgra(std::span<const std::uint8_t> source, std::size_t stride, std::uint32_t luma_rows,
                                   std::uint32_t width, std::uint32_t height, std::vector<std::uint32_t>& out);
+
+// Row y (below height) of what nv12_to_bgra gives, into `out` (width
+// words), for a consumer that takes a picture a few rows at a time.
+common::Result<void> nv12_row_to_bgra(std::span<const std::uint8_t> source, std::size_t stride,
+                                      std::uint32_t luma_rows, std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t y, std::uint32_t* out);
 
 }  // namespace telvo::presentation::color

@@ -8,7 +8,6 @@
 #include "presentation/watch/playout.h"
 
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -75,6 +74,7 @@ void Decoder::on_video(const VideoInput& video) {
     }
     refused_ = false;
     on_picture(picture);
+    codec::recycle_picture(*video_, std::move(picture));
   }
 }
 
@@ -82,23 +82,26 @@ void Decoder::on_picture(codec::DecodedPicture& picture) {
   const std::uint32_t width = last_->width;
   const std::uint32_t height = last_->height;
   if (width == 0 || height == 0 || picture.width < width || picture.height < height) return;
-  const std::uint32_t stride = (width + 1) & ~1u;
-  if (picture.width < stride) return;
-  const std::size_t chroma_rows = (std::size_t{height} + 1) / 2;
-  const std::size_t luma_bytes = std::size_t{stride} * height;
-  // Crop into a spent buffer: luma rows, then the chroma rows after the
-  // decoder's full luma plane.
-  WatchPicture out{media_.pictures.take_buffer(), picture.time, width, height, stride};
-  out.nv12.resize(luma_bytes + std::size_t{stride} * chroma_rows);
-  const std::uint8_t* src = picture.data.data();
-  for (std::uint32_t y = 0; y < height; ++y)
-    std::memcpy(out.nv12.data() + std::size_t{stride} * y, src + std::size_t{picture.width} * y, stride);
-  const std::uint8_t* chroma = src + std::size_t{picture.width} * picture.height;
-  for (std::size_t y = 0; y < chroma_rows; ++y)
-    std::memcpy(out.nv12.data() + luma_bytes + stride * y, chroma + std::size_t{picture.width} * y, stride);
-  if (recorder_.wants_pictures() &&
-      color::nv12_to_bgra(out.nv12, stride, height, width, height, pixels_))
-    recorder_.on_picture(pixels_, picture.time, width, height, last_->fps, last_->audio.has_value());
+  // Straight from the decoder's buffer: its rows have the stride of its
+  // width, and its chroma follows all its luma rows.
+  const std::span<const std::uint8_t> nv12 = picture.data;
+  const auto [shown_width, shown_height] = shown_size(media_, width, height);
+  const bool full_size = shown_width == width && shown_height == height;
+  const bool recording = recorder_.wants_pictures();
+  WatchPicture out{media_.pictures.take_buffer(), picture.time, shown_width, shown_height};
+  if (full_size || recording) {
+    std::vector<std::uint32_t>& full = full_size ? out.pixels : pixels_;
+    if (!color::nv12_to_bgra(nv12, picture.width, picture.height, width, height, full)) return;
+    if (recording) recorder_.on_picture(full, picture.time, width, height, last_->fps, last_->audio.has_value());
+    if (!full_size && !resizer_.resize(full, width, height, shown_width, shown_height, out.pixels)) return;
+  } else {
+    // Converted a few rows at a time as the resizer takes them.
+    std::vector<std::uint32_t>().swap(pixels_);
+    auto row = [&](std::uint32_t y, std::uint32_t* pixels) {
+      return color::nv12_row_to_bgra(nv12, picture.width, picture.height, width, height, y, pixels);
+    };
+    if (!resizer_.resize_rows(row, width, height, shown_width, shown_height, out.pixels)) return;
+  }
   queue_picture(media_, std::move(out));
 }
 

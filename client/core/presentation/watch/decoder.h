@@ -1,13 +1,15 @@
 // The attendee's decoder thread: stream configurations choose the decoders,
-// H.264 access units become NV12 pictures on the picture queue, AAC frames
-// become sound chunks on the sound queue, and the local recording is fed
-// on the way.
+// H.264 access units become pictures on the picture queue (converted to
+// 32-bit pixels here, and shrunk or grown once to the size they take in the
+// window), AAC frames become sound chunks on the sound queue, and the
+// local recording is fed the full-size pictures on the way.
 #pragma once
 
 #include "common/channel.h"
 #include "common/error.h"
 #include "presentation/codec/aac.h"
 #include "presentation/codec/h264.h"
+#include "presentation/color/resample.h"
 #include "presentation/watch/recording.h"
 #include "presentation/watch/records.h"
 #include "presentation/watch/shared.h"
@@ -55,9 +57,12 @@ private:
   bool waiting_for_key_ = true;
   int video_made_ = 0;
   int sound_made_ = 0;
+  // The full-size picture while recording a picture that the window shows
+  // at another size (released when not recording).
   std::vector<std::uint32_t> pixels_;
   std::function<void(std::string)> report_;
   bool refused_ = false;  // the size error was reported
+  color::BgraResizer resizer_;
 };
 
 // The loop of the thread: until stop or the end of the channel, finishing

@@ -1,7 +1,5 @@
 #include "presentation/watch/playout.h"
 
-#include "presentation/color/convert.h"
-
 #include <algorithm>
 
 namespace telvo::presentation::watch {
@@ -81,25 +79,21 @@ bool Playout::next_picture() {
       }
       queue.anchor = clock_;
     }
-    std::vector<std::vector<std::uint8_t>> spent;
+    std::vector<std::vector<std::uint32_t>> spent;
     while (!queue.items.empty() && queue.items.front().time <= position + kPlayoutLead) {
-      if (current_) spent.push_back(std::move(current_->nv12));
+      if (current_) spent.push_back(std::move(current_->pixels));
       current_ = queue.pop_front_locked();
       took = true;
     }
     if (!queue.items.empty() && queue.items.back().time + kResyncBehind < position) {
       while (!queue.items.empty()) {
-        if (current_) spent.push_back(std::move(current_->nv12));
+        if (current_) spent.push_back(std::move(current_->pixels));
         current_ = queue.pop_front_locked();
       }
       took = true;
     }
     lock.unlock();
     for (auto& buffer : spent) media_->pictures.recycle(std::move(buffer));
-  }
-  if (took && current_) {
-    const auto& p = *current_;
-    if (!color::nv12_to_bgra(p.nv12, p.stride, p.height, p.width, p.height, current_pixels_)) current_pixels_.clear();
   }
   return took;
 }
@@ -112,10 +106,10 @@ std::optional<ShownPicture> Playout::take_picture() {
     word = state_->data.state;
     paused = state_->data.paused;
   }
-  if (word != "watching" || !current_ || current_pixels_.empty()) return std::nullopt;
+  if (word != "watching" || !current_ || current_->pixels.empty()) return std::nullopt;
   const auto& p = *current_;
-  if (!paused) return ShownPicture{current_pixels_, p.width, p.height, p.time};
-  render_paused(current_pixels_, p.width, p.height, paused_pixels_);
+  if (!paused) return ShownPicture{p.pixels, p.width, p.height, p.time};
+  render_paused(p.pixels, p.width, p.height, paused_pixels_);
   return ShownPicture{paused_pixels_, p.width, p.height, p.time};
 }
 
@@ -135,6 +129,10 @@ bool Playout::is_finished() {
   const auto now = now_();
   if (!finish_at_) finish_at_ = now;
   return now - *finish_at_ > kFinishDelay;
+}
+
+void Playout::set_picture_area(std::uint32_t width, std::uint32_t height) {
+  watch::set_picture_area(*media_, width, height);
 }
 
 void Playout::set_volume(std::uint32_t value) { media_->volume.store(std::min<std::uint32_t>(value, 100)); }

@@ -42,7 +42,9 @@ struct WatchStatus {
   bool paused = false;
 };
 
-// 0x00RRGGBB pixels, rows top-down without padding.
+// 0x00RRGGBB pixels, rows top-down without padding, at the size the window
+// shows them (the area published by set_picture_area when the picture was
+// decoded).
 struct ShownPicture {
   std::span<const std::uint32_t> pixels;
   std::uint32_t width = 0;
@@ -74,6 +76,10 @@ public:
   // True once a terminal state has lasted more than 4 s.
   bool is_finished();
 
+  // The window's picture area in pixels: later pictures are decoded at
+  // the size they take in it.
+  void set_picture_area(std::uint32_t width, std::uint32_t height);
+
   void set_volume(std::uint32_t value);
   std::uint32_t volume() const;
   void set_sound_muted(bool muted);
@@ -88,7 +94,6 @@ private:
   std::shared_ptr<WatchState> state_;
   NowFunction now_;
   std::optional<WatchPicture> current_;
-  std::vector<std::uint32_t> current_pixels_;
   std::vector<std::uint32_t> paused_pixels_;
   std::optional<PlayoutClock> clock_;
   std::optional<Clock::time_point> finish_at_;

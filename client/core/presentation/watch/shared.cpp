@@ -1,12 +1,13 @@
 #include "presentation/watch/shared.h"
 
 #include "presentation/speakers/speakers.h"
+#include "presentation/stage/letterbox.h"
 
 namespace telvo::presentation::watch {
 
 WatchMedia::WatchMedia() : speakers(std::make_shared<speakers::Speakers>()) {}
 
-std::vector<std::uint8_t> PictureQueue::take_buffer() {
+std::vector<std::uint32_t> PictureQueue::take_buffer() {
   std::lock_guard lock(pool_mutex_);
   if (pool_.empty()) return {};
   auto buffer = std::move(pool_.back());
@@ -14,7 +15,7 @@ std::vector<std::uint8_t> PictureQueue::take_buffer() {
   return buffer;
 }
 
-void PictureQueue::recycle(std::vector<std::uint8_t> buffer) {
+void PictureQueue::recycle(std::vector<std::uint32_t> buffer) {
   if (buffer.capacity() == 0) return;
   std::lock_guard lock(pool_mutex_);
   if (pool_.size() < kPoolBuffers) pool_.push_back(std::move(buffer));
@@ -25,17 +26,17 @@ std::int64_t PlayoutAnchor::position(std::chrono::steady_clock::time_point now) 
 }
 
 void PictureQueue::trim_locked(std::optional<std::int64_t> position,
-                               std::vector<std::vector<std::uint8_t>>& dropped) {
+                               std::vector<std::vector<std::uint32_t>>& dropped) {
   auto overtaken = [&] { return position && items[1].time <= *position + kPlayoutLead; };
   while (items.size() > 1 && (items.size() > kMaxPictures || bytes > kMaxBytes || overtaken()))
-    dropped.push_back(pop_front_locked().nv12);
+    dropped.push_back(pop_front_locked().pixels);
 }
 
 void PictureQueue::push(WatchPicture picture) {
-  std::vector<std::vector<std::uint8_t>> dropped;
+  std::vector<std::vector<std::uint32_t>> dropped;
   {
     std::lock_guard lock(mutex);
-    bytes += picture.nv12.size();
+    bytes += picture.pixels.size() * sizeof(std::uint32_t);
     items.push_back(std::move(picture));
     trim_locked(std::nullopt, dropped);
   }
@@ -44,10 +45,10 @@ void PictureQueue::push(WatchPicture picture) {
 
 void PictureQueue::push(WatchPicture picture, std::chrono::steady_clock::time_point now,
                         std::optional<std::int64_t> sound_clock) {
-  std::vector<std::vector<std::uint8_t>> dropped;
+  std::vector<std::vector<std::uint32_t>> dropped;
   {
     std::lock_guard lock(mutex);
-    bytes += picture.nv12.size();
+    bytes += picture.pixels.size() * sizeof(std::uint32_t);
     items.push_back(std::move(picture));
     std::optional<std::int64_t> position = sound_clock;
     if (!position && anchor) position = anchor->position(now);
@@ -62,7 +63,7 @@ void PictureQueue::push(WatchPicture picture, std::chrono::steady_clock::time_po
 WatchPicture PictureQueue::pop_front_locked() {
   WatchPicture picture = std::move(items.front());
   items.pop_front();
-  bytes -= picture.nv12.size();
+  bytes -= picture.pixels.size() * sizeof(std::uint32_t);
   return picture;
 }
 
@@ -70,6 +71,19 @@ void queue_picture(WatchMedia& media, WatchPicture picture, std::chrono::steady_
   std::optional<std::int64_t> sound;
   if (media.sound_clock_valid.load()) sound = media.sound_clock.load();
   media.pictures.push(std::move(picture), now, sound);
+}
+
+void set_picture_area(WatchMedia& media, std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t area = width == 0 || height == 0 ? 0 : std::uint64_t{width} << 32 | height;
+  media.picture_area.store(area);
+}
+
+std::pair<std::uint32_t, std::uint32_t> shown_size(const WatchMedia& media, std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t area = media.picture_area.load();
+  if (area == 0 || width == 0 || height == 0) return {width, height};
+  const stage::StageRect into{0, 0, static_cast<std::uint32_t>(area >> 32), static_cast<std::uint32_t>(area)};
+  const stage::StageRect fitted = stage::letterbox(into, width, height).picture;
+  return {fitted.width, fitted.height};
 }
 
 std::size_t PictureQueue::size() {

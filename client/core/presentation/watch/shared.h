@@ -3,16 +3,17 @@
 // the picture and sound queues, the sound clock, the local recording's
 // hand-over, volume, mute and the stop flag.
 //
-// Pictures wait as packed NV12 (a third of the size of 32-bit pixels); the
-// window converts only the picture that becomes current. The picture queue
-// is bounded by count and by bytes, dropping the oldest, and keeps a few
-// spent buffers for the decoder to fill again. The decoder also drops every
-// picture that a later due picture has overtaken, by the sound clock while
-// it is valid, else by the window's playout clock, else (before the window
-// has started its clock) by a clock 250 ms behind the newest picture: the
-// window would skip those pictures anyway, so a window that stops taking
-// pictures, or has not started yet, holds no more than the playout delay's
-// worth.
+// Pictures wait converted to 32-bit pixels, already at the size the window
+// shows them (the window publishes its picture area; the decoder converts
+// and shrinks each picture once), so the window's paint is a plain copy.
+// The picture queue is bounded by count and by bytes, dropping the oldest,
+// and keeps a few spent buffers for the decoder to fill again. The decoder
+// also drops every picture that a later due picture has overtaken, by the
+// sound clock while it is valid, else by the window's playout clock, else
+// (before the window has started its clock) by a clock 250 ms behind the
+// newest picture: the window would skip those pictures anyway, so a window
+// that stops taking pictures, or has not started yet, holds no more than
+// the playout delay's worth.
 #pragma once
 
 #include "common/channel.h"
@@ -56,15 +57,13 @@ struct WatchState {
   WatchStateData data;
 };
 
-// One decoded picture: NV12 of width x height with row stride `stride`
-// (the width rounded up to even) and `height` luma rows, then (height + 1)
-// / 2 chroma rows; its media time in 100 ns.
+// One decoded picture as shown: width x height pixels 0x00RRGGBB, rows
+// top-down without padding, and its media time in 100 ns.
 struct WatchPicture {
-  std::vector<std::uint8_t> nv12;
+  std::vector<std::uint32_t> pixels;
   std::int64_t time = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::uint32_t stride = 0;
 };
 
 // The window's own playout clock: media time `base` at instant `start`.
@@ -78,14 +77,15 @@ struct PlayoutAnchor {
 class PictureQueue {
 public:
   static constexpr std::size_t kMaxPictures = 60;
-  static constexpr std::size_t kMaxBytes = 48u * 1024 * 1024;
-  static constexpr std::size_t kPoolBuffers = 4;
+  // Sixteen 1080p pictures: half a second at 30 a second.
+  static constexpr std::size_t kMaxBytes = 128u * 1024 * 1024;
+  static constexpr std::size_t kPoolBuffers = 1;
 
   // A spent buffer to fill (empty when the pool has none).
-  std::vector<std::uint8_t> take_buffer();
-  void recycle(std::vector<std::uint8_t> buffer);
+  std::vector<std::uint32_t> take_buffer();
+  void recycle(std::vector<std::uint32_t> buffer);
 
-  // Appends a picture; while more than 60 pictures or more than 48 MiB are
+  // Appends a picture; while more than 60 pictures or more than 128 MiB are
   // queued the oldest goes (the newest always stays).
   void push(WatchPicture picture);
   // Appends a picture as above; then drops the oldest while the picture
@@ -111,10 +111,10 @@ public:
 private:
   // Drops the oldest while a bound is passed or, with a position, while the
   // next picture is due; the caller holds `mutex`.
-  void trim_locked(std::optional<std::int64_t> position, std::vector<std::vector<std::uint8_t>>& dropped);
+  void trim_locked(std::optional<std::int64_t> position, std::vector<std::vector<std::uint32_t>>& dropped);
 
   std::mutex pool_mutex_;
-  std::vector<std::vector<std::uint8_t>> pool_;
+  std::vector<std::vector<std::uint32_t>> pool_;
 };
 
 // Media time of the first sample frame; 48 kHz stereo float samples.
@@ -163,6 +163,10 @@ struct WatchMedia {
   std::optional<std::filesystem::path> pending_path;
   std::atomic<bool> stop_recording{false};
 
+  // The window's picture area in pixels, width << 32 | height; 0 until the
+  // window has one (pictures then keep the presentation's size).
+  std::atomic<std::uint64_t> picture_area{0};
+
   std::atomic<std::uint32_t> volume{100};
   std::atomic<bool> sound_muted{false};
   std::atomic<bool> stop{false};
@@ -172,6 +176,13 @@ struct WatchMedia {
 // when it is valid.
 void queue_picture(WatchMedia& media, WatchPicture picture,
                    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// Publishes the window's picture area (both sides at least 1, else none).
+void set_picture_area(WatchMedia& media, std::uint32_t width, std::uint32_t height);
+// The size a width x height picture takes in the published area: fitted
+// with its aspect ratio kept, as the window's letterboxed paint fits it;
+// the picture's own size while no area is published.
+std::pair<std::uint32_t, std::uint32_t> shown_size(const WatchMedia& media, std::uint32_t width, std::uint32_t height);
 
 // The items from the network thread to the decoder thread.
 struct ConfigInput {

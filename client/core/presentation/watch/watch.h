@@ -82,6 +82,9 @@ inline bool next_picture(WatchHandle& h) { return h.playout.next_picture(); }
 inline std::optional<ShownPicture> take_picture(WatchHandle& h) { return h.playout.take_picture(); }
 inline WatchStatus status(WatchHandle& h) { return h.playout.status(); }
 inline bool is_finished(WatchHandle& h) { return h.playout.is_finished(); }
+inline void set_picture_area(WatchHandle& h, std::uint32_t width, std::uint32_t height) {
+  h.playout.set_picture_area(width, height);
+}
 inline void set_volume(WatchHandle& h, std::uint32_t value) { h.playout.set_volume(value); }
 inline std::uint32_t volume(WatchHandle& h) { return h.playout.volume(); }
 inline void set_sound_muted(WatchHandle& h, bool muted) { h.playout.set_sound_muted(muted); }

@@ -115,9 +115,13 @@ common::Result<WebKitWebView*> create_view(WebKitWebContext* context, ViewOption
   add_script(content, rules->guard.bridge_script());
   for (const std::string& source : options.init_scripts) add_script(content, source);
 
-  auto* view = G_TYPE_CHECK_INSTANCE_CAST(
-      g_object_new(web().webkit_web_view_get_type(), "web-context", context, "user-content-manager", content, nullptr),
-      web().webkit_web_view_get_type(), WebKitWebView);
+  // A related view lives in the other view's web process and context.
+  GObject* made = options.share_process_with != nullptr
+                      ? G_OBJECT(g_object_new(web().webkit_web_view_get_type(), "related-view",
+                                              options.share_process_with, "user-content-manager", content, nullptr))
+                      : G_OBJECT(g_object_new(web().webkit_web_view_get_type(), "web-context", context,
+                                              "user-content-manager", content, nullptr));
+  auto* view = G_TYPE_CHECK_INSTANCE_CAST(made, web().webkit_web_view_get_type(), WebKitWebView);
   g_object_set_data_full(G_OBJECT(view), "telvo-view-rules", rules,
                          [](gpointer p) { delete static_cast<ViewRules*>(p); });
   // The content manager lives with the view; its message handler finds the

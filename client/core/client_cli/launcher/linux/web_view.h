@@ -39,6 +39,9 @@ struct ViewOptions {
   std::vector<std::string> init_scripts;
   // Each `window.ipc.postMessage` text of the document, in order.
   std::function<void(std::string_view text)> on_message;
+  // A view whose web process this one shares (the context is that view's);
+  // none: a process of its own in `context`.
+  WebKitWebView* share_process_with = nullptr;
 };
 
 // A new web view (a floating widget for the caller's window) that has

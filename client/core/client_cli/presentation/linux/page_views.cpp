@@ -42,12 +42,14 @@ common::Result<WebKitWebContext*> open_profile() {
 }
 
 common::Result<WebKitWebView*> page_html(GtkWidget* parent, WebKitWebContext* profile, const EventLoopProxy& proxy,
-                                         Role role, Mode mode, const StageRect& bounds, Rgba background) {
+                                         Role role, Mode mode, const StageRect& bounds, Rgba background,
+                                         WebKitWebView* share_process_with) {
   if (parent == nullptr || !(GTK_IS_FIXED(parent) || GTK_IS_LAYOUT(parent))) return common::fail(kPageViewError);
   web_window::ViewOptions options;
   options.html = std::string(presentation_page());
   options.init_scripts = {init_script(role, mode)};
   options.on_message = [proxy, role](std::string_view text) { proxy.send(PageEvent{role, std::string(text)}); };
+  options.share_process_with = share_process_with;
   auto view = web_window::create_view(profile, std::move(options));
   if (!view) return std::unexpected(view.error().context(kPageViewError));
   if (auto folder = profile_folder()) web_window::narrow_profile_after_load(*view, *folder);

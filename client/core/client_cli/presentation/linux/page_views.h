@@ -25,8 +25,11 @@ common::Result<WebKitWebContext*> open_profile();
 
 // A page view inside `parent` (a GtkFixed, or a GtkLayout that clips it) at `bounds`
 // (physical pixels; the parent's scale divides them), or kPageViewError.
+// Given `share_process_with`, another page view of the same profile, the
+// new view runs in that view's web process instead of starting its own.
 common::Result<WebKitWebView*> page_html(GtkWidget* parent, WebKitWebContext* profile, const EventLoopProxy& proxy,
-                                         Role role, Mode mode, const StageRect& bounds, Rgba background);
+                                         Role role, Mode mode, const StageRect& bounds, Rgba background,
+                                         WebKitWebView* share_process_with = nullptr);
 
 // Moves, sizes and shows or hides a page view; physical pixels.
 void place_page_view(GtkWidget* parent, WebKitWebView* view, const StageRect& bounds, bool visible);

@@ -81,14 +81,20 @@ public:
   }
 };
 
+// Painted in physical pixels (the window's scale undone), where the
+// pictures are decoded at the size they take, so they are copied 1:1; the
+// caption's sizes are given at the window's scale, so they look the same
+// at every scale.
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto& s = *static_cast<GtkWatchSurface*>(data);
   if (!s.watch) return FALSE;
-  const StageRect area{0, 0, static_cast<std::uint32_t>(std::max(0, gtk_widget_get_allocated_width(widget))),
-                       static_cast<std::uint32_t>(std::max(0, gtk_widget_get_allocated_height(widget)))};
-  // GTK hands over a context in the widget's logical pixels, already scaled
-  // to the screen: the caption's sizes are given at scale 1 and grow with it.
-  presentation::stage::paint_letterboxed(cr, area, s.watch->take_picture(), s.text, 1.0);
+  const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+  const StageRect area{0, 0, static_cast<std::uint32_t>(std::max(0, gtk_widget_get_allocated_width(widget) * scale)),
+                       static_cast<std::uint32_t>(std::max(0, gtk_widget_get_allocated_height(widget) * scale))};
+  cairo_save(cr);
+  cairo_scale(cr, 1.0 / scale, 1.0 / scale);
+  presentation::stage::paint_letterboxed(cr, area, s.watch->take_picture(), s.text, scale);
+  cairo_restore(cr);
   return FALSE;  // the page views are drawn over the picture
 }
 
@@ -164,7 +170,9 @@ common::Result<void> open_watch_window(EventLoop& loop, presentation::watch::Wat
   }
   const StageRect tiny{0, 0, 1, 1};
   auto toolbar = page_html(s.fixed, *profile, loop.proxy(), Role::Toolbar, Mode::Attendee, tiny, kToolbarBackground);
-  auto panel = toolbar ? page_html(s.fixed, *profile, loop.proxy(), Role::Panel, Mode::Attendee, tiny, kPanelBackground)
+  // Both page views in one web process.
+  auto panel = toolbar ? page_html(s.fixed, *profile, loop.proxy(), Role::Panel, Mode::Attendee, tiny, kPanelBackground,
+                                   *toolbar)
                        : common::Result<WebKitWebView*>(std::unexpected(toolbar.error()));
   g_object_unref(*profile);
   if (!toolbar || !panel) {

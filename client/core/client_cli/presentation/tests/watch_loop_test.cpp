@@ -222,6 +222,22 @@ TEST_F(WatchLoopTest, ToolbarWidthFollowsThePageAndLeaveEnds) {
   EXPECT_TRUE(loop.exit_requested());
 }
 
+// Each tick tells the decoder the client area, so the next pictures are
+// decoded at the size the letterboxed paint gives them; an empty client
+// area publishes none, and pictures keep the presentation's size.
+TEST_F(WatchLoopTest, TheClientAreaIsPublishedForTheDecoderOnEveryTick) {
+  WatchLoop loop(surface, *session, options());
+  loop.tick();
+  EXPECT_EQ(watch::shown_size(*media, 1920, 1080), (std::pair<std::uint32_t, std::uint32_t>{1280, 720}));
+  surface.size = {960, 540};
+  loop.resized();
+  EXPECT_EQ(watch::shown_size(*media, 1920, 1080), (std::pair<std::uint32_t, std::uint32_t>{960, 540}));
+  EXPECT_EQ(watch::shown_size(*media, 1080, 1920), (std::pair<std::uint32_t, std::uint32_t>{303, 540}));
+  surface.size = {0, 0};
+  loop.tick();
+  EXPECT_EQ(watch::shown_size(*media, 1920, 1080), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
+}
+
 TEST_F(WatchLoopTest, AFinishedSessionEndsTheLoop) {
   WatchLoop loop(surface, *session, options());
   state->data.state = "ended";

@@ -1,8 +1,10 @@
 // The attendee window on a private X server with its real page views:
 // pictures pushed through the session's queue are painted letterboxed into
-// the client area, the pause sign darkens them, a chat line typed into the
+// the client area, the pause sign darkens them, the client area is told to
+// the decoder and a picture of the size it takes there is copied 1:1, a chat line typed into the
 // panel page and sent with its button comes out as a UI action line, and the
-// web-view profile folder is private.
+// web-view profile folder is private; both page views share one web
+// process.
 #include "client_cli/presentation/event_loop.h"
 #include "client_cli/presentation/tests/support/window_display.h"
 #include "client_cli/presentation/windows.h"
@@ -11,8 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 namespace telvo::presentation_ui {
@@ -30,6 +37,37 @@ bool near(std::uint32_t pixel, std::uint32_t expected, int tolerance) {
   for (int shift : {0, 8, 16})
     if (std::abs(channel(pixel, shift) - channel(expected, shift)) > tolerance) return false;
   return true;
+}
+
+// The processes below this one whose name is `name` (as /proc's stat gives
+// it, cut to 15 characters).
+int descendants_named(const std::string& name) {
+  std::map<int, int> parent;
+  std::map<int, std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(pid)] = ppid;
+    names[std::stoi(pid)] = text.substr(open + 1, close - open - 1);
+  }
+  int count = 0;
+  for (const auto& [pid, n] : names) {
+    if (n != name) continue;
+    for (int p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
+      if (p == ::getpid()) {
+        ++count;
+        break;
+      }
+  }
+  return count;
 }
 
 TEST(WatchWindowX11, PaintsPicturesThePauseSignAndPrintsThePagesActions) {
@@ -52,7 +90,7 @@ TEST(WatchWindowX11, PaintsPicturesThePauseSignAndPrintsThePagesActions) {
   std::vector<std::uint32_t> bgra;
   ASSERT_TRUE(presentation::color::nv12_to_bgra(nv12, w, h, w, h, bgra));
   const std::uint32_t colour = bgra[0] & 0xFFFFFF;
-  media->pictures.push(watch::WatchPicture{nv12, 10'000'000, w, h, w});
+  media->pictures.push(watch::WatchPicture{bgra, 10'000'000, w, h});
 
   std::string failure;
   auto out = std::make_unique<testing::CapturedStdout>();
@@ -90,6 +128,35 @@ TEST(WatchWindowX11, PaintsPicturesThePauseSignAndPrintsThePagesActions) {
     if (!near(x.pixel(g->x + 598, g->y + 376), 0xFFFFFF, 8) || !near(x.pixel(g->x + 686, g->y + 376), 0xFFFFFF, 8))
       return fail("no pause sign");
     if (near(x.pixel(g->x + 640, g->y + 376), 0xFFFFFF, 60)) return fail("no gap in the pause sign");
+
+    // The window told the decoder its client area, and a picture decoded
+    // at the size it takes there (1280 x 720) reaches the screen pixel for
+    // pixel: the paint copies it without scaling.
+    if (watch::shown_size(*media, 1920, 1080) != std::pair<std::uint32_t, std::uint32_t>{1280, 720})
+      return fail("client area not published");
+    std::vector<std::uint32_t> checker(1280 * 720);
+    for (std::uint32_t cy = 0; cy < 720; ++cy)
+      for (std::uint32_t cx = 0; cx < 1280; ++cx)
+        checker[cy * 1280 + cx] = ((cx + cy) % 2 ? 0x00F02010u : 0x000FD0E0u) ^ ((cx * 7 + cy * 13) & 0x0F0F0F);
+    {
+      std::lock_guard lock(state->mutex);
+      state->data.paused = false;
+    }
+    media->pictures.push(watch::WatchPicture{checker, 10'000'001, 1280, 720});
+    auto copied = [&] {
+      for (int cy = 300; cy < 304; ++cy)
+        for (int cx = 100; cx < 104; ++cx)
+          if (x.pixel(g->x + cx, g->y + 20 + cy) != checker[std::size_t(cy) * 1280 + cx]) return false;
+      return true;
+    };
+    if (!wait_until(copied, 20s)) return fail("not copied 1:1: " + std::to_string(x.pixel(g->x + 100, g->y + 320)));
+    for (int cy : {100, 377, 650})
+      for (int cx : {0, 1, 333, 800, 1279})
+        if (x.pixel(g->x + cx, g->y + 20 + cy) != checker[std::size_t(cy) * 1280 + cx])
+          return fail("pixel " + std::to_string(cx) + "," + std::to_string(cy) + " not the picture's");
+
+    // Both page views run in one web process.
+    if (int n = descendants_named("WebKitWebProces"); n != 1) return fail(std::to_string(n) + " web processes");
 
     // The panel opens as its Chat button asks; a line typed into it and sent
     // with the send button reaches the launcher as a UI action line.

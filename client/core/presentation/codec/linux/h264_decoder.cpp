@@ -12,6 +12,9 @@ struct H264Decoder::State {
   ffmpeg::CodecContext context;
   ffmpeg::Frame frame;
   ffmpeg::Packet packet;
+  // Buffers of pictures the caller handed back, filled again before any new
+  // one is made.
+  std::vector<std::vector<std::uint8_t>> spare;
 };
 
 H264Decoder::H264Decoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -22,8 +25,10 @@ H264Decoder::~H264Decoder() = default;
 namespace {
 
 // Packs the frame as NV12 with both sides rounded up to even, so the
-// buffer's width follows from its length and height.
-common::Result<DecodedPicture> to_picture(const AVFrame& frame, std::int64_t time) {
+// buffer's width follows from its length and height. Every byte is
+// written (an odd side repeats its last column or row), so a reused buffer
+// needs no clearing first.
+common::Result<DecodedPicture> to_picture(const AVFrame& frame, std::int64_t time, std::vector<std::uint8_t> buffer) {
   bool planar = frame.format == AV_PIX_FMT_YUV420P || frame.format == AV_PIX_FMT_YUVJ420P;
   if ((!planar && frame.format != AV_PIX_FMT_NV12) || frame.width <= 0 || frame.height <= 0) {
     return common::fail("Codec cannot produce the needed format");
@@ -33,14 +38,18 @@ common::Result<DecodedPicture> to_picture(const AVFrame& frame, std::int64_t tim
   std::size_t out_w = (w + 1) & ~std::size_t{1};
   std::size_t out_h = (h + 1) & ~std::size_t{1};
   DecodedPicture picture;
-  picture.data.assign(out_w * out_h + out_w * out_h / 2, 0);
+  picture.data = std::move(buffer);
+  picture.data.resize(out_w * out_h + out_w * out_h / 2);
   picture.width = static_cast<std::uint32_t>(out_w);
   picture.height = static_cast<std::uint32_t>(out_h);
   picture.time = frame.pts == AV_NOPTS_VALUE ? time : frame.pts;
   std::uint8_t* luma = picture.data.data();
   for (std::size_t y = 0; y < h; ++y) {
-    std::memcpy(luma + y * out_w, frame.data[0] + static_cast<std::ptrdiff_t>(y) * frame.linesize[0], w);
+    std::uint8_t* row = luma + y * out_w;
+    std::memcpy(row, frame.data[0] + static_cast<std::ptrdiff_t>(y) * frame.linesize[0], w);
+    if (out_w > w) row[w] = row[w - 1];
   }
+  if (out_h > h) std::memcpy(luma + h * out_w, luma + (h - 1) * out_w, out_w);
   std::uint8_t* chroma = luma + out_w * out_h;
   std::size_t pairs = (w + 1) / 2;
   for (std::size_t y = 0; y < (h + 1) / 2; ++y) {
@@ -90,13 +99,24 @@ common::Result<std::vector<DecodedPicture>> decode_h264(H264Decoder& decoder, st
   if (access_unit.size() > kMaxAccessUnit) return common::fail("Access unit is too large");
   auto fed = ffmpeg::decode_unit(s.context.get(), s.packet.get(), s.frame.get(), access_unit, time,
                                  [&](const AVFrame& f) -> common::Result<void> {
-                                   auto picture = to_picture(f, time);
+                                   std::vector<std::uint8_t> buffer;
+                                   if (!s.spare.empty()) {
+                                     buffer = std::move(s.spare.back());
+                                     s.spare.pop_back();
+                                   }
+                                   auto picture = to_picture(f, time, std::move(buffer));
                                    if (!picture) return std::unexpected(picture.error());
                                    out.push_back(std::move(*picture));
                                    return {};
                                  });
   if (!fed) return std::unexpected(fed.error());
   return out;
+}
+
+void recycle_picture(H264Decoder& decoder, DecodedPicture&& picture) {
+  auto& spare = decoder.state().spare;
+  if (picture.data.capacity() == 0 || !spare.empty()) return;
+  spare.push_back(std::move(picture.data));
 }
 
 }  // namespace telvo::presentation::codec

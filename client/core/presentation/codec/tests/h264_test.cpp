@@ -191,6 +191,32 @@ TEST(H264Decoder, GarbageFailsAndTheDecoderRecoversAtTheNextKeyFrame) {
   EXPECT_EQ(pictures, 3u);
 }
 
+// A picture handed back is filled again with the next one: the same bytes
+// as a fresh buffer gets (nothing left over from the old picture), without
+// a new allocation.
+TEST(H264Decoder, AHandedBackBufferIsFilledAgainWithTheSameBytesAsAFreshOne) {
+  auto stream = encode_pattern(12, 1000, 1'000'000);
+  ASSERT_EQ(stream.packets.size(), 12u);
+  auto reusing = create_h264_decoder();
+  auto fresh = create_h264_decoder();
+  ASSERT_TRUE(reusing && fresh);
+  const std::uint8_t* handed_back = nullptr;
+  int refilled = 0;
+  for (const auto& p : stream.packets) {
+    auto a = decode_h264(*reusing, p.data, p.time);
+    auto b = decode_h264(*fresh, p.data, p.time);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->size(), b->size());
+    for (std::size_t i = 0; i < a->size(); ++i) {
+      ASSERT_EQ((*a)[i].data, (*b)[i].data);
+      if ((*a)[i].data.data() == handed_back) ++refilled;
+      handed_back = (*a)[i].data.data();
+      recycle_picture(*reusing, std::move((*a)[i]));
+    }
+  }
+  EXPECT_EQ(refilled, 11);
+}
+
 TEST(H264Decoder, OversizedAccessUnitsAreRefusedBeforeCopying) {
   auto decoder = create_h264_decoder();
   ASSERT_TRUE(decoder);

@@ -241,26 +241,60 @@ TEST(ScaleBgra, EveryByteIsTheRoundedBoxMeanAndExtraColumnsAreIgnored) {
   EXPECT_EQ(out, before);
 }
 
+// The inverse conversion's formula for the pixel (x, y), one pixel at a time.
+std::uint32_t formula_word(const std::vector<std::uint8_t>& nv12, std::size_t stride, std::uint32_t luma_rows,
+                           std::uint32_t x, std::uint32_t y) {
+  int luma = nv12[y * stride + x] - 16;
+  const std::uint8_t* pair = nv12.data() + stride * (luma_rows + y / 2) + (x & ~1u);
+  int u = pair[0] - 128, v = pair[1] - 128;
+  auto clamp = [](int value) { return static_cast<std::uint32_t>(std::clamp(value, 0, 255)); };
+  std::uint32_t r = clamp((298 * luma + 409 * v + 128) >> 8);
+  std::uint32_t g = clamp((298 * luma - 100 * u - 208 * v + 128) >> 8);
+  std::uint32_t b = clamp((298 * luma + 516 * u + 128) >> 8);
+  return b | g << 8 | r << 16;
+}
+
+// Widths around the 8-pixel vector steps, odd ones included, and the row
+// stride past the width, so both the vector and the scalar path and their
+// seam are compared with the formula.
 TEST(Nv12ToBgra, EveryPixelFollowsTheFormulaWithItsPairsChroma) {
   struct Case {
     std::uint32_t stride, luma_rows, width, height;
-  } cases[] = {{8, 6, 8, 6}, {8, 6, 7, 5}, {40, 10, 33, 8}};
+  } cases[] = {{8, 6, 8, 6},     {8, 6, 7, 5},     {40, 10, 33, 8},  {2, 2, 1, 1},     {10, 4, 9, 3},
+               {16, 4, 15, 4},   {16, 4, 16, 4},   {18, 4, 17, 4},   {48, 6, 47, 5},   {640, 4, 640, 4},
+               {1928, 4, 1921, 3}};
   for (const auto& c : cases) {
-    auto nv12 = noise(c.stride * (c.luma_rows + c.luma_rows / 2), c.width);
+    auto nv12 = noise(c.stride * (c.luma_rows + (c.luma_rows + 1) / 2), c.width);
     std::vector<std::uint32_t> out;
     ASSERT_TRUE(nv12_to_bgra(nv12, c.stride, c.luma_rows, c.width, c.height, out));
     ASSERT_EQ(out.size(), std::size_t{c.width} * c.height);
     for (std::uint32_t y = 0; y < c.height; ++y) {
       for (std::uint32_t x = 0; x < c.width; ++x) {
-        int luma = nv12[y * c.stride + x] - 16;
-        const std::uint8_t* pair = nv12.data() + c.stride * (c.luma_rows + y / 2) + (x & ~1u);
-        int u = pair[0] - 128, v = pair[1] - 128;
-        auto clamp = [](int value) { return static_cast<std::uint32_t>(std::clamp(value, 0, 255)); };
-        std::uint32_t r = clamp((298 * luma + 409 * v + 128) >> 8);
-        std::uint32_t g = clamp((298 * luma - 100 * u - 208 * v + 128) >> 8);
-        std::uint32_t b = clamp((298 * luma + 516 * u + 128) >> 8);
-        ASSERT_EQ(out[y * c.width + x], b | g << 8 | r << 16) << c.width << "x" << c.height << " at " << x << "," << y;
+        ASSERT_EQ(out[y * c.width + x], formula_word(nv12, c.stride, c.luma_rows, x, y))
+            << c.width << "x" << c.height << " at " << x << "," << y;
       }
+    }
+  }
+}
+
+// Every luma value with the chroma extremes and the middle: the sums that
+// the clamps cut at both ends, in every lane position of the vector path.
+TEST(Nv12ToBgra, ClampedSumsGiveTheFormulasBytes) {
+  const std::uint8_t chroma_values[] = {0, 1, 127, 128, 129, 254, 255};
+  const std::uint32_t width = 256, rows = 2;
+  for (std::uint8_t u : chroma_values) {
+    for (std::uint8_t v : chroma_values) {
+      std::vector<std::uint8_t> nv12(width * rows + width);
+      for (std::uint32_t x = 0; x < width; ++x) nv12[x] = nv12[width + x] = static_cast<std::uint8_t>(x);
+      for (std::uint32_t x = 0; x < width; x += 2) {
+        nv12[width * rows + x] = u;
+        nv12[width * rows + x + 1] = v;
+      }
+      std::vector<std::uint32_t> out;
+      ASSERT_TRUE(nv12_to_bgra(nv12, width, rows, width, rows, out));
+      for (std::uint32_t y = 0; y < rows; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+          ASSERT_EQ(out[y * width + x], formula_word(nv12, width, rows, x, y)) << +u << "," << +v << " luma " << x;
     }
   }
 }

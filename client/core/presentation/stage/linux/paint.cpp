@@ -27,6 +27,9 @@ void fill_rect(cairo_t* cr, const StageRect& r, Rgb c) {
   cairo_fill(cr);
 }
 
+// A picture already at the size of `into` is copied pixel for pixel; one
+// of another size (decoded before the window was resized) is scaled
+// bilinearly until a picture of the new size arrives.
 void draw_picture(cairo_t* cr, const Picture& picture, const StageRect& into) {
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, static_cast<int>(picture.width));
   if (stride != static_cast<int>(picture.width) * 4) return;
@@ -38,10 +41,11 @@ void draw_picture(cairo_t* cr, const Picture& picture, const StageRect& into) {
   cairo_rectangle(cr, into.x, into.y, into.width, into.height);
   cairo_clip(cr);
   cairo_translate(cr, into.x, into.y);
-  cairo_scale(cr, double(into.width) / picture.width, double(into.height) / picture.height);
+  const bool copy = picture.width == into.width && picture.height == into.height;
+  if (!copy) cairo_scale(cr, double(into.width) / picture.width, double(into.height) / picture.height);
   cairo_set_source_surface(cr, source, 0, 0);
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_pattern_set_filter(cairo_get_source(cr), copy ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
   cairo_paint(cr);
   cairo_restore(cr);
   cairo_surface_destroy(source);

@@ -1,4 +1,5 @@
 #include "presentation/watch/decoder.h"
+#include "presentation/color/convert.h"
 #include "presentation/crypto/base64.h"
 #include "presentation/mp4/tests/support/recording.h"
 #include "presentation/watch/tests/support/stream.h"
@@ -65,7 +66,7 @@ TEST_F(DecoderFixture, FramesBeforeTheFirstConfigurationAndNonKeyFramesAfterANew
   const auto& first = media.pictures.items.front();
   EXPECT_EQ(first.width, 320u);
   EXPECT_EQ(first.height, 240u);
-  EXPECT_EQ(first.nv12.size(), 320u * 240u * 3 / 2);
+  EXPECT_EQ(first.pixels.size(), 320u * 240u);
 }
 
 TEST_F(DecoderFixture, AChangeOfFpsAloneKeepsTheDecoderAndAChangedSizeReplacesIt) {
@@ -240,6 +241,74 @@ TEST_F(DecoderFixture, ARecordingAcrossABreakKeepsTheSoundWithThePictures) {
   decoder.recorder().finish();
   EXPECT_NEAR(mp4::testing::last_packet_time(path.string(), "a:0"), mp4::testing::last_packet_time(path.string(), "v:0"),
               0.055);
+}
+
+// The window's area decides the size of the queued pictures: fitted with
+// their aspect ratio (here 320 x 240 into 200 x 200 is 200 x 150; into
+// 1000 x 600, 800 x 600), a shrunk one the area average of the full
+// picture, while the local recording is written at the presentation's full
+// size.
+TEST_F(DecoderFixture, PicturesAreQueuedAtTheSizeTheyTakeInTheWindowAndRecordedAtFullSize) {
+  ::telvo::testing::TempDir dir;
+  const auto path = dir / "watched.mp4";
+  const auto packets = encode_pictures(320, 240, 30, 12);
+  config(320, 240, 30);
+  // Not recording: each picture converted row by row as it is shrunk.
+  set_picture_area(media, 200, 200);
+  feed(packets, 0, 6);
+  // Recording: the full picture goes to the file, and grows for the window.
+  {
+    std::lock_guard lock(media.pending_mutex);
+    media.pending_path = path;
+  }
+  set_picture_area(media, 1000, 600);
+  feed(packets, 6);
+  decoder.recorder().finish();
+  std::vector<WatchPicture> queued;
+  {
+    std::lock_guard lock(media.pictures.mutex);
+    while (!media.pictures.items.empty()) queued.push_back(media.pictures.pop_front_locked());
+  }
+  ASSERT_FALSE(queued.empty());
+  bool small = false, large = false;
+  for (const auto& p : queued) {
+    ASSERT_EQ(p.pixels.size(), std::size_t{p.width} * p.height);
+    small |= p.width == 200 && p.height == 150;
+    large |= p.width == 800 && p.height == 600;
+    EXPECT_TRUE((p.width == 200 && p.height == 150) || (p.width == 800 && p.height == 600)) << p.width << "x" << p.height;
+  }
+  EXPECT_TRUE(large);
+  // The newest small picture against the full decoded one shrunk by the
+  // area average of the same stream.
+  auto full_decoder = codec::create_h264_decoder();
+  ASSERT_TRUE(full_decoder);
+  std::vector<std::uint32_t> full;
+  for (std::size_t i = 0; i < 6; ++i) {
+    auto pictures = codec::decode_h264(*full_decoder, packets[i].data, packets[i].time);
+    ASSERT_TRUE(pictures);
+    for (const auto& d : *pictures) ASSERT_TRUE(color::nv12_to_bgra(d.data, d.width, d.height, 320, 240, full));
+  }
+  for (const auto& p : queued) {
+    if (p.width != 200 || p.time != packets[5].time) continue;
+    small = true;
+    // Output (x, y) covers 1.6 x 1.6 source pixels from (1.6 x, 1.6 y).
+    for (auto [x, y] : {std::pair{0u, 0u}, {57u, 33u}, {199u, 149u}, {100u, 75u}}) {
+      for (int shift : {0, 8, 16}) {
+        double sum = 0;
+        for (std::uint32_t sy = y * 8 / 5; sy < 240 && sy < (y + 1) * 8.0 / 5; ++sy)
+          for (std::uint32_t sx = x * 8 / 5; sx < 320 && sx < (x + 1) * 8.0 / 5; ++sx) {
+            const double wy = std::min((y + 1) * 1.6, sy + 1.0) - std::max(y * 1.6, double(sy));
+            const double wx = std::min((x + 1) * 1.6, sx + 1.0) - std::max(x * 1.6, double(sx));
+            sum += wx * wy * ((full[sy * 320 + sx] >> shift) & 0xFF);
+          }
+        EXPECT_NEAR((p.pixels[y * 200 + x] >> shift) & 0xFF, sum / 2.56, 1.0) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_TRUE(small);
+  const auto streams = mp4::testing::probe_streams(path.string());
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_NE(streams[0].find("video,320,240"), std::string::npos) << streams[0];
 }
 
 TEST_F(DecoderFixture, ARecordingStartedWhileAnotherIsOpenWaitsForItsEnd) {

@@ -277,11 +277,11 @@ TEST(RenderPaused, SmallPicturesGetNoSignAndNarrowOnesClipTheBars) {
   EXPECT_EQ(out[12 * 3 + 1], 0u);
 }
 
-TEST(PictureQueue, HoldsAtMost48MiBOfPicturesDroppingTheOldest) {
+TEST(PictureQueue, HoldsAtMost128MiBOfPicturesDroppingTheOldest) {
   PictureQueue queue;
   for (int i = 0; i < 40; ++i) queue.push(solid_picture(1920, 1080, i));
   EXPECT_LE(queue.queued_bytes(), PictureQueue::kMaxBytes);
-  const std::size_t per = 1920u * 1080u * 3 / 2;
+  const std::size_t per = 1920u * 1080u * 4;
   EXPECT_EQ(queue.size(), PictureQueue::kMaxBytes / per);
   std::lock_guard lock(queue.mutex);
   EXPECT_EQ(queue.items.back().time, 39);
