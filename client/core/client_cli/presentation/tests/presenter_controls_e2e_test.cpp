@@ -43,7 +43,12 @@ struct Box {
 // there.
 class Screen {
 public:
-  explicit Screen(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+  // The child's windows come and go while the test walks the tree: a window
+  // gone between two requests is an error to pass over, not the end of the
+  // test program (Xlib's default handler exits).
+  explicit Screen(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~Screen() {
     if (d_ != nullptr) XCloseDisplay(d_);
   }
