@@ -3,7 +3,9 @@
 // starts a presentation inviting Bob's Remote ID, Bob's page lists the
 // invitation and he joins, Ann admits him, both pages show the
 // presentation running, Ann exports the attendance list with Bob's row,
-// and the end finishes both sides. Each launcher's presentation children
+// and the end finishes both sides; a presenter starting from a fresh data
+// folder records during the live presentation and gets the file. Each
+// launcher's presentation children
 // run on a private X display and sound server of its own, with folders of
 // their own.
 #include "client_cli/launcher/action.h"
@@ -140,6 +142,34 @@ std::vector<std::string> csv_lines(const fs::path& file) {
   return lines;
 }
 
+// What the page's start button posts: "Weekly review" with its screen and
+// sound, no recording from the start, inviting `device_ids`.
+Action start_presenting(const json& device_ids) {
+  Action start;
+  start.action = "start_broadcast";
+  start.notes = json{{"title", "Weekly review"},
+                     {"record", false},
+                     {"inviteDeviceIds", device_ids},
+                     {"inviteEmails", json::array()},
+                     {"screen", 0},
+                     {"systemAudio", true},
+                     {"microphone", "off"},
+                     {"separateTracks", false},
+                     {"fps", 15},
+                     {"camera", "off"},
+                     {"cameraCorner", "bottom-right"}}
+                    .dump();
+  return start;
+}
+
+// A presenter's command as the page relays it to the presentation.
+Action presentation_command(const json& notes) {
+  Action a;
+  a.action = "presentation_command";
+  a.notes = notes.dump();
+  return a;
+}
+
 TEST(TwoLaunchersPresentationTest, AnInvitedAttendeeJoinsIsAdmittedAndIsOnTheAttendanceList) {
   telvo::testing::TempDir dir;
   Computer ann_computer(dir, "ann-computer");
@@ -179,21 +209,7 @@ TEST(TwoLaunchersPresentationTest, AnInvitedAttendeeJoinsIsAdmittedAndIsOnTheAtt
 
   // Ann's page starts a presentation with Bob's Remote ID as invitee, as
   // its start button posts it.
-  Action start;
-  start.action = "start_broadcast";
-  start.notes = json{{"title", "Weekly review"},
-                     {"record", false},
-                     {"inviteDeviceIds", {bob_id}},
-                     {"inviteEmails", json::array()},
-                     {"screen", 0},
-                     {"systemAudio", true},
-                     {"microphone", "off"},
-                     {"separateTracks", false},
-                     {"fps", 15},
-                     {"camera", "off"},
-                     {"cameraCorner", "bottom-right"}}
-                    .dump();
-  ann.post(start);
+  ann.post(start_presenting(json::array({bob_id})));
   ASSERT_TRUE(ann.wait_for([](const LauncherState& s) { return s.presenting && s.presenting->state == "live"; }))
       << told(ann);
   const PresenterView presenting = *ann.state().presenting;
@@ -238,10 +254,7 @@ TEST(TwoLaunchersPresentationTest, AnInvitedAttendeeJoinsIsAdmittedAndIsOnTheAtt
     return false;
   })) << told(ann) << telvo::testing::read_file(bob_computer.home / "children.log");
   EXPECT_THAT(ann.state().presenting->attendance.rows, IsEmpty()) << "a waiting attendee is not attending yet";
-  Action admit;
-  admit.action = "presentation_command";
-  admit.notes = json{{"command", "admit"}, {"attendee", attendee}}.dump();
-  ann.post(admit);
+  ann.post(presentation_command({{"command", "admit"}, {"attendee", attendee}}));
 
   // Both pages show the presentation: Bob watching Ann's, Ann presenting
   // to him.
@@ -286,10 +299,7 @@ TEST(TwoLaunchersPresentationTest, AnInvitedAttendeeJoinsIsAdmittedAndIsOnTheAtt
 
   // Ann ends the presentation: Bob's side sees it end and closes, Ann's
   // launcher saves the closed list.
-  Action end;
-  end.action = "presentation_command";
-  end.notes = json{{"command", "end"}}.dump();
-  ann.post(end);
+  ann.post(presentation_command({{"command", "end"}}));
   ASSERT_TRUE(ann.wait_for([](const LauncherState& s) { return !s.presenting; }))
       << told(ann) << telvo::testing::read_file(ann_computer.home / "children.log");
   EXPECT_THAT(ann.state().status, HasSubstr("attendance list is saved")) << told(ann);
@@ -302,6 +312,54 @@ TEST(TwoLaunchersPresentationTest, AnInvitedAttendeeJoinsIsAdmittedAndIsOnTheAtt
   EXPECT_THAT(lines[1], ::testing::Not(HasSubstr("still watching")));
 
   EXPECT_THAT(service.mismatches(), IsEmpty());
+}
+
+// On a fresh install there is no recording folder yet: the presentation
+// starts without a recording, and the one the presenter starts later is
+// written all the same.
+TEST(TwoLaunchersPresentationTest, FromAFreshDataFolderARecordingStartedDuringThePresentationIsWritten) {
+  telvo::testing::TempDir dir;
+  Computer ann_computer(dir, "ann-computer");
+  ASSERT_TRUE(ann_computer.ready());
+  BrokeringDouble service;
+  HubDouble hub(HubDouble::Transport::Http);
+  ScopedEnv url("TELVO_SIGNALING_URL", service.origin());
+  ScopedEnv presentations("TELVO_PRESENTATION_URL", hub.base_url());
+  ScopedEnv trust("SSL_CERT_FILE", service.ca_file().string());
+  ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string());
+
+  Launcher ann(dir.path() / "ann", ann_computer.program);
+  const std::string ann_id = sign_in(ann, service, "Ann Example", "ann@example.com");
+  ASSERT_EQ(ann_id.size(), 9u);
+  introduce(hub, ann.data_dir, ann_id);
+  const fs::path recordings = ann.data_dir / "recordings";
+  ASSERT_FALSE(fs::exists(recordings));
+
+  ann.post(start_presenting(json::array()));
+  ASSERT_TRUE(ann.wait_for([](const LauncherState& s) { return s.presenting && s.presenting->state == "live"; }))
+      << told(ann);
+  EXPECT_FALSE(ann.state().presenting->recording);
+
+  // The presenter's Record.
+  ann.post(presentation_command({{"command", "record"}}));
+  ASSERT_TRUE(ann.wait_for([](const LauncherState& s) {
+    return s.presenting && (s.presenting->recording || s.presenting->message.starts_with("Recording could not start"));
+  })) << told(ann) << telvo::testing::read_file(ann_computer.home / "children.log");
+  const PresenterView presenting = *ann.state().presenting;
+  ASSERT_TRUE(presenting.recording) << presenting.message;
+  const fs::path file = presenting.recording_path;
+  EXPECT_EQ(file.parent_path(), recordings);
+  struct stat info{};
+  ASSERT_EQ(::stat(recordings.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  ann.post(presentation_command({{"command", "end"}}));
+  ASSERT_TRUE(ann.wait_for([](const LauncherState& s) { return !s.presenting; }))
+      << told(ann) << telvo::testing::read_file(ann_computer.home / "children.log");
+  EXPECT_EQ(ann.state().status, "Presentation ended. The recording is saved.") << told(ann);
+  const std::string written = telvo::testing::read_file(file);
+  ASSERT_GT(written.size(), 8u) << file;
+  EXPECT_EQ(written.substr(4, 4), "ftyp");
 }
 
 }  // namespace

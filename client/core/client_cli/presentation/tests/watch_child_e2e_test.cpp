@@ -2,7 +2,8 @@
 // the presentation service refuses ending by itself with the error on its
 // output, its failure box and status 1, under a private X server against
 // the hub double; at GTK scale 2 its placeholder text is as large as at
-// scale 1 in logical pixels.
+// scale 1 in logical pixels; after a click on a toolbar button one M press
+// mutes the sound once.
 #include "client_cli/presentation/lines.h"
 #include "client_cli/presentation/tests/support/peers.h"
 #include "connections/identity/data_dir.h"
@@ -16,10 +17,13 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,18 +89,29 @@ TEST(PresentWatchChild, ARefusedWatchFailsLikeAStartWithItsBoxAndNoSessionThread
   EXPECT_LT(child.output().find("\"event\":\"error\""), child.output().find("Error: ")) << child.output();
 }
 
+// Ann's presentation "Weekly review" on the hub double, with Bob as a user
+// who may watch it; its id.
+std::string bobs_presentation(telvo::testing::HubDouble& hub) {
+  testing::add_user(hub, testing::Peer::Ann);
+  testing::add_user(hub, testing::Peer::Bob);
+  return testing::create_weekly_review(hub);
+}
+
+// Gives the child Bob's secrets; whether it then reached the hub double.
+bool connect_bob(Child& child, telvo::testing::HubDouble& hub, const std::string& presentation) {
+  child.write(testing::secrets_line(hub, testing::Peer::Bob, presentation));
+  return hub.wait_for([](const telvo::testing::HubRecords& r) { return r.connections == 1; }, 30s);
+}
+
 TEST(PresentWatchChild, WatchesRaisesAHandAndClosesAfterTheEnd) {
   telvo::testing::PrivateXvfb xvfb;
   ASSERT_FALSE(xvfb.display().empty());
   telvo::testing::HubDouble hub;
-  testing::add_user(hub, testing::Peer::Ann);
-  testing::add_user(hub, testing::Peer::Bob);
-  const auto presentation = testing::create_weekly_review(hub);
+  const auto presentation = bobs_presentation(hub);
 
   Child child({TELVO_CLI_PATH, "present-watch"},
               {"DISPLAY=" + xvfb.display(), "SSL_CERT_FILE=" + hub.ca_file().string(), "NO_AT_BRIDGE=1"});
-  child.write(testing::secrets_line(hub, testing::Peer::Bob, presentation));
-  ASSERT_TRUE(hub.wait_for([](const telvo::testing::HubRecords& r) { return r.connections == 1; }, 30s));
+  ASSERT_TRUE(connect_bob(child, hub, presentation)) << child.output();
 
   // A hand raised on the child's input reaches the service as the
   // attendee's message.
@@ -161,13 +176,10 @@ TEST(PresentWatchChild, AtScaleTwoThePlaceholderIsTwiceItsLogicalSize) {
   Display* d = XOpenDisplay(xvfb.display().c_str());
   ASSERT_NE(d, nullptr);
   telvo::testing::HubDouble hub;
-  testing::add_user(hub, testing::Peer::Ann);
-  testing::add_user(hub, testing::Peer::Bob);
-  const auto presentation = testing::create_weekly_review(hub);
+  const auto presentation = bobs_presentation(hub);
   Child child({TELVO_CLI_PATH, "present-watch"}, {"DISPLAY=" + xvfb.display(), "SSL_CERT_FILE=" + hub.ca_file().string(),
                                                   "NO_AT_BRIDGE=1", "GDK_SCALE=2"});
-  child.write(testing::secrets_line(hub, testing::Peer::Bob, presentation));
-  ASSERT_TRUE(hub.wait_for([](const telvo::testing::HubRecords& r) { return r.connections == 1; }, 30s));
+  ASSERT_TRUE(connect_bob(child, hub, presentation)) << child.output();
   hub.send_to("bob1", true, R"({"type":"state","state":"watching","title":"Weekly review","presenterName":"Ann"})");
   // "Waiting for the presenter's screen..." in the middle of the window: a
   // 22-pixel font at scale 1 is 44 physical pixels at scale 2, whose glyphs
@@ -180,6 +192,109 @@ TEST(PresentWatchChild, AtScaleTwoThePlaceholderIsTwiceItsLogicalSize) {
     return rows >= 25;
   }, 60s)) << rows;
   EXPECT_LE(rows, 60);
+  XCloseDisplay(d);
+}
+
+// The top 60 rows of the screen, where the attendee toolbar shows
+// (0x00RRGGBB, rows top-down).
+constexpr int kStrip = 60;
+std::vector<std::uint32_t> strip_pixels(Display* d) {
+  std::vector<std::uint32_t> out;
+  const int width = DisplayWidth(d, DefaultScreen(d));
+  XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(width), kStrip, AllPlanes, ZPixmap);
+  if (image == nullptr) return out;
+  for (int y = 0; y < kStrip; ++y)
+    for (int x = 0; x < width; ++x) out.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+  XDestroyImage(image);
+  return out;
+}
+
+long count_if_pixel(const std::vector<std::uint32_t>& pixels, const std::function<bool(std::uint32_t)>& match) {
+  return std::count_if(pixels.begin(), pixels.end(), match);
+}
+
+// The muted Sound button's pink (#FF8D9E) in its icon and label.
+bool muted_pink(std::uint32_t p) {
+  const int r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
+  return r >= 0xF0 && g >= 0x80 && g <= 0xA0 && b >= 0x90 && b <= 0xB0;
+}
+
+// The first column of the toolbar's separators (1 pixel of #3A3B42 from
+// row 10 to row 50 of the bar), or -1.
+int first_separator(const std::vector<std::uint32_t>& pixels, int width) {
+  for (int x = 0; x < width; ++x) {
+    bool line = true;
+    for (int y : {15, 25, 35, 45}) line = line && pixels[std::size_t(y * width + x)] == 0x3A3B42;
+    if (line) return x;
+  }
+  return -1;
+}
+
+void click(Display* d, int x, int y) {
+  XTestFakeMotionEvent(d, -1, x, y, 0);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XSync(d, False);
+}
+
+// The toolbar's page handles M while a button of it has the focus; the
+// window handles the key only when the page leaves it, so one press is one
+// change. The Raise button's own line on the output tells when both the
+// page and the window are done with the key, and a later pause shown in
+// the toolbar tells that the page shows the state after it.
+TEST(PresentWatchChild, AfterAToolbarClickOneMPressMutesOnce) {
+  telvo::testing::PrivateXvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty());
+  Display* d = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const int width = DisplayWidth(d, DefaultScreen(d));
+  telvo::testing::HubDouble hub;
+  const auto presentation = bobs_presentation(hub);
+  Child child({TELVO_CLI_PATH, "present-watch"},
+              {"DISPLAY=" + xvfb.display(), "SSL_CERT_FILE=" + hub.ca_file().string(), "NO_AT_BRIDGE=1"});
+  ASSERT_TRUE(connect_bob(child, hub, presentation)) << child.output();
+  hub.send_to("bob1", true,
+              R"({"type":"state","state":"watching","title":"Weekly review","presenterName":"Ann","presenterOnline":true})");
+  // The pointer over the top strip keeps the toolbar out.
+  XTestFakeMotionEvent(d, -1, width / 2, 4, 0);
+  XSync(d, False);
+
+  // Live, with Raise enabled just after the first separator (its 4-pixel
+  // margin and the bar's 4-pixel gap; the button is 58 pixels wide).
+  constexpr std::uint32_t kLiveChip = 0x173B2C, kPausedChip = 0x3B3A24;
+  std::vector<std::uint32_t> strip;
+  int separator = -1;
+  ASSERT_TRUE(telvo::testing::wait_until([&] {
+    strip = strip_pixels(d);
+    if (strip.size() != std::size_t(width * kStrip)) return false;
+    separator = first_separator(strip, width);
+    return separator >= 0 && count_if_pixel(strip, [&](std::uint32_t p) { return p == kLiveChip; }) > 20;
+  }, 60s)) << child.output();
+  EXPECT_EQ(count_if_pixel(strip, muted_pink), 0) << "muted before any M";
+  const int raise_x = separator + 9 + 29, raise_y = 30;
+  const std::string raised = "\"action\":\"watch_command\"";
+
+  click(d, raise_x, raise_y);
+  ASSERT_TRUE(child.wait_for_count(raised, 1, 30s)) << child.output();
+
+  const KeyCode m = XKeysymToKeycode(d, XK_m);
+  XTestFakeKeyEvent(d, m, True, 0);
+  XTestFakeKeyEvent(d, m, False, 0);
+  XSync(d, False);
+  click(d, raise_x, raise_y);
+  ASSERT_TRUE(child.wait_for_count(raised, 2, 30s)) << child.output();
+
+  hub.send_to("bob1", true, R"({"type":"notice","paused":true})");
+  ASSERT_TRUE(telvo::testing::wait_until([&] {
+    strip = strip_pixels(d);
+    return count_if_pixel(strip, [&](std::uint32_t p) { return p == kPausedChip; }) > 20;
+  }, 30s)) << child.output();
+  // Muted once: the Sound button shows Unmute in pink. Muted twice, it
+  // would be back to Sound.
+  EXPECT_GT(count_if_pixel(strip, muted_pink), 20);
+
+  hub.send_to("bob1", true, R"({"type":"state","state":"ended"})");
+  EXPECT_EQ(child.wait(60s), 0) << child.output();
   XCloseDisplay(d);
 }
 

@@ -100,6 +100,21 @@ public:
     }
     return true;
   }
+  // Reads the output until it holds `text` `count` times or `limit` passes.
+  bool wait_for_count(const std::string& text, std::size_t count, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (occurrences(text) < count) {
+      if (out_ < 0 || std::chrono::steady_clock::now() >= until) return false;
+      read_some();
+    }
+    return true;
+  }
+  // How many times the output holds `text`.
+  std::size_t occurrences(const std::string& text) const {
+    std::size_t n = 0;
+    for (auto at = output_.find(text); at != std::string::npos; at = output_.find(text, at + text.size())) ++n;
+    return n;
+  }
   const std::string& output() const { return output_; }
   pid_t pid() const { return pid_; }
 
