@@ -9,7 +9,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -17,21 +16,6 @@ namespace telvo::presentation::broadcast {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-
-Wake::Wake(asio::any_io_executor executor) : timer(executor) {}
-
-void Wake::notify_from_any_thread() {
-  std::lock_guard lock(mutex_);
-  if (!armed_) return;
-  asio::post(timer.get_executor(), [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->timer.cancel();
-  });
-}
-
-void Wake::disarm() {
-  std::lock_guard lock(mutex_);
-  armed_ = false;
-}
 
 struct Connection::Reader {
   explicit Reader(asio::any_io_executor executor) : resume(executor) {}
@@ -49,7 +33,7 @@ asio::awaitable<void> idle(asio::steady_timer& timer) {
 }
 
 // Reads one message at a time and waits until the session took it.
-asio::awaitable<void> read_loop(std::shared_ptr<hub_client::HubSocket> socket, std::shared_ptr<Wake> wake,
+asio::awaitable<void> read_loop(std::shared_ptr<hub_client::HubSocket> socket, std::shared_ptr<hub_client::Wake> wake,
                                 std::shared_ptr<Connection::Reader> reader) {
   while (!reader->done) {
     auto message = co_await socket->read();
@@ -213,7 +197,7 @@ asio::awaitable<Outcome> run_session(TaskState& task, hub_client::HubSocket sock
   c.socket = std::make_shared<hub_client::HubSocket>(std::move(socket));
   c.flags = task.in.flags;
   c.watch = std::make_shared<SendWatch>(executor);
-  c.wake = std::make_shared<Wake>(executor);
+  c.wake = std::make_shared<hub_client::Wake>(executor);
   c.reader = std::make_shared<Connection::Reader>(executor);
   c.last_key_request = task.in.clock->now() - std::chrono::seconds(10);
   c.next_tick = Clock::now();

@@ -6,11 +6,11 @@
 #include "presentation/broadcast/session.h"
 #include "presentation/crypto/keys.h"
 #include "presentation/hub_client/messages.h"
+#include "presentation/hub_client/wake.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <mutex>
 #include <random>
 #include <unordered_map>
 #include <variant>
@@ -38,21 +38,6 @@ struct Failed {
 };
 using Outcome = std::variant<Finished, Lost, Failed>;
 
-// Wakes the connection's wait from other threads (a media entry or a
-// command arrived) and from its own reader. Once disarmed, late wake-ups of
-// encoder threads go nowhere, so they never touch a runtime that is gone.
-class Wake : public std::enable_shared_from_this<Wake> {
-public:
-  explicit Wake(boost::asio::any_io_executor executor);
-  void notify_from_any_thread();
-  void disarm();
-  boost::asio::steady_timer timer;
-
-private:
-  std::mutex mutex_;
-  bool armed_ = true;
-};
-
 // The send in progress on a connection, watched so that a presenter who
 // stops is never held by a send that hangs.
 struct SendWatch {
@@ -67,7 +52,8 @@ struct Connection {
   std::shared_ptr<hub_client::HubSocket> socket;
   std::shared_ptr<SharedFlags> flags;
   std::shared_ptr<SendWatch> watch;
-  std::shared_ptr<Wake> wake;
+  // Woken by a media entry or a command (other threads) and by the reader.
+  std::shared_ptr<hub_client::Wake> wake;
   struct Reader;
   std::shared_ptr<Reader> reader;
   bool paused_sent = false;

@@ -4,6 +4,7 @@
 // with the attendees' voices, tracks 1 and 2 each source alone.
 #include "presentation/recorder/state.h"
 
+#include "presentation/codec/packet.h"
 #include "presentation/speakers/mixer.h"
 #include "presentation/speakers/soft_limit.h"
 
@@ -16,17 +17,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint64_t kRate = 48000;
 // A pass never mixes more than a second; a clock that jumped is caught up
 // over the following passes.
-constexpr std::uint64_t kMaxBlockFrames = kRate;
+constexpr std::uint64_t kMaxBlockFrames = codec::kSampleRate;
 
 std::uint64_t frames_in(Clock::duration d) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
   if (ns <= 0) return 0;
   auto secs = static_cast<std::uint64_t>(ns / 1000000000);
   auto rest = static_cast<std::uint64_t>(ns % 1000000000);
-  return secs * kRate + rest * kRate / 1000000000;
+  return secs * codec::kSampleRate + rest * codec::kSampleRate / 1000000000;
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ void run_mixer(RecorderState& st) {
     if (sh.clock.paused()) continue;
 
     to_pcm16(mix, pcm);
-    const auto time = static_cast<std::int64_t>(written * 10000000 / kRate);
+    const auto time = static_cast<std::int64_t>(written * codec::kTicksPerSecond / codec::kSampleRate);
     written += n;
     if (st.broadcast) (void)st.broadcast->audio.try_send(BroadcastAudio{pcm, time});
 
@@ -89,7 +89,7 @@ void run_mixer(RecorderState& st) {
     }
     // All of this block's sends together wait at most the block's length.
     const auto deadline =
-        Clock::now() + std::chrono::nanoseconds(static_cast<std::int64_t>(n) * 1000000000 / 48000);
+        Clock::now() + std::chrono::nanoseconds(static_cast<std::int64_t>(n) * 1000000000 / codec::kSampleRate);
     auto left = [&] { return std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero()); };
     if (writer->send_for(AudioBlock{0, std::move(track0), time}, left()) != SendResult::Ok || !three) continue;
     for (std::uint32_t k = 1; k <= 2 && k <= tracks.size(); ++k) {

@@ -1,5 +1,6 @@
 #include "presentation/recorder/recorder.h"
 
+#include "common/thread_name.h"
 #include "presentation/audio/source_buffer.h"
 #include "presentation/camera/preview.h"
 #include "presentation/recorder/state.h"
@@ -18,7 +19,7 @@ void fill_seams(RecorderSeams& seams) {
 }
 
 common::Result<void> add_worker(RecorderState& st, const std::string& name, std::function<void()> body) {
-  auto thread = spawn_named(name, std::move(body));
+  auto thread = common::spawn_named(name, std::move(body));
   if (!thread) return std::unexpected(thread.error());
   st.workers.push_back(std::move(*thread));
   st.worker_names.push_back(name);
@@ -143,7 +144,7 @@ common::Result<void> start_file(Recorder& recorder, const std::filesystem::path&
                     .outcome = outcome};
   auto promise = std::make_shared<std::promise<common::Result<void>>>();
   std::future<common::Result<void>> reply = promise->get_future();
-  auto thread = spawn_named("mp4-writer", [start = std::move(start), promise = std::move(promise)]() mutable {
+  auto thread = common::spawn_named("mp4-writer", [start = std::move(start), promise = std::move(promise)]() mutable {
     run_writer(std::move(start), [promise = std::move(promise)](common::Result<void> r) mutable {
       promise->set_value(std::move(r));
       promise.reset();

@@ -3,6 +3,8 @@
 // at most one frame interval).
 #include "presentation/recorder/state.h"
 
+#include "presentation/codec/packet.h"
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -20,7 +22,7 @@ void run_screen(RecorderState& st) {
   }
   FrameSource& grab = **source;
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(1s) / st.fps);
-  const std::int64_t duration = 10000000 / st.fps;
+  const std::int64_t duration = codec::kTicksPerSecond / st.fps;
   const std::size_t stride = static_cast<std::size_t>(st.width) * 4;
   const std::size_t frame_bytes = stride * st.height;
   const bool broadcasting = st.broadcast.has_value();

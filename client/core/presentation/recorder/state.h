@@ -50,10 +50,6 @@ struct RecorderState {
   std::optional<RecorderStatus> final_status;
 };
 
-// Starts a named thread; "Cannot start the thread <name>" when none can be
-// made.
-common::Result<std::thread> spawn_named(const std::string& name, std::function<void()> body);
-
 void run_screen(RecorderState& state);
 void run_mixer(RecorderState& state);
 void run_disk_watch(std::shared_ptr<RecorderShared> shared, FreeSpace space, std::filesystem::path folder);

@@ -1,7 +1,7 @@
 // The "mp4-writer" and "disk-watch" threads.
 #include "presentation/recorder/state.h"
 
-#include "common/thread_name.h"
+#include "presentation/codec/packet.h"
 
 #include <algorithm>
 #include <thread>
@@ -12,13 +12,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::int64_t kTicks = 10000000;
-constexpr std::int64_t kRate = 48000;
 // A gap in a track longer than this is not filled in.
-constexpr std::int64_t kMaxPadFrames = 10 * kRate;
+constexpr std::int64_t kMaxPadFrames = 10 * std::int64_t{codec::kSampleRate};
 constexpr std::int64_t kPadChunkFrames = 960;
 
-std::int64_t frame_at(std::int64_t time) { return (time * kRate + kTicks / 2) / kTicks; }
+std::int64_t frame_at(std::int64_t time) {
+  return (time * codec::kSampleRate + codec::kTicksPerSecond / 2) / codec::kTicksPerSecond;
+}
 
 // Keeps each sound track continuous: a block that was dropped on the way
 // leaves a gap, which is written as silence so the track stays in time.
@@ -34,7 +34,8 @@ public:
         for (std::int64_t at = *next; at < first;) {
           std::int64_t frames = std::min(kPadChunkFrames, first - at);
           silence_.assign(static_cast<std::size_t>(frames) * 4, 0);
-          if (auto r = sink.write_audio(track, silence_, at * kTicks / kRate); !r) return r;
+          const std::int64_t at_time = at * codec::kTicksPerSecond / codec::kSampleRate;
+          if (auto r = sink.write_audio(track, silence_, at_time); !r) return r;
           at += frames;
         }
       }
@@ -82,17 +83,6 @@ void writer_body(WriterStart& start, const std::function<void(common::Result<voi
 }
 
 }  // namespace
-
-common::Result<std::thread> spawn_named(const std::string& name, std::function<void()> body) {
-  try {
-    return std::thread([name, body = std::move(body)] {
-      common::set_current_thread_name(name);
-      body();
-    });
-  } catch (const std::system_error& e) {
-    return common::fail("Cannot start the thread " + name, common::Error(e.what()));
-  }
-}
 
 void run_writer(WriterStart start, std::function<void(common::Result<void>)> reply) {
   // Anything thrown out of the body ends the file: the stop reports it as

@@ -1,5 +1,5 @@
 // The echo-cancelled path of the voice thread.
-#include "presentation/voice/voice.h"
+#include "presentation/voice/paths.h"
 
 #include <algorithm>
 

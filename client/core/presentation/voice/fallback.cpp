@@ -1,7 +1,7 @@
 // The voice thread's fallback: the plain default microphone.
 #include "presentation/audio/source_buffer.h"
 #include "presentation/speakers/mixer.h"
-#include "presentation/voice/voice.h"
+#include "presentation/voice/paths.h"
 
 #include <cmath>
 #include <limits>

@@ -2,12 +2,19 @@
 
 #include "common/log.h"
 #include "common/thread_name.h"
+#include "presentation/voice/paths.h"
 
 #include <spdlog/logger.h>
 
 #include <system_error>
 
 namespace telvo::presentation::voice {
+
+VoiceOptions::VoiceOptions()
+    : make_processor(create_echo_processor),
+      open_input(open_echo_input),
+      silent_playback(run_silent_playback),
+      clock(steady_voice_clock()) {}
 
 VoiceCapture::~VoiceCapture() { stop(); }
 

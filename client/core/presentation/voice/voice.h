@@ -14,10 +14,7 @@
 #include "common/channel.h"
 #include "common/error.h"
 #include "presentation/audio/source.h"
-#include "presentation/voice/echo_canceller.h"
-#include "presentation/voice/echo_input.h"
-#include "presentation/voice/upsampler.h"
-#include "presentation/voice/voice_clock.h"
+#include "presentation/voice/upsampler.h"  // PcmBlock
 
 #include <atomic>
 #include <functional>
@@ -26,15 +23,23 @@
 
 namespace telvo::presentation::voice {
 
+class EchoInput;
+class EchoProcessor;
+class VoiceClock;
+
 using BlockSender = common::Sender<PcmBlock>;
 
 // Where the voice gets its parts; programs use the defaults, tests replace
 // them (a refused processing module, scripted ends, a manual clock).
+// A default-made one holds the real parts: WebRTC's processor, the default
+// microphone with the output's monitor, a silent player and the steady
+// clock.
 struct VoiceOptions {
-  std::function<common::Result<std::unique_ptr<EchoProcessor>>()> make_processor = create_echo_processor;
-  std::function<common::Result<std::unique_ptr<EchoInput>>()> open_input = open_echo_input;
-  std::function<common::Result<void>(const std::atomic<bool>&)> silent_playback = run_silent_playback;
-  std::shared_ptr<VoiceClock> clock = steady_voice_clock();
+  VoiceOptions();
+  std::function<common::Result<std::unique_ptr<EchoProcessor>>()> make_processor;
+  std::function<common::Result<std::unique_ptr<EchoInput>>()> open_input;
+  std::function<common::Result<void>(const std::atomic<bool>&)> silent_playback;
+  std::shared_ptr<VoiceClock> clock;
   audio::CaptureOptions microphone;
 };
 
@@ -61,24 +66,5 @@ private:
 // Starts the thread "voice"; a capture without a thread (no sound at all)
 // when the system refuses one.
 std::unique_ptr<VoiceCapture> spawn_voice(BlockSender blocks, VoiceOptions options = {});
-
-// The thread's body.
-void run_voice(const BlockSender& blocks, const std::atomic<bool>& stop, std::atomic<bool>& echo_cancelling,
-               const VoiceOptions& options);
-
-// The echo-cancelled path: a tick every 10 ms until `stop` (success) or a
-// failure, which the caller answers with the fallback.
-common::Result<void> run_echo_path(EchoInput& input, EchoProcessor& processor, VoiceClock& clock,
-                                   const BlockSender& blocks, const std::atomic<bool>& stop,
-                                   std::atomic<bool>& echo_cancelling);
-
-// The plain default microphone, mixed into blocks on a clock that starts
-// 60 ms after the call: one block for every 20 ms elapsed, until `stop`.
-void run_fallback(VoiceClock& clock, const BlockSender& blocks, const std::atomic<bool>& stop,
-                  const audio::CaptureOptions& microphone);
-
-// A mixed float sample as 16-bit PCM: clamped to [-1, 1], times 32767,
-// rounded half away from zero.
-std::int16_t to_pcm16(float sample);
 
 }  // namespace telvo::presentation::voice

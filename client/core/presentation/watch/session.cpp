@@ -5,13 +5,13 @@
 #include "presentation/crypto/frame.h"
 #include "presentation/hub_client/messages.h"
 #include "presentation/hub_client/socket.h"
+#include "presentation/hub_client/wake.h"
 #include "presentation/watch/frames.h"
 #include "presentation/watch/voice_send.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -31,21 +31,6 @@ constexpr auto kTick = 200ms;
 constexpr auto kEchoGrace = 5s;
 constexpr const char* kLogTarget = "telvo_presentation::watch_windows";
 
-// Wakes the session's runtime from another thread while the runtime lives.
-struct Wake {
-  std::mutex mutex;
-  asio::io_context* io = nullptr;
-  std::function<void()> handler;
-  void operator()() {
-    std::lock_guard lock(mutex);
-    if (io) asio::post(*io, handler);
-  }
-  void disable() {
-    std::lock_guard lock(mutex);
-    io = nullptr;
-  }
-};
-
 std::int64_t unix_ms() {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -62,19 +47,17 @@ public:
       : io_(io), socket_(std::move(socket)), keys_(std::move(keys)), counter_(counter), events_(std::move(events)),
         commands_(std::move(commands)), voice_frames_(std::move(voice_frames)), voice_sender_(std::move(voice_sender)),
         router_(std::move(decoder), std::move(relayed)), media_(std::move(media)), state_(std::move(state)),
-        options_(options), tick_(io), write_wake_(io) {}
+        options_(options), tick_(io), write_wake_(std::make_shared<hub_client::Wake>(io.get_executor())) {}
 
   common::Result<void> run() {
-    auto wake = std::make_shared<Wake>();
-    wake->io = &io_;
-    wake->handler = [this] { write_wake_.cancel(); };
-    commands_.set_waker([wake] { (*wake)(); });
-    voice_frames_.set_waker([wake] { (*wake)(); });
+    auto wake = write_wake_;
+    commands_.set_waker([wake] { wake->notify_from_any_thread(); });
+    voice_frames_.set_waker([wake] { wake->notify_from_any_thread(); });
     asio::co_spawn(io_, reader(), asio::detached);
     asio::co_spawn(io_, sender(), asio::detached);
     asio::co_spawn(io_, ticker(), asio::detached);
     io_.run();
-    wake->disable();
+    wake->disarm();
     commands_.set_waker({});
     voice_frames_.set_waker({});
     if (voice_) stop_voice(*voice_);
@@ -89,7 +72,7 @@ private:
     done_ = true;
     outcome_ = std::move(outcome);
     tick_.cancel();
-    write_wake_.cancel();
+    write_wake_->timer.cancel();
     socket_.abort();
   }
 
@@ -156,8 +139,8 @@ private:
         co_await on_voice_frame(*frame);
       } else {
         boost::system::error_code ec;
-        write_wake_.expires_at(asio::steady_timer::time_point::max());
-        co_await write_wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        write_wake_->timer.expires_at(asio::steady_timer::time_point::max());
+        co_await write_wake_->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
     }
   }
@@ -319,7 +302,8 @@ private:
   std::shared_ptr<WatchState> state_;
   const SessionOptions& options_;
   asio::steady_timer tick_;
-  asio::steady_timer write_wake_;
+  // Woken by a command or a voice frame (other threads) and by finish().
+  std::shared_ptr<hub_client::Wake> write_wake_;
   std::unique_ptr<VoiceSend> voice_;
   bool hand_raised_ = false;
   bool writing_ = false;

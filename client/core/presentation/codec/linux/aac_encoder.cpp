@@ -3,15 +3,10 @@
 // 1024-frame frames.
 #include "presentation/codec/aac.h"
 #include "presentation/codec/feed.h"
+#include "presentation/codec/linux/encoder_setup.h"
 #include "presentation/codec/linux/ffmpeg.h"
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-}
-
-#include <algorithm>
 #include <array>
-#include <cstring>
 #include <deque>
 
 namespace telvo::presentation::codec {
@@ -100,22 +95,12 @@ common::Result<ReceiveOutcome> receive(AacEncoder::State& s, std::vector<CodecPa
 
 common::Result<void> send_one_frame(AacEncoder::State& s, std::vector<CodecPacket>& out) {
   AVFrame* frame = s.frame.get();
-  if (int rc = av_frame_make_writable(frame); rc < 0) return std::unexpected(common::Error(ffmpeg::error_text(rc)));
   int size = s.context->frame_size;
-  if (av_audio_fifo_read(s.fifo.get(), reinterpret_cast<void**>(frame->data), size) < size) {
-    return common::fail("Codec returned no sample");
-  }
+  if (auto read = ffmpeg::read_fifo_frames(s.fifo.get(), frame, size); !read) return read;
   frame->pts = s.frames_sent;
   frame->pkt_duration = size;
   s.frames_sent += size;
-  return feed(
-      [&]() -> common::Result<SendOutcome> {
-        int rc = avcodec_send_frame(s.context.get(), frame);
-        if (rc == AVERROR(EAGAIN)) return SendOutcome::not_accepting;
-        if (rc < 0) return std::unexpected(common::Error(ffmpeg::error_text(rc)));
-        return SendOutcome::accepted;
-      },
-      [&] { return receive(s, out); });
+  return feed([&] { return ffmpeg::send_frame(s.context.get(), frame); }, [&] { return receive(s, out); });
 }
 
 // Completes the frame begun in the fifo with silence and sends it.
@@ -133,35 +118,25 @@ common::Result<void> pad_frame(AacEncoder::State& s, std::vector<CodecPacket>& o
 }  // namespace
 
 common::Result<AacEncoder> create_aac_encoder(std::uint32_t byte_rate) {
-  const AVCodec* codec = avcodec_find_encoder_by_name("aac");
-  auto context = ffmpeg::allocate_context(codec, "AAC encoder");
-  if (!context) return std::unexpected(context.error());
-  AVCodecContext* c = context->get();
-  if (!takes_planar_float(*codec)) {
+  // A missing encoder is reported by the set-up, one that takes other
+  // sound than planar float here.
+  if (const AVCodec* codec = avcodec_find_encoder_by_name("aac"); codec != nullptr && !takes_planar_float(*codec)) {
     return std::unexpected(common::Error::caused_by("AAC encoder input", "The encoder takes no planar float sound"));
   }
-  c->sample_fmt = AV_SAMPLE_FMT_FLTP;
-  c->sample_rate = kSampleRate;
-  av_channel_layout_default(&c->ch_layout, kChannels);
-  c->bit_rate = static_cast<std::int64_t>(byte_rate) * 8;
-  c->time_base = AVRational{1, static_cast<int>(kSampleRate)};
-  c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (int rc = avcodec_open2(c, codec, nullptr); rc < 0) return std::unexpected(ffmpeg::error("AAC encoder output", rc));
+  auto context = ffmpeg::open_aac_context(byte_rate, "AAC encoder output");
+  if (!context) return std::unexpected(context.error());
+  AVCodecContext* c = context->get();
   if (c->frame_size <= 0 || c->extradata_size <= 0) {
     return std::unexpected(common::Error::caused_by("AAC encoder output", "The encoder reported no frame format"));
   }
 
   auto state = std::make_unique<AacEncoder::State>();
   state->configuration = configuration_bytes(*c);
-  state->fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, kChannels, c->frame_size * 4));
+  state->fifo = ffmpeg::allocate_aac_fifo(*c);
   auto frame = ffmpeg::allocate_frame();
   auto packet = ffmpeg::allocate_packet();
   if (!state->fifo || !frame || !packet) return common::fail("Out of memory");
-  (*frame)->nb_samples = c->frame_size;
-  (*frame)->format = AV_SAMPLE_FMT_FLTP;
-  (*frame)->sample_rate = c->sample_rate;
-  av_channel_layout_copy(&(*frame)->ch_layout, &c->ch_layout);
-  if (int rc = av_frame_get_buffer(frame->get(), 0); rc < 0) return std::unexpected(common::Error(ffmpeg::error_text(rc)));
+  if (auto shaped = ffmpeg::allocate_aac_frame(frame->get(), *c); !shaped) return std::unexpected(shaped.error());
   state->frame = std::move(*frame);
   state->packet = std::move(*packet);
   state->context = std::move(*context);
@@ -194,19 +169,8 @@ common::Result<std::vector<CodecPacket>> encode_aac(AacEncoder& encoder, std::sp
       s.segments.push_back({s.frames_sent, time});
     }
   }
-  s.left.resize(frames);
-  s.right.resize(frames);
-  for (std::size_t i = 0; i < frames; ++i) {
-    std::int16_t l = 0;
-    std::int16_t r = 0;
-    std::memcpy(&l, pcm.data() + i * kBytesPerFrame, 2);
-    std::memcpy(&r, pcm.data() + i * kBytesPerFrame + 2, 2);
-    s.left[i] = static_cast<float>(l) / 32768.0f;
-    s.right[i] = static_cast<float>(r) / 32768.0f;
-  }
-  std::array<void*, 2> planes{s.left.data(), s.right.data()};
-  if (av_audio_fifo_write(s.fifo.get(), planes.data(), static_cast<int>(frames)) < static_cast<int>(frames)) {
-    return common::fail("Out of memory");
+  if (auto written = ffmpeg::write_pcm16(s.fifo.get(), pcm, s.left, s.right); !written) {
+    return std::unexpected(written.error());
   }
   while (av_audio_fifo_size(s.fifo.get()) >= s.context->frame_size) {
     if (auto sent = send_one_frame(s, out); !sent) return std::unexpected(sent.error());

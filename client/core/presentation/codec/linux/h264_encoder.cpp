@@ -5,6 +5,7 @@
 #include "presentation/codec/feed.h"
 #include "presentation/codec/h264.h"
 #include "presentation/codec/h264_settings.h"
+#include "presentation/codec/linux/encoder_setup.h"
 #include "presentation/codec/linux/ffmpeg.h"
 
 extern "C" {
@@ -61,42 +62,30 @@ common::Result<ReceiveOutcome> receive(H264Encoder::State& s, std::vector<CodecP
 common::Result<H264Encoder> create_h264_encoder(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                                                 std::uint32_t bitrate) {
   if (width % 2 != 0 || height % 2 != 0) return common::fail("Video size must be even");
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  auto context = ffmpeg::allocate_context(codec, "H.264 encoder");
-  if (!context) return std::unexpected(context.error());
-  if (!takes_nv12(*codec)) {
+  // A missing encoder is reported by the set-up, one that takes other
+  // pictures than NV12 here.
+  if (const AVCodec* codec = avcodec_find_encoder_by_name("libx264"); codec != nullptr && !takes_nv12(*codec)) {
     return std::unexpected(common::Error::caused_by("H.264 encoder input", "The encoder takes no NV12 pictures"));
   }
-  if (width > kMaxVideoSide || height > kMaxVideoSide) {
-    return std::unexpected(common::Error::caused_by("H.264 encoder output", "The picture is too large"));
-  }
-  AVCodecContext* c = context->get();
   int rate = static_cast<int>(std::max<std::uint32_t>(std::min(fps, kMaxFrameRate), 1));
-  c->width = static_cast<int>(width);
-  c->height = static_cast<int>(height);
-  c->pix_fmt = AV_PIX_FMT_NV12;
-  c->time_base = AVRational{1, static_cast<int>(kTicksPerSecond)};
-  c->framerate = AVRational{rate, 1};
-  c->gop_size = 2 * rate;
-  c->max_b_frames = 0;
-  c->bit_rate = bitrate;
+  auto context = ffmpeg::h264_context(width, height, rate, bitrate, "H.264 encoder output");
+  if (!context) return std::unexpected(context.error());
+  AVCodecContext* c = context->get();
   c->rc_max_rate = bitrate;
   c->rc_buffer_size = static_cast<int>(std::min<std::uint32_t>(bitrate, INT32_MAX));
   c->thread_count = 1;
-  av_opt_set(c->priv_data, "preset", kH264Preset, 0);
   av_opt_set(c->priv_data, "tune", "zerolatency", 0);
   av_opt_set(c->priv_data, "profile", "main", 0);
   av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
-  if (int rc = avcodec_open2(c, codec, nullptr); rc < 0) return std::unexpected(ffmpeg::error("H.264 encoder output", rc));
+  if (int rc = avcodec_open2(c, c->codec, nullptr); rc < 0) {
+    return std::unexpected(ffmpeg::error("H.264 encoder output", rc));
+  }
 
   auto frame = ffmpeg::allocate_frame();
   if (!frame) return std::unexpected(frame.error());
-  (*frame)->format = AV_PIX_FMT_NV12;
-  (*frame)->width = c->width;
-  (*frame)->height = c->height;
   if (width > 0 && height > 0) {
-    if (int rc = av_frame_get_buffer(frame->get(), 0); rc < 0) {
-      return std::unexpected(ffmpeg::error("H.264 encoder input", rc));
+    if (auto shaped = ffmpeg::allocate_nv12_frame(frame->get(), *c, "H.264 encoder input"); !shaped) {
+      return std::unexpected(shaped.error());
     }
   }
   auto packet = ffmpeg::allocate_packet();
@@ -128,14 +117,7 @@ common::Result<std::vector<CodecPacket>> encode_h264(H264Encoder& encoder, std::
   frame->pts = time;
   frame->pict_type = force_key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   std::vector<CodecPacket> out;
-  auto fed = feed(
-      [&]() -> common::Result<SendOutcome> {
-        int rc = avcodec_send_frame(s.context.get(), frame);
-        if (rc == AVERROR(EAGAIN)) return SendOutcome::not_accepting;
-        if (rc < 0) return std::unexpected(common::Error(ffmpeg::error_text(rc)));
-        return SendOutcome::accepted;
-      },
-      [&] { return receive(s, out); });
+  auto fed = feed([&] { return ffmpeg::send_frame(s.context.get(), frame); }, [&] { return receive(s, out); });
   if (!fed) return std::unexpected(fed.error());
   return out;
 }

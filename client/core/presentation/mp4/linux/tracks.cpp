@@ -1,17 +1,15 @@
 #include "presentation/mp4/linux/tracks.h"
 
 #include "presentation/codec/feed.h"
-#include "presentation/codec/h264_settings.h"
+#include "presentation/codec/linux/encoder_setup.h"
 #include "presentation/codec/packet.h"
 
 extern "C" {
-#include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 }
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace telvo::presentation::mp4 {
 
@@ -19,7 +17,7 @@ namespace ffmpeg = codec::ffmpeg;
 
 namespace {
 
-constexpr std::int64_t kAudioBitRate = 24'000 * 8;
+constexpr std::uint32_t kAudioByteRate = 24'000;
 // A gap in the given sound times up to this long is filled with silence, so
 // that later sound keeps its place against the pictures in every player; a
 // longer one (a clock jump, not a break) restarts the track's times at the
@@ -63,57 +61,27 @@ common::Result<codec::ReceiveOutcome> write_next(Track& track, AVFormatContext* 
 
 common::Result<Track> add_video_track(AVFormatContext* format, std::uint32_t width, std::uint32_t height,
                                       std::uint32_t fps, std::uint32_t bitrate) {
-  const AVCodec* found = avcodec_find_encoder_by_name("libx264");
-  auto context = ffmpeg::allocate_context(found, "H.264 encoder");
-  if (!context) return std::unexpected(context.error());
   const char* refused = "This PC has no H.264 encoder for the screen size";
-  if (width > codec::kMaxVideoSide || height > codec::kMaxVideoSide) {
-    return std::unexpected(common::Error::caused_by(refused, "The picture is too large"));
-  }
+  auto context = ffmpeg::h264_context(width, height, static_cast<int>(fps), bitrate, refused);
+  if (!context) return std::unexpected(context.error());
   AVCodecContext* c = context->get();
-  c->width = static_cast<int>(width);
-  c->height = static_cast<int>(height);
-  c->pix_fmt = AV_PIX_FMT_NV12;
-  c->time_base = AVRational{1, static_cast<int>(codec::kTicksPerSecond)};
-  c->framerate = AVRational{static_cast<int>(fps), 1};
-  c->gop_size = 2 * static_cast<int>(fps);
-  c->bit_rate = bitrate;
   c->thread_count = 2;
   c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  // No B-frames: their reordering puts the first decode time before the
-  // first picture's time, and the muxer would then move every picture two
-  // frames later against its sound (a fragmented file has no edit list to
-  // take that back).
-  c->max_b_frames = 0;
-  av_opt_set(c->priv_data, "preset", codec::kH264Preset, 0);
   av_opt_set(c->priv_data, "profile", "high", 0);
-  if (int rc = avcodec_open2(c, found, nullptr); rc < 0) return std::unexpected(ffmpeg::error(refused, rc));
+  if (int rc = avcodec_open2(c, c->codec, nullptr); rc < 0) return std::unexpected(ffmpeg::error(refused, rc));
   Track track;
   if (auto filled = fill_track(track, std::move(*context), format, "Add H.264 stream"); !filled) {
     return std::unexpected(filled.error());
   }
-  AVFrame* frame = track.frame.get();
-  frame->format = AV_PIX_FMT_NV12;
-  frame->width = c->width;
-  frame->height = c->height;
-  if (int rc = av_frame_get_buffer(frame, 0); rc < 0) return std::unexpected(ffmpeg::error(refused, rc));
+  if (auto shaped = ffmpeg::allocate_nv12_frame(track.frame.get(), *c, refused); !shaped) {
+    return std::unexpected(shaped.error());
+  }
   return track;
 }
 
 common::Result<AudioTrack> add_audio_track(AVFormatContext* format) {
-  const AVCodec* found = avcodec_find_encoder_by_name("aac");
-  auto context = ffmpeg::allocate_context(found, "AAC encoder");
+  auto context = ffmpeg::open_aac_context(kAudioByteRate, "This PC has no AAC encoder");
   if (!context) return std::unexpected(context.error());
-  AVCodecContext* c = context->get();
-  c->sample_fmt = AV_SAMPLE_FMT_FLTP;
-  c->sample_rate = codec::kSampleRate;
-  av_channel_layout_default(&c->ch_layout, codec::kChannels);
-  c->bit_rate = kAudioBitRate;
-  c->time_base = AVRational{1, static_cast<int>(codec::kSampleRate)};
-  c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (int rc = avcodec_open2(c, found, nullptr); rc < 0) {
-    return std::unexpected(ffmpeg::error("This PC has no AAC encoder", rc));
-  }
   AudioTrack track;
   if (auto filled = fill_track(track, std::move(*context), format, "Add AAC stream"); !filled) {
     return std::unexpected(filled.error());
@@ -122,24 +90,16 @@ common::Result<AudioTrack> add_audio_track(AVFormatContext* format) {
   // so that nothing moves the pictures (the sound plays that much late,
   // 21 ms, as no edit list can cut the priming off in a fragmented file).
   track.delay = track.context->initial_padding;
-  track.fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, codec::kChannels, 4 * c->frame_size));
+  track.fifo = ffmpeg::allocate_aac_fifo(*track.context);
   if (!track.fifo) return common::fail("Out of memory");
-  AVFrame* frame = track.frame.get();
-  frame->nb_samples = c->frame_size;
-  frame->format = AV_SAMPLE_FMT_FLTP;
-  frame->sample_rate = c->sample_rate;
-  av_channel_layout_copy(&frame->ch_layout, &c->ch_layout);
-  if (int rc = av_frame_get_buffer(frame, 0); rc < 0) return std::unexpected(common::Error(ffmpeg::error_text(rc)));
+  if (auto shaped = ffmpeg::allocate_aac_frame(track.frame.get(), *track.context); !shaped) {
+    return std::unexpected(shaped.error());
+  }
   return track;
 }
 
 common::Result<void> encode(Track& track, AVFrame* frame, AVFormatContext* format) {
-  auto send = [&]() -> common::Result<codec::SendOutcome> {
-    int rc = avcodec_send_frame(track.context.get(), frame);
-    if (rc == AVERROR(EAGAIN)) return codec::SendOutcome::not_accepting;
-    if (rc < 0) return std::unexpected(common::Error(ffmpeg::error_text(rc)));
-    return codec::SendOutcome::accepted;
-  };
+  auto send = [&] { return ffmpeg::send_frame(track.context.get(), frame); };
   auto receive = [&] { return write_next(track, format); };
   if (auto fed = codec::feed(send, receive); !fed) return fed;
   if (frame != nullptr) return {};
@@ -155,11 +115,7 @@ namespace {
 
 common::Result<void> send_buffered(AudioTrack& track, int frames, AVFormatContext* format) {
   AVFrame* frame = track.frame.get();
-  if (int rc = av_frame_make_writable(frame); rc < 0) return std::unexpected(common::Error(ffmpeg::error_text(rc)));
-  frame->nb_samples = frames;
-  if (av_audio_fifo_read(track.fifo.get(), reinterpret_cast<void**>(frame->data), frames) < frames) {
-    return common::fail("Codec returned no sample");
-  }
+  if (auto read = ffmpeg::read_fifo_frames(track.fifo.get(), frame, frames); !read) return read;
   frame->pts = track.next_pts;
   track.next_pts += frames;
   return encode(track, frame, format);
@@ -209,18 +165,7 @@ common::Result<void> encode_pcm(AudioTrack& track, std::span<const std::uint8_t>
       track.next_pts = at;
     }
   }
-  track.left.resize(frames);
-  track.right.resize(frames);
-  for (std::size_t i = 0; i < frames; ++i) {
-    std::int16_t pair[2] = {};
-    std::memcpy(pair, pcm.data() + i * codec::kBytesPerFrame, sizeof pair);
-    track.left[i] = static_cast<float>(pair[0]) / 32768.0f;
-    track.right[i] = static_cast<float>(pair[1]) / 32768.0f;
-  }
-  std::array<void*, 2> planes{track.left.data(), track.right.data()};
-  if (av_audio_fifo_write(track.fifo.get(), planes.data(), static_cast<int>(frames)) < static_cast<int>(frames)) {
-    return common::fail("Out of memory");
-  }
+  if (auto written = ffmpeg::write_pcm16(track.fifo.get(), pcm, track.left, track.right); !written) return written;
   int size = track.context->frame_size;
   while (av_audio_fifo_size(track.fifo.get()) >= size) {
     if (auto sent = send_buffered(track, size, format); !sent) return sent;

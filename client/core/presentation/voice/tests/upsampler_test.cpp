@@ -1,5 +1,5 @@
 #include "presentation/voice/upsampler.h"
-#include "presentation/voice/voice.h"
+#include "presentation/voice/paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The voice thread's paths with scripted ends and a manual clock.
 #include "common/log.h"
 #include "presentation/voice/tests/support/manual_clock.h"
-#include "presentation/voice/voice.h"
+#include "presentation/voice/paths.h"
 #include "support/private_pulse.h"
 #include "support/test_support.h"
 

@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "presentation/crypto/chat.h"
+#include "presentation/voice/echo_canceller.h"
 #include "presentation/watch/playout.h"
 #include "presentation/watch/watch.h"
 #include "presentation/watch/tests/support/hub_session.h"
