@@ -61,6 +61,45 @@ void attach_icon_list(FileManagerWindow&, GtkTreeView* view, GtkTreeViewColumn*&
   gtk_tree_view_append_column(view, column);
 }
 
+// A row the cursor moves to (End, Page Down, a click) is brought into view.
+// The tree view scrolls there itself, but on a busy machine it may do so
+// from row heights it has not measured yet and stop short (the cursor on
+// the last row of a list that still shows its first rows, so the next page
+// is never asked for). The list is looked at again every 50 ms, up to two
+// seconds, until the cursor row is seen once; after that scrolling is the
+// user's.
+struct CursorWatch {
+  GtkTreeView* view;
+  int looks = 0;
+};
+
+gboolean bring_cursor_into_view(gpointer data) {
+  auto* watch = static_cast<CursorWatch*>(data);
+  GtkTreePath* cursor = nullptr;
+  gtk_tree_view_get_cursor(watch->view, &cursor, nullptr);
+  if (cursor == nullptr) return G_SOURCE_REMOVE;
+  GtkTreePath* start = nullptr;
+  GtkTreePath* end = nullptr;
+  const bool shown = gtk_tree_view_get_visible_range(watch->view, &start, &end) &&
+                     gtk_tree_path_compare(cursor, start) >= 0 && gtk_tree_path_compare(cursor, end) <= 0;
+  if (start != nullptr) gtk_tree_path_free(start);
+  if (end != nullptr) gtk_tree_path_free(end);
+  if (!shown) gtk_tree_view_scroll_to_cell(watch->view, cursor, nullptr, FALSE, 0, 0);
+  gtk_tree_path_free(cursor);
+  return shown || ++watch->looks >= 40 ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+void forget_cursor_watch(gpointer data) {
+  auto* watch = static_cast<CursorWatch*>(data);
+  g_object_unref(watch->view);
+  delete watch;
+}
+
+void on_cursor_changed(GtkTreeView* view, gpointer) {
+  auto* watch = new CursorWatch{GTK_TREE_VIEW(g_object_ref(view))};
+  g_timeout_add_full(G_PRIORITY_LOW, 50, bring_cursor_into_view, watch, forget_cursor_watch);
+}
+
 GtkWidget* build_pane(FileManagerWindow& w, int side) {
   PaneControls& pane = w.panes[side];
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
@@ -118,6 +157,7 @@ GtkWidget* build_pane(FileManagerWindow& w, int side) {
   PaneButton* data = pane_data(w, side, 1);
   g_signal_connect(gtk_tree_view_get_selection(view), "changed", G_CALLBACK(on_selection_changed), data);
   g_signal_connect(view, "row-activated", G_CALLBACK(on_row_activated), data);
+  g_signal_connect(view, "cursor-changed", G_CALLBACK(on_cursor_changed), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_list_press), data);
   g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_list_motion), data);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_list_release), data);
