@@ -45,13 +45,15 @@ const std::int32_t kDisconnect = proto::to_wire(proto::ControlCommand::Disconnec
 
 // The input thread outlives the run (it is never joined) and may outlive
 // the io_context, so it reaches the event channel only through this gate:
-// once the run has shut it, the thread no longer touches the channel, which
-// stays the run's to destroy.
+// once the run has shut it, the thread no longer touches the channel. The
+// run destroys the channel as it shuts the gate, while its io_context still
+// stands: the thread may hold the gate longer, and a channel destroyed on
+// that thread afterwards would reach into the io_context's freed services.
 struct EventGate {
-  explicit EventGate(const asio::any_io_executor& executor) : channel(executor, kEventChannelSize) {}
+  explicit EventGate(const asio::any_io_executor& executor) { channel.emplace(executor, kEventChannelSize); }
   std::shared_mutex mutex;
   bool open = true;
-  EventChannel channel;
+  std::optional<EventChannel> channel;
 };
 
 // The input thread's side of the event channel: blocking sends; dropping it
@@ -61,14 +63,14 @@ public:
   explicit ChannelSink(std::shared_ptr<EventGate> gate) : gate_(std::move(gate)) {}
   ~ChannelSink() override {
     std::shared_lock lock(gate_->mutex);
-    if (gate_->open) gate_->channel.close();
+    if (gate_->open) gate_->channel->close();
   }
 
   bool send(ConsoleEvent event) override {
     std::shared_lock lock(gate_->mutex);
     if (!gate_->open) return false;
     try {
-      gate_->channel.async_send(error_code{}, std::move(event), asio::use_future).get();
+      gate_->channel->async_send(error_code{}, std::move(event), asio::use_future).get();
       return true;
     } catch (const std::exception&) {
       return false;
@@ -84,10 +86,11 @@ private:
 struct GateCloser {
   std::shared_ptr<EventGate> gate;
   ~GateCloser() {
-    gate->channel.cancel();
-    gate->channel.close();
+    gate->channel->cancel();
+    gate->channel->close();
     std::unique_lock lock(gate->mutex);
     gate->open = false;
+    gate->channel.reset();
   }
 };
 
@@ -214,7 +217,7 @@ asio::awaitable<common::Result<TerminalOutcome>> run_session(SessionIo io, std::
                      }));
 
   std::optional<std::int32_t> exit_code;
-  auto ended = co_await (console_activity(gate->channel, outgoing) || host_activity(io.read, output, exit_code) ||
+  auto ended = co_await (console_activity(*gate->channel, outgoing) || host_activity(io.read, output, exit_code) ||
                          writer_wait(writer_done));
 
   std::optional<common::Error> connection_error;
