@@ -9,6 +9,7 @@
 //   state WORD   whenever the state word changes
 //
 //   av_probe FX FY
+#include "clock.h"
 #include "client_cli/presentation/lines.h"
 #include "presentation/mp4/startup.h"
 #include "presentation/watch/watch.h"
@@ -30,12 +31,6 @@ namespace {
 
 using namespace telvo;
 using namespace telvo::presentation::watch;
-
-std::int64_t monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 std::mutex out_mutex;
 void say(const char* what, long long value) {

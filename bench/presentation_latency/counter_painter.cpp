@@ -9,6 +9,7 @@
 //
 // Runs until it is ended by a signal. Each value is drawn in one copy from
 // a pixmap, so a screen grab sees either the old value or the new one.
+#include "clock.h"
 #include "capture/linux/x11_display.h"
 #include "counter_blocks.h"
 
@@ -30,12 +31,6 @@ volatile std::sig_atomic_t stopping = 0;
 struct CloseFile {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
-
-std::int64_t monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 void sleep_until(std::int64_t ns) {
   timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};

@@ -8,6 +8,7 @@
 // (VALUE the frame counter read from the picture, "-" when it cannot be
 // read), and "state WORD" whenever the state word changes. It ends when the
 // session ends (the presenter ended the presentation).
+#include "clock.h"
 #include "client_cli/presentation/lines.h"
 #include "counter_blocks.h"
 #include "presentation/mp4/startup.h"
@@ -25,12 +26,6 @@ namespace {
 
 using namespace telvo;
 using namespace telvo::presentation::watch;
-
-std::int64_t monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // Takes every queued picture and reads its counter.
 void report_pictures(WatchMedia& media, const bench::CounterLayout& layout) {
