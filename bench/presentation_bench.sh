@@ -69,6 +69,15 @@ chmod 700 "$XDG_RUNTIME_DIR"
 tick=$(getconf CLK_TCK)
 
 source "$top/scripts/wait-until.sh"
+
+# admit_probe PRESENTER_OUT FD PROBE_OUT: waits for the probe "bobdevice" in
+# the presenter's roster, admits it through the presenter's input on FD and
+# waits until the probe reports that it watches.
+admit_probe() {
+  wait_until 600 has_line "$1" '"bobdevice"' || { echo "The probe did not arrive" >&2; exit 1; }
+  echo '{"command":"admit","attendee":"bobdevice"}' >&"$2"
+  wait_until 600 has_line "$3" '^state watching' || { echo "The probe was not admitted" >&2; exit 1; }
+}
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # The bytes that the peers acknowledged on the process's TCP connections.
 written() {
@@ -160,9 +169,7 @@ latency_run() {
   "$probe" <<<"$(secrets bobdevice "$id")" >"$work/probe-$fps.out" 2>"$work/probe-$fps.err" &
   attendee=$!
   pids+=($attendee)
-  wait_until 600 has_line "$work/ann-$fps.out" '"bobdevice"' || { echo "The probe did not arrive" >&2; exit 1; }
-  echo '{"command":"admit","attendee":"bobdevice"}' >&5
-  wait_until 600 has_line "$work/probe-$fps.out" '^state watching' || { echo "The probe was not admitted" >&2; exit 1; }
+  admit_probe "$work/ann-$fps.out" 5 "$work/probe-$fps.out"
   sleep $((settle + seconds))
   echo '{"command":"end"}' >&5
   wait "$presenter" || true
@@ -343,9 +350,7 @@ av_offset_run() {
     >"$work/av-probe.out" 2>"$work/av-probe.err" &
   probe=$!
   pids+=($probe)
-  wait_until 600 has_line "$work/av.out" '"bobdevice"' || { echo "The probe did not arrive" >&2; exit 1; }
-  echo '{"command":"admit","attendee":"bobdevice"}' >&6
-  wait_until 600 has_line "$work/av-probe.out" '^state watching' || { echo "The probe was not admitted" >&2; exit 1; }
+  admit_probe "$work/av.out" 6 "$work/av-probe.out"
   sleep $((settle + seconds))
   echo '{"command":"end"}' >&6
   wait "$presenter" || true
