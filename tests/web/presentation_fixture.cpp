@@ -3,10 +3,10 @@
 // OUT_DIR gets page.html and one <state>.js per push; the app states come
 // from the launcher's own UI state line, the local states from the windows'
 // builders.
-#include "client_cli/presentation/page/page.h"
-#include "client_cli/presentation/page_bridge.h"
 #include "client_cli/presentation/views.h"
-#include "client_cli/presentation/window_texts.h"
+#include "client_cli/presentation_ui/page/page.h"
+#include "client_cli/presentation_ui/page_bridge.h"
+#include "client_cli/presentation_ui/window_texts.h"
 #include "connections/identity/device_id.h"
 
 #include <nlohmann/json.hpp>

@@ -1,10 +1,10 @@
 #include "client_cli/cli/presentation_roles.h"
 
 #include "client_cli/cli/entry.h"
-#include "client_cli/presentation/event_loop.h"
 #include "client_cli/presentation/watch_bridge.h"
 #include "client_cli/presentation/watch_child.h"
-#include "client_cli/presentation/windows.h"
+#include "client_cli/presentation_ui/event_loop.h"
+#include "client_cli/presentation_ui/windows.h"
 #include "presentation/watch/watch.h"
 
 #include <memory>

@@ -6,7 +6,7 @@
 #include "client_cli/cli/presentation_roles.h"
 #include "client_cli/launcher/desktop.h"
 #include "client_cli/presentation/broadcast_bridge.h"
-#include "client_cli/presentation/windows.h"
+#include "client_cli/presentation_ui/windows.h"
 #include "presentation/annotate/canvas.h"
 #include "presentation/annotate/overlay.h"
 #include "presentation/audio/source_buffer.h"

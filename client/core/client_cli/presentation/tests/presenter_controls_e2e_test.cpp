@@ -5,7 +5,7 @@
 // launcher's UI line written right after its secrets once its windows open.
 #include "client_cli/presentation/tests/support/peers.h"
 #include "client_cli/presentation/tests/support/piped_child.h"
-#include "client_cli/presentation/windows.h"
+#include "client_cli/presentation_ui/windows.h"
 #include "presentation/annotate/overlay.h"
 #include "service/hub_double/hub_double.h"
 #include "support/private_pulse.h"

@@ -1,4 +1,4 @@
-#include "client_cli/presentation/page_bridge.h"
+#include "client_cli/presentation_ui/page_bridge.h"
 
 #include "client_cli/launcher/linux/web_rules.h"
 #include "client_cli/presentation/line_reader.h"

@@ -1,4 +1,4 @@
-#include "client_cli/presentation/event_loop.h"
+#include "client_cli/presentation_ui/event_loop.h"
 
 #include "client_cli/launcher/linux/web_view.h"
 

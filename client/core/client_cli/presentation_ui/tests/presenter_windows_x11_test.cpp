@@ -6,9 +6,9 @@
 // page's stop ends the windows with the recorder's final status; the
 // toolbar's tooltip and the chat's recipient list, separate windows of
 // their own, are painted out of grabs too, and the list is readable.
-#include "client_cli/presentation/event_loop.h"
-#include "client_cli/presentation/tests/support/window_display.h"
-#include "client_cli/presentation/windows.h"
+#include "client_cli/presentation_ui/event_loop.h"
+#include "client_cli/presentation_ui/tests/support/window_display.h"
+#include "client_cli/presentation_ui/windows.h"
 #include "presentation/stage/letterbox.h"
 #include "presentation/stage/stage.h"
 

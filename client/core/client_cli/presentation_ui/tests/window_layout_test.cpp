@@ -1,5 +1,5 @@
-#include "client_cli/presentation/window_layout.h"
-#include "client_cli/presentation/window_texts.h"
+#include "client_cli/presentation_ui/window_layout.h"
+#include "client_cli/presentation_ui/window_texts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "client_cli/presentation/page_bridge.h"
-#include "client_cli/presentation/page_message.h"
+#include "client_cli/presentation_ui/page_bridge.h"
+#include "client_cli/presentation_ui/page_message.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -5,9 +5,9 @@
 // run the same on real windows and in tests.
 #pragma once
 
-#include "client_cli/presentation/event_loop.h"
 #include "client_cli/presentation/lines.h"
-#include "client_cli/presentation/window_layout.h"
+#include "client_cli/presentation_ui/event_loop.h"
+#include "client_cli/presentation_ui/window_layout.h"
 #include "common/error.h"
 
 #include <atomic>

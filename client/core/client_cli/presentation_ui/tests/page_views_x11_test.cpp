@@ -3,9 +3,9 @@
 // link to one, leaves the page in place, a link dropped on it is refused,
 // and its messages keep reaching the loop with the view's role.
 #include "client_cli/launcher/tests/support/drag_source.h"
-#include "client_cli/presentation/event_loop.h"
-#include "client_cli/presentation/linux/page_views.h"
-#include "client_cli/presentation/tests/support/window_display.h"
+#include "client_cli/presentation_ui/event_loop.h"
+#include "client_cli/presentation_ui/linux/page_views.h"
+#include "client_cli/presentation_ui/tests/support/window_display.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 // panel page and sent with its button comes out as a UI action line, and the
 // web-view profile folder is private; both page views share one web
 // process.
-#include "client_cli/presentation/event_loop.h"
-#include "client_cli/presentation/tests/support/window_display.h"
-#include "client_cli/presentation/windows.h"
+#include "client_cli/presentation_ui/event_loop.h"
+#include "client_cli/presentation_ui/tests/support/window_display.h"
+#include "client_cli/presentation_ui/windows.h"
 #include "presentation/color/convert.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "client_cli/presentation/window_layout.h"
+#include "client_cli/presentation_ui/window_layout.h"
 
 
 #include <algorithm>

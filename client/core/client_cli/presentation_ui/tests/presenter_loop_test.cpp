@@ -1,4 +1,4 @@
-#include "client_cli/presentation/presenter_loop.h"
+#include "client_cli/presentation_ui/presenter_loop.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // so the rules run the same on a real window and in tests.
 #pragma once
 
-#include "client_cli/presentation/event_loop.h"
-#include "client_cli/presentation/window_layout.h"
+#include "client_cli/presentation_ui/event_loop.h"
+#include "client_cli/presentation_ui/window_layout.h"
 #include "presentation/watch/watch.h"
 
 #include <chrono>

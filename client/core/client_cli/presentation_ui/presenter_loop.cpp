@@ -1,7 +1,7 @@
-#include "client_cli/presentation/presenter_loop.h"
+#include "client_cli/presentation_ui/presenter_loop.h"
 
-#include "client_cli/presentation/page_message.h"
-#include "client_cli/presentation/window_texts.h"
+#include "client_cli/presentation_ui/page_message.h"
+#include "client_cli/presentation_ui/window_texts.h"
 
 #include <algorithm>
 

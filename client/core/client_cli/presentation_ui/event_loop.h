@@ -8,7 +8,7 @@
 //   loop->run(handler, std::chrono::milliseconds(40));
 #pragma once
 
-#include "client_cli/presentation/page_bridge.h"
+#include "client_cli/presentation_ui/page_bridge.h"
 #include "common/error.h"
 
 #include <nlohmann/json.hpp>

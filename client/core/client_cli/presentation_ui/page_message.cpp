@@ -1,4 +1,4 @@
-#include "client_cli/presentation/page_message.h"
+#include "client_cli/presentation_ui/page_message.h"
 
 #include "connections/records/json_reader.h"
 

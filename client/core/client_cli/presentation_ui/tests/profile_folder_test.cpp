@@ -1,4 +1,4 @@
-#include "client_cli/presentation/windows.h"
+#include "client_cli/presentation_ui/windows.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

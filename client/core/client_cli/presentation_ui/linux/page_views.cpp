@@ -1,9 +1,9 @@
-#include "client_cli/presentation/linux/page_views.h"
+#include "client_cli/presentation_ui/linux/page_views.h"
 
 #include "client_cli/launcher/linux/ui_libraries.h"
 #include "client_cli/launcher/linux/web_view.h"
-#include "client_cli/presentation/page/page.h"
-#include "client_cli/presentation/windows.h"
+#include "client_cli/presentation_ui/page/page.h"
+#include "client_cli/presentation_ui/windows.h"
 #include "common/private_files.h"
 #include "connections/identity/data_dir.h"
 

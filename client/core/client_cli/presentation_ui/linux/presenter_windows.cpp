@@ -4,9 +4,9 @@
 // buttons, and with every window of their connection excluded from the
 // stage's grabs. Each holds its page view in a GtkLayout,
 // which clips a view larger than its window.
-#include "client_cli/presentation/linux/page_views.h"
-#include "client_cli/presentation/presenter_loop.h"
-#include "client_cli/presentation/windows.h"
+#include "client_cli/presentation_ui/linux/page_views.h"
+#include "client_cli/presentation_ui/presenter_loop.h"
+#include "client_cli/presentation_ui/windows.h"
 #include "client_cli/ui/app_icon.h"
 #include "presentation/stage/stage.h"
 

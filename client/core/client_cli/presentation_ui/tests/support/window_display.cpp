@@ -1,4 +1,4 @@
-#include "client_cli/presentation/tests/support/window_display.h"
+#include "client_cli/presentation_ui/tests/support/window_display.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>

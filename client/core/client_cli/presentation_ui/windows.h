@@ -6,8 +6,8 @@
 //   auto done = open_watch_window(**loop, playout, secrets.record_dir);
 #pragma once
 
-#include "client_cli/presentation/event_loop.h"
-#include "client_cli/presentation/presenter_loop.h"
+#include "client_cli/presentation_ui/event_loop.h"
+#include "client_cli/presentation_ui/presenter_loop.h"
 #include "common/error.h"
 #include "presentation/watch/watch.h"
 

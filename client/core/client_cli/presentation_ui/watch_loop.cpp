@@ -1,8 +1,8 @@
-#include "client_cli/presentation/watch_loop.h"
+#include "client_cli/presentation_ui/watch_loop.h"
 
-#include "client_cli/presentation/page_message.h"
 #include "client_cli/presentation/timestamp.h"
-#include "client_cli/presentation/window_texts.h"
+#include "client_cli/presentation_ui/page_message.h"
+#include "client_cli/presentation_ui/window_texts.h"
 #include "common/atomic_file.h"
 #include "common/private_files.h"
 #include "presentation/stage/letterbox.h"

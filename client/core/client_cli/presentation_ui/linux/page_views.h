@@ -3,8 +3,8 @@
 // event loop through its proxy. GTK and WebKit stay in linux/.
 #pragma once
 
-#include "client_cli/presentation/event_loop.h"
-#include "client_cli/presentation/window_layout.h"
+#include "client_cli/presentation_ui/event_loop.h"
+#include "client_cli/presentation_ui/window_layout.h"
 
 #include <gtk/gtk.h>
 

@@ -2,10 +2,10 @@
 // presenter's picture letterboxed, with the toolbar and panel page views in
 // a GtkFixed over it.
 #include "client_cli/launcher/desktop.h"
-#include "client_cli/presentation/linux/page_views.h"
-#include "client_cli/presentation/watch_loop.h"
-#include "client_cli/presentation/window_layout.h"
-#include "client_cli/presentation/windows.h"
+#include "client_cli/presentation_ui/linux/page_views.h"
+#include "client_cli/presentation_ui/watch_loop.h"
+#include "client_cli/presentation_ui/window_layout.h"
+#include "client_cli/presentation_ui/windows.h"
 #include "client_cli/ui/app_icon.h"
 #include "presentation/stage/linux/paint.h"
 #include "presentation/stage/stage.h"

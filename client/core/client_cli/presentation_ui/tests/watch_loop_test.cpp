@@ -1,4 +1,4 @@
-#include "client_cli/presentation/watch_loop.h"
+#include "client_cli/presentation_ui/watch_loop.h"
 
 #include "support/test_support.h"
 

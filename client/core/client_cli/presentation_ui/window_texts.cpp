@@ -1,6 +1,6 @@
-#include "client_cli/presentation/window_texts.h"
+#include "client_cli/presentation_ui/window_texts.h"
 
-#include "client_cli/presentation/page_bridge.h"
+#include "client_cli/presentation_ui/page_bridge.h"
 
 namespace telvo::presentation_ui {
 

@@ -7,7 +7,7 @@
 //   if (message.local.empty()) forward_action(message, allowed_actions(Mode::Attendee));
 #pragma once
 
-#include "client_cli/presentation/page_message.h"
+#include "client_cli/presentation_ui/page_message.h"
 
 #include <nlohmann/json_fwd.hpp>
 
