@@ -140,6 +140,7 @@ common::Result<void> start_file(Recorder& recorder, const std::filesystem::path&
                     .channel = channel,
                     .options = options,
                     .origin = st.shared->clock.elapsed_ticks(),
+                    .max_sound_gap = st.seams.max_sound_gap,
                     .create_sink = st.seams.create_sink,
                     .outcome = outcome};
   auto promise = std::make_shared<std::promise<common::Result<void>>>();

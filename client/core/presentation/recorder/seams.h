@@ -59,6 +59,9 @@ struct RecorderSeams {
   std::size_t frame_buffers = 8;
   // Items the file writer's channel holds.
   std::size_t writer_queue = 256;
+  // A gap in a sound track up to this long is filled with silence; a longer
+  // one is left as it is.
+  std::chrono::seconds max_sound_gap{10};
 };
 
 // The real ones.

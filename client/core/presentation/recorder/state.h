@@ -59,6 +59,7 @@ struct WriterStart {
   std::shared_ptr<WriterChannel> channel;
   mp4::Mp4Options options;
   std::int64_t origin = 0;
+  std::chrono::seconds max_sound_gap{10};
   std::function<common::Result<std::unique_ptr<MediaSink>>(const mp4::Mp4Options&)> create_sink;
   std::shared_ptr<WriterOutcome> outcome;
 };

@@ -12,8 +12,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A gap in a track longer than this is not filled in.
-constexpr std::int64_t kMaxPadFrames = 10 * std::int64_t{codec::kSampleRate};
 constexpr std::int64_t kPadChunkFrames = 960;
 
 std::int64_t frame_at(std::int64_t time) {
@@ -24,13 +22,14 @@ std::int64_t frame_at(std::int64_t time) {
 // leaves a gap, which is written as silence so the track stays in time.
 class TrackPadding {
 public:
-  explicit TrackPadding(std::uint32_t tracks) : next_(tracks) {}
+  TrackPadding(std::uint32_t tracks, std::chrono::seconds max_gap)
+      : next_(tracks), max_pad_frames_(max_gap.count() * std::int64_t{codec::kSampleRate}) {}
 
   common::Result<void> write(MediaSink& sink, std::uint32_t track, const std::vector<std::uint8_t>& pcm,
                              std::int64_t time) {
     if (track < next_.size()) {
       const std::int64_t first = frame_at(time);
-      if (auto& next = next_[track]; next && first > *next && first - *next <= kMaxPadFrames) {
+      if (auto& next = next_[track]; next && first > *next && first - *next <= max_pad_frames_) {
         for (std::int64_t at = *next; at < first;) {
           std::int64_t frames = std::min(kPadChunkFrames, first - at);
           silence_.assign(static_cast<std::size_t>(frames) * 4, 0);
@@ -46,6 +45,7 @@ public:
 
 private:
   std::vector<std::optional<std::int64_t>> next_;
+  std::int64_t max_pad_frames_;
   std::vector<std::uint8_t> silence_;
 };
 
@@ -57,7 +57,7 @@ void writer_body(WriterStart& start, const std::function<void(common::Result<voi
   }
   reply({});
   RecorderShared& sh = *start.shared;
-  TrackPadding padding(start.options.audio_tracks);
+  TrackPadding padding(start.options.audio_tracks, start.max_sound_gap);
   WriterItem item;
   while (start.channel->recv(item)) {
     common::Result<void> written;

@@ -209,6 +209,9 @@ TEST(RecorderFlow, ASlowDiskCostsFramesNotTheBroadcast) {
   o.broadcast = make_link(video, audio);
   o.voices = std::make_shared<audio::SourceBuffer>();
   o.seams.writer_queue = 8;
+  // The writer is held until the broadcast has shown it goes on, which a busy
+  // machine can stretch past the usual bound on the gaps that are filled.
+  o.seams.max_sound_gap = std::chrono::hours(1);
   rig.sink->set_hold(true);
   auto rec = start(std::move(o));
   ASSERT_TRUE(rec) << rec.error().chain_text();
