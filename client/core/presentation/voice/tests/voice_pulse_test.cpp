@@ -137,18 +137,21 @@ TEST(VoicePulse, MicrophoneThroughEchoCancellationBecomesBlocks) {
   auto capture = spawn_voice(std::move(tx));
   ASSERT_TRUE(capture->running());
   std::vector<PcmBlock> blocks;
-  // Six seconds of sound once echo cancellation runs; the last second is
+  // Six seconds of sound once echo cancellation runs, and on until a whole
+  // second of the far end has reached the microphone: on a busy machine the
+  // tone, its monitor or the room can start late. That last second is
   // measured, after the canceller has converged.
+  double echo = 0;
   ASSERT_TRUE(telvo::testing::wait_until([&] {
     while (auto block = rx.try_recv()) {
       if (capture->echo_cancelling()) blocks.push_back(std::move(*block));
     }
-    return blocks.size() >= 300;
-  }));
+    if (blocks.size() < 300) return false;
+    echo = room.echo_amplitude(1800);
+    return echo > 0.1;
+  })) << "the far end does not reach the microphone: echo " << echo;
   EXPECT_TRUE(capture->echo_cancelling());
   for (const auto& block : blocks) ASSERT_EQ(block.size(), kBlockBytes);
-  const double echo = room.echo_amplitude(1800);
-  EXPECT_GT(echo, 0.1) << "the far end does not reach the microphone";
   blocks.erase(blocks.begin(), blocks.end() - 50);
   const auto heard = to_float(blocks);  // 48 kHz stereo
   const double left_1800 = amplitude(heard, 1800, 48000, 0, 2);
