@@ -215,6 +215,12 @@ TEST(RecorderFlow, ASlowDiskCostsFramesNotTheBroadcast) {
   rig.sink->set_hold(true);
   auto rec = start(std::move(o));
   ASSERT_TRUE(rec) << rec.error().chain_text();
+  // A check that fails while the writer is held must not leave the
+  // recorder's stop waiting on it for ever: the hold ends before `rec` goes.
+  struct Release {
+    testing::SinkLog& sink;
+    ~Release() { sink.set_hold(false); }
+  } release{*rig.sink};
   // The writer takes one item and sits on it; the broadcast goes on.
   std::size_t pictures = 0;
   std::size_t blocks = 0;
@@ -222,7 +228,7 @@ TEST(RecorderFlow, ASlowDiskCostsFramesNotTheBroadcast) {
     while (video.try_recv()) ++pictures;
     while (audio.try_recv()) ++blocks;
     return pictures >= 60 && blocks >= 100;
-  }));
+  })) << pictures << " pictures, " << blocks << " sound blocks";
   EXPECT_GT(status(*rec).dropped_frames, 0u);
   rig.sink->set_hold(false);
   ASSERT_TRUE(wait_until([&] { return rig.sink->audio_frames(0) >= 48000 * 3; }));
