@@ -45,9 +45,11 @@ TEST_F(SessionMessagesTest, ChatIsTrimmedCutAddressedSealedAndReported) {
   const auto key = ann->keys().at(1);
   std::size_t expected_chats = 0;
   for (const auto& c : cases) {
+    // Counted before the sends: the marker can reach the hub before this
+    // thread looks again.
+    const std::size_t locks = presenter_texts("lock").size();
     session.send(Chat{c.text, c.to});
     session.send(Lock{false});  // a marker after each chat
-    const std::size_t locks = presenter_texts("lock").size();
     ASSERT_TRUE(wait_until([&] { return presenter_texts("lock").size() == locks + 1; }));
     const auto texts = presenter_texts();
     ASSERT_GE(texts.size(), 2u);
