@@ -80,9 +80,6 @@ public:
   void set_sound_muted(bool muted);
   bool is_sound_muted() const;
 
-  WatchMedia& media() { return *media_; }
-  WatchState& state() { return *state_; }
-
 private:
   std::shared_ptr<WatchMedia> media_;
   std::shared_ptr<WatchState> state_;
