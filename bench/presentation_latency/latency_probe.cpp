@@ -29,11 +29,7 @@ using namespace telvo::presentation::watch;
 
 // Takes every queued picture and reads its counter.
 void report_pictures(WatchMedia& media, const bench::CounterLayout& layout) {
-  std::vector<WatchPicture> ready;
-  {
-    std::lock_guard lock(media.pictures.mutex);
-    while (!media.pictures.items.empty()) ready.push_back(media.pictures.pop_front_locked());
-  }
+  std::vector<WatchPicture> ready = media.pictures.take_all();
   const std::int64_t at = monotonic_ns();
   for (auto& picture : ready) {
     const auto value = bench::read_counter(picture.pixels, picture.width, picture.height, layout);

@@ -43,7 +43,6 @@ public:
 
   // The decoder configuration bytes (wave-info tail + AudioSpecificConfig).
   const std::vector<std::uint8_t>& configuration() const;
-  State& state() { return *state_; }
 
 private:
   std::unique_ptr<State> state_;
@@ -56,7 +55,6 @@ public:
   AacDecoder(AacDecoder&&) noexcept;
   AacDecoder& operator=(AacDecoder&&) noexcept;
   ~AacDecoder();
-  State& state() { return *state_; }
 
 private:
   std::unique_ptr<State> state_;

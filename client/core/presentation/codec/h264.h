@@ -47,7 +47,6 @@ public:
   std::uint32_t height() const;
   // 10,000,000 / fps, an fps of 0 counting as 1.
   std::int64_t frame_duration() const;
-  State& state() { return *state_; }
 
 private:
   std::unique_ptr<State> state_;
@@ -60,7 +59,6 @@ public:
   H264Decoder(H264Decoder&&) noexcept;
   H264Decoder& operator=(H264Decoder&&) noexcept;
   ~H264Decoder();
-  State& state() { return *state_; }
 
 private:
   std::unique_ptr<State> state_;

@@ -46,7 +46,6 @@ public:
 
   std::uint32_t width() const;
   std::uint32_t height() const;
-  State& state() { return *state_; }
 
 private:
   std::unique_ptr<State> state_;

@@ -124,7 +124,7 @@ common::Result<Recorder> start(RecorderOptions options) {
 }
 
 common::Result<void> start_file(Recorder& recorder, const std::filesystem::path& path) {
-  RecorderState& st = recorder.state();
+  RecorderState& st = RecorderState::of(recorder);
   if (st.writer.joinable()) return common::fail(kAlreadyRecording);
   if (auto checked = check_output(path, st.seams.free_space); !checked) return checked;
 
@@ -177,7 +177,7 @@ common::Result<void> start_file(Recorder& recorder, const std::filesystem::path&
 }
 
 void control(Recorder& recorder, RecorderCommand command) {
-  RecorderState& st = recorder.state();
+  RecorderState& st = RecorderState::of(recorder);
   switch (command.code) {
     case RecorderCommandCode::Pause:
       st.shared->clock.pause();
@@ -200,7 +200,7 @@ void control(Recorder& recorder, RecorderCommand command) {
 }
 
 RecorderStatus status(Recorder& recorder) {
-  RecorderState& st = recorder.state();
+  RecorderState& st = RecorderState::of(recorder);
   if (st.final_status) return *st.final_status;
   RecorderShared& sh = *st.shared;
   RecorderStatus s;
@@ -221,10 +221,10 @@ RecorderStatus status(Recorder& recorder) {
   return s;
 }
 
-bool is_stopping(const Recorder& recorder) { return recorder.state().shared->stop.load(); }
+bool is_stopping(const Recorder& recorder) { return RecorderState::of(recorder).shared->stop.load(); }
 
 RecorderStatus stop(Recorder& recorder) {
-  RecorderState& st = recorder.state();
+  RecorderState& st = RecorderState::of(recorder);
   if (st.final_status) return *st.final_status;
   RecorderStatus snapshot = status(recorder);
   RecorderShared& sh = *st.shared;

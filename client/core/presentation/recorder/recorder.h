@@ -52,10 +52,9 @@ public:
   Recorder& operator=(Recorder&&) noexcept;
   ~Recorder();
 
-  RecorderState& state() { return *state_; }
-  const RecorderState& state() const { return *state_; }
-
 private:
+  // Its sources reach the state through RecorderState::of (state.h).
+  friend struct RecorderState;
   std::unique_ptr<RecorderState> state_;
 };
 

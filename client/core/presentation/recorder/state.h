@@ -48,6 +48,10 @@ struct RecorderState {
   std::shared_ptr<FramePool> pool;
   RecorderSeams seams;
   std::optional<RecorderStatus> final_status;
+
+  // The state behind a handle, for the recorder's sources and tests.
+  static RecorderState& of(Recorder& recorder) { return *recorder.state_; }
+  static const RecorderState& of(const Recorder& recorder) { return *recorder.state_; }
 };
 
 void run_screen(RecorderState& state);

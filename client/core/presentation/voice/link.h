@@ -14,7 +14,7 @@
 #include "common/error.h"
 #include "presentation/codec/aac.h"
 #include "presentation/codec/packet.h"
-#include "presentation/voice/upsampler.h"
+#include "presentation/voice/block.h"
 
 #include <atomic>
 #include <cstddef>

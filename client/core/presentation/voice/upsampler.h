@@ -5,19 +5,17 @@
 // from block to block.
 #pragma once
 
+#include "presentation/voice/block.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <span>
-#include <vector>
 
 namespace telvo::presentation::voice {
 
-inline constexpr std::size_t kBlockBytes = 3840;       // 960 frames x 2 channels x 2 bytes
 inline constexpr std::size_t kBlockInputSamples = 320;  // 20 ms at 16 kHz
-
-using PcmBlock = std::vector<std::uint8_t>;
 
 class Upsampler {
 public:

@@ -14,7 +14,7 @@
 #include "common/channel.h"
 #include "common/error.h"
 #include "presentation/audio/source.h"
-#include "presentation/voice/upsampler.h"  // PcmBlock
+#include "presentation/voice/block.h"
 
 #include <atomic>
 #include <functional>

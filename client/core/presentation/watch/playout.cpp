@@ -57,45 +57,9 @@ Playout::Playout(std::shared_ptr<WatchMedia> media, std::shared_ptr<WatchState> 
     : media_(std::move(media)), state_(std::move(state)), now_(std::move(now)) {}
 
 bool Playout::next_picture() {
-  bool took = false;
-  {
-    auto& queue = media_->pictures;
-    std::unique_lock lock(queue.mutex);
-    std::int64_t position = 0;
-    if (media_->sound_clock_valid.load()) {
-      clock_.reset();
-      queue.anchor.reset();
-      position = media_->sound_clock.load();
-      if (queue.items.empty()) return false;
-    } else {
-      if (queue.items.empty()) return false;
-      const auto now = now_();
-      if (!clock_) clock_ = PlayoutClock{now, queue.items.front().time - kPlayoutDelay};
-      position = clock_->position(now);
-      const std::int64_t newest = queue.items.back().time;
-      if (newest > position + kResyncAhead) {
-        clock_ = PlayoutClock{now, newest - kPlayoutDelay};
-        position = clock_->base;
-      }
-      queue.anchor = clock_;
-    }
-    std::vector<std::vector<std::uint32_t>> spent;
-    while (!queue.items.empty() && queue.items.front().time <= position + kPlayoutLead) {
-      if (current_) spent.push_back(std::move(current_->pixels));
-      current_ = queue.pop_front_locked();
-      took = true;
-    }
-    if (!queue.items.empty() && queue.items.back().time + kResyncBehind < position) {
-      while (!queue.items.empty()) {
-        if (current_) spent.push_back(std::move(current_->pixels));
-        current_ = queue.pop_front_locked();
-      }
-      took = true;
-    }
-    lock.unlock();
-    for (auto& buffer : spent) media_->pictures.recycle(std::move(buffer));
-  }
-  return took;
+  std::optional<std::int64_t> sound;
+  if (media_->sound_clock_valid.load()) sound = media_->sound_clock.load();
+  return media_->pictures.take_due(current_, now_(), sound);
 }
 
 std::optional<ShownPicture> Playout::take_picture() {

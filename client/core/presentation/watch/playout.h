@@ -1,10 +1,10 @@
-// The window's side of the attendee: which picture is due (a playout clock
-// 250 ms behind the first picture, started again 250 ms behind the newest
-// when that one is more than 500 ms ahead, or the sound clock while sound
-// plays; the running clock is published to the decoder's picture queue),
-// the picture to show (darkened with a pause sign while paused), the status
-// text of each state word, the rule by which the window closes itself, and
-// volume and mute.
+// The window's side of the attendee: the current picture, which the window
+// moves on to the picture that is due (the picture queue's playout rule in
+// shared.h: a playout clock 250 ms behind the first picture, started again
+// 250 ms behind the newest when that one is more than 500 ms ahead, or the
+// sound clock while sound plays), the picture to show (darkened with a
+// pause sign while paused), the status text of each state word, the rule by
+// which the window closes itself, and volume and mute.
 //
 // A Playout belongs to the window thread; only the shared records it points
 // to are touched by other threads. The clock is injected for tests.
@@ -26,11 +26,6 @@ namespace telvo::presentation::watch {
 using Clock = std::chrono::steady_clock;
 using NowFunction = std::function<Clock::time_point()>;
 
-inline constexpr std::int64_t kResyncBehind = 20'000'000;  // 2 s
-// A newest picture this far past the position of the window's own clock
-// means the clock started from a stale picture (the window opened after
-// pictures had queued up, or the presenter's times jumped ahead).
-inline constexpr std::int64_t kResyncAhead = 2 * kPlayoutDelay;
 inline constexpr auto kFinishDelay = std::chrono::seconds(4);
 
 struct WatchStatus {
@@ -85,17 +80,12 @@ public:
   void set_sound_muted(bool muted);
   bool is_sound_muted() const;
 
-  WatchMedia& media() { return *media_; }
-  WatchState& state() { return *state_; }
-
 private:
-  using PlayoutClock = PlayoutAnchor;
   std::shared_ptr<WatchMedia> media_;
   std::shared_ptr<WatchState> state_;
   NowFunction now_;
   std::optional<WatchPicture> current_;
   std::vector<std::uint32_t> paused_pixels_;
-  std::optional<PlayoutClock> clock_;
   std::optional<Clock::time_point> finish_at_;
 };
 

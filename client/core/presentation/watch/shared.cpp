@@ -25,46 +25,114 @@ std::int64_t PlayoutAnchor::position(std::chrono::steady_clock::time_point now) 
   return base + std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count() / 100;
 }
 
+void PictureQueue::recycle_all(std::vector<std::vector<std::uint32_t>>& buffers) {
+  for (auto& buffer : buffers) recycle(std::move(buffer));
+}
+
 void PictureQueue::trim_locked(std::optional<std::int64_t> position,
                                std::vector<std::vector<std::uint32_t>>& dropped) {
-  auto overtaken = [&] { return position && items[1].time <= *position + kPlayoutLead; };
-  while (items.size() > 1 && (items.size() > kMaxPictures || bytes > kMaxBytes || overtaken()))
+  auto overtaken = [&] { return position && items_[1].time <= *position + kPlayoutLead; };
+  while (items_.size() > 1 && (items_.size() > kMaxPictures || bytes_ > kMaxBytes || overtaken()))
     dropped.push_back(pop_front_locked().pixels);
 }
 
 void PictureQueue::push(WatchPicture picture) {
   std::vector<std::vector<std::uint32_t>> dropped;
   {
-    std::lock_guard lock(mutex);
-    bytes += picture.pixels.size() * sizeof(std::uint32_t);
-    items.push_back(std::move(picture));
+    std::lock_guard lock(mutex_);
+    bytes_ += picture.pixels.size() * sizeof(std::uint32_t);
+    items_.push_back(std::move(picture));
     trim_locked(std::nullopt, dropped);
   }
-  for (auto& buffer : dropped) recycle(std::move(buffer));
+  recycle_all(dropped);
 }
 
 void PictureQueue::push(WatchPicture picture, std::chrono::steady_clock::time_point now,
                         std::optional<std::int64_t> sound_clock) {
   std::vector<std::vector<std::uint32_t>> dropped;
   {
-    std::lock_guard lock(mutex);
-    bytes += picture.pixels.size() * sizeof(std::uint32_t);
-    items.push_back(std::move(picture));
+    std::lock_guard lock(mutex_);
+    bytes_ += picture.pixels.size() * sizeof(std::uint32_t);
+    items_.push_back(std::move(picture));
     std::optional<std::int64_t> position = sound_clock;
-    if (!position && anchor) position = anchor->position(now);
+    if (!position && clock_) position = clock_->position(now);
     // Until the window's clock runs, the clock that the window would start
     // from what is queued: 250 ms behind the newest.
-    if (!position) position = items.back().time - kPlayoutDelay;
+    if (!position) position = items_.back().time - kPlayoutDelay;
     trim_locked(position, dropped);
   }
-  for (auto& buffer : dropped) recycle(std::move(buffer));
+  recycle_all(dropped);
+}
+
+bool PictureQueue::take_due(std::optional<WatchPicture>& current, std::chrono::steady_clock::time_point now,
+                            std::optional<std::int64_t> sound_clock) {
+  bool took = false;
+  std::vector<std::vector<std::uint32_t>> spent;
+  {
+    std::lock_guard lock(mutex_);
+    std::int64_t position = 0;
+    if (sound_clock) {
+      clock_.reset();
+      position = *sound_clock;
+      if (items_.empty()) return false;
+    } else {
+      if (items_.empty()) return false;
+      if (!clock_) clock_ = PlayoutAnchor{now, items_.front().time - kPlayoutDelay};
+      position = clock_->position(now);
+      const std::int64_t newest = items_.back().time;
+      if (newest > position + kResyncAhead) {
+        clock_ = PlayoutAnchor{now, newest - kPlayoutDelay};
+        position = clock_->base;
+      }
+    }
+    while (!items_.empty() && items_.front().time <= position + kPlayoutLead) {
+      if (current) spent.push_back(std::move(current->pixels));
+      current = pop_front_locked();
+      took = true;
+    }
+    if (!items_.empty() && items_.back().time + kResyncBehind < position) {
+      while (!items_.empty()) {
+        if (current) spent.push_back(std::move(current->pixels));
+        current = pop_front_locked();
+      }
+      took = true;
+    }
+  }
+  recycle_all(spent);
+  return took;
 }
 
 WatchPicture PictureQueue::pop_front_locked() {
-  WatchPicture picture = std::move(items.front());
-  items.pop_front();
-  bytes -= picture.pixels.size() * sizeof(std::uint32_t);
+  WatchPicture picture = std::move(items_.front());
+  items_.pop_front();
+  bytes_ -= picture.pixels.size() * sizeof(std::uint32_t);
   return picture;
+}
+
+std::vector<WatchPicture> PictureQueue::take_all() {
+  std::lock_guard lock(mutex_);
+  std::vector<WatchPicture> pictures;
+  pictures.reserve(items_.size());
+  while (!items_.empty()) pictures.push_back(pop_front_locked());
+  return pictures;
+}
+
+std::vector<std::int64_t> PictureQueue::times() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::int64_t> times;
+  times.reserve(items_.size());
+  for (const auto& picture : items_) times.push_back(picture.time);
+  return times;
+}
+
+std::size_t PictureQueue::size() {
+  std::lock_guard lock(mutex_);
+  return items_.size();
+}
+
+std::size_t PictureQueue::queued_bytes() {
+  std::lock_guard lock(mutex_);
+  return bytes_;
 }
 
 void queue_picture(WatchMedia& media, WatchPicture picture, std::chrono::steady_clock::time_point now) {
@@ -84,16 +152,6 @@ std::pair<std::uint32_t, std::uint32_t> shown_size(const WatchMedia& media, std:
   const stage::StageRect into{0, 0, static_cast<std::uint32_t>(area >> 32), static_cast<std::uint32_t>(area)};
   const stage::StageRect fitted = stage::letterbox(into, width, height).picture;
   return {fitted.width, fitted.height};
-}
-
-std::size_t PictureQueue::size() {
-  std::lock_guard lock(mutex);
-  return items.size();
-}
-
-std::size_t PictureQueue::queued_bytes() {
-  std::lock_guard lock(mutex);
-  return bytes;
 }
 
 void SoundQueue::push(SoundChunk chunk) {

@@ -74,6 +74,16 @@ struct PlayoutAnchor {
   std::int64_t position(std::chrono::steady_clock::time_point now) const;
 };
 
+inline constexpr std::int64_t kResyncBehind = 20'000'000;  // 2 s
+// A newest picture this far past the position of the window's own clock
+// means the clock started from a stale picture (the window opened after
+// pictures had queued up, or the presenter's times jumped ahead).
+inline constexpr std::int64_t kResyncAhead = 2 * kPlayoutDelay;
+
+// The pictures waiting to be shown and the rule that says which of them is
+// due: the decoder pushes, the window takes what is due. Both sides read
+// the same playout position, so the window's clock lives here, set by the
+// window's take_due and read by the decoder's push, under one lock.
 class PictureQueue {
 public:
   static constexpr std::size_t kMaxPictures = 60;
@@ -91,27 +101,43 @@ public:
   // Appends a picture as above; then drops the oldest while the picture
   // after it is already due (media time at most the position + 20 ms) at
   // the playout position of `now`: `sound_clock` when given, else the
-  // published anchor's, else 250 ms before the newest picture.
+  // window's clock's, else 250 ms before the newest picture.
   void push(WatchPicture picture, std::chrono::steady_clock::time_point now, std::optional<std::int64_t> sound_clock);
 
-  // The queue itself, for the window's playout under `mutex`.
-  std::mutex mutex;
-  std::deque<WatchPicture> items;
-  // Bytes held by `items`; kept by push and pop_front_locked.
-  std::size_t bytes = 0;
-  // The window's playout clock while it runs, published by the window
-  // under `mutex`.
-  std::optional<PlayoutAnchor> anchor;
-  // Removes the oldest picture; the caller holds `mutex`.
-  WatchPicture pop_front_locked();
+  // The window's playout at `now`. With `sound_clock` (the sound clock is
+  // valid) the window's clock is forgotten and the position is the sound
+  // clock; without, the position is the window's clock's, which the first
+  // look that finds a picture starts 250 ms behind the oldest and which
+  // starts again 250 ms behind the newest when that one is more than 500 ms
+  // past the position. Each picture due at the position (media time at most
+  // the position + 20 ms) becomes `current` in turn; when the newest of
+  // those left is more than 2 s behind the position, all go and the newest
+  // becomes `current`. The pictures replaced go back to the pool. True when
+  // `current` changed; an empty queue leaves it as it is.
+  bool take_due(std::optional<WatchPicture>& current, std::chrono::steady_clock::time_point now,
+                std::optional<std::int64_t> sound_clock);
 
+  // Takes every queued picture out, oldest first.
+  std::vector<WatchPicture> take_all();
+  // The media times of the queued pictures, oldest first.
+  std::vector<std::int64_t> times();
   std::size_t size();
   std::size_t queued_bytes();
 
 private:
+  // Removes the oldest picture; the caller holds `mutex_`.
+  WatchPicture pop_front_locked();
   // Drops the oldest while a bound is passed or, with a position, while the
-  // next picture is due; the caller holds `mutex`.
+  // next picture is due; the caller holds `mutex_`.
   void trim_locked(std::optional<std::int64_t> position, std::vector<std::vector<std::uint32_t>>& dropped);
+  void recycle_all(std::vector<std::vector<std::uint32_t>>& buffers);
+
+  std::mutex mutex_;
+  std::deque<WatchPicture> items_;
+  // Bytes held by `items_`; kept by push and pop_front_locked.
+  std::size_t bytes_ = 0;
+  // The window's playout clock while it runs.
+  std::optional<PlayoutAnchor> clock_;
 
   std::mutex pool_mutex_;
   std::vector<std::vector<std::uint32_t>> pool_;

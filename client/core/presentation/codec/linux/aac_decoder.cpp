@@ -14,6 +14,10 @@ struct AacDecoder::State {
   ffmpeg::CodecContext context;
   ffmpeg::Frame frame;
   ffmpeg::Packet packet;
+
+  // The state behind a handle; the handle keeps it private, and only this
+  // file knows its members.
+  static State& of(AacDecoder& decoder) { return *decoder.state_; }
 };
 
 AacDecoder::AacDecoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -84,7 +88,7 @@ common::Result<AacDecoder> create_aac_decoder(std::span<const std::uint8_t> conf
 
 common::Result<std::vector<CodecPacket>> decode_aac(AacDecoder& decoder, std::span<const std::uint8_t> frame,
                                                     std::int64_t time) {
-  AacDecoder::State& s = decoder.state();
+  AacDecoder::State& s = AacDecoder::State::of(decoder);
   std::vector<CodecPacket> out;
   if (frame.empty()) return out;
   if (frame.size() > kMaxAudioFrame) return common::fail("Audio frame is too large");

@@ -29,6 +29,10 @@ struct AacEncoder::State {
   std::deque<Segment> segments;
   std::vector<float> left;
   std::vector<float> right;
+
+  // The state behind a handle; the handle keeps it private, and only this
+  // file knows its members.
+  static State& of(AacEncoder& encoder) { return *encoder.state_; }
 };
 
 AacEncoder::AacEncoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -145,7 +149,7 @@ common::Result<AacEncoder> create_aac_encoder(std::uint32_t byte_rate) {
 
 common::Result<std::vector<CodecPacket>> encode_aac(AacEncoder& encoder, std::span<const std::uint8_t> pcm,
                                                     std::int64_t time) {
-  AacEncoder::State& s = encoder.state();
+  AacEncoder::State& s = AacEncoder::State::of(encoder);
   std::vector<CodecPacket> out;
   std::size_t frames = pcm.size() / kBytesPerFrame;
   if (frames == 0) return out;

@@ -15,6 +15,10 @@ struct H264Decoder::State {
   // Buffers of pictures the caller handed back, filled again before any new
   // one is made.
   std::vector<std::vector<std::uint8_t>> spare;
+
+  // The state behind a handle; the handle keeps it private, and only this
+  // file knows its members.
+  static State& of(H264Decoder& decoder) { return *decoder.state_; }
 };
 
 H264Decoder::H264Decoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -93,7 +97,7 @@ common::Result<H264Decoder> create_h264_decoder() {
 
 common::Result<std::vector<DecodedPicture>> decode_h264(H264Decoder& decoder, std::span<const std::uint8_t> access_unit,
                                                         std::int64_t time) {
-  H264Decoder::State& s = decoder.state();
+  H264Decoder::State& s = H264Decoder::State::of(decoder);
   std::vector<DecodedPicture> out;
   if (access_unit.empty()) return out;
   if (access_unit.size() > kMaxAccessUnit) return common::fail("Access unit is too large");
@@ -114,7 +118,7 @@ common::Result<std::vector<DecodedPicture>> decode_h264(H264Decoder& decoder, st
 }
 
 void recycle_picture(H264Decoder& decoder, DecodedPicture&& picture) {
-  auto& spare = decoder.state().spare;
+  auto& spare = H264Decoder::State::of(decoder).spare;
   if (picture.data.capacity() == 0 || !spare.empty()) return;
   spare.push_back(std::move(picture.data));
 }

@@ -24,6 +24,10 @@ struct H264Encoder::State {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::int64_t frame_duration = 0;
+
+  // The state behind a handle; the handle keeps it private, and only this
+  // file knows its members.
+  static State& of(H264Encoder& encoder) { return *encoder.state_; }
 };
 
 H264Encoder::H264Encoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -102,7 +106,7 @@ common::Result<H264Encoder> create_h264_encoder(std::uint32_t width, std::uint32
 
 common::Result<std::vector<CodecPacket>> encode_h264(H264Encoder& encoder, std::span<const std::uint8_t> nv12,
                                                      std::int64_t time, bool force_key) {
-  H264Encoder::State& s = encoder.state();
+  H264Encoder::State& s = H264Encoder::State::of(encoder);
   std::size_t luma = static_cast<std::size_t>(s.width) * s.height;
   if (nv12.size() != luma + luma / 2) return common::fail("The picture does not match the encoder's size");
   AVFrame* frame = s.frame.get();

@@ -41,6 +41,10 @@ struct Mp4Writer::State {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool finished = false;
+
+  // The state behind a handle; the handle keeps it private, and only this
+  // file knows its members.
+  static State& of(Mp4Writer& writer) { return *writer.state_; }
 };
 
 namespace {
@@ -123,7 +127,7 @@ common::Result<Mp4Writer> create_writer(const Mp4Options& options) {
 
 common::Result<void> write_video(Mp4Writer& writer, std::span<const std::uint8_t> bgra, std::size_t stride,
                                  std::int64_t time, std::int64_t duration) {
-  Mp4Writer::State& s = writer.state();
+  Mp4Writer::State& s = Mp4Writer::State::of(writer);
   std::size_t row = 4 * static_cast<std::size_t>(s.width);
   if (stride < row || bgra.size() < row + stride * (s.height - 1)) {
     return common::fail("Video frame is smaller than the recording size");
@@ -145,13 +149,13 @@ common::Result<void> write_video(Mp4Writer& writer, std::span<const std::uint8_t
 
 common::Result<void> write_audio(Mp4Writer& writer, std::uint32_t track, std::span<const std::uint8_t> pcm,
                                  std::int64_t time) {
-  Mp4Writer::State& s = writer.state();
+  Mp4Writer::State& s = Mp4Writer::State::of(writer);
   if (track >= s.audio.size()) return common::fail("No audio track " + std::to_string(track));
   if (pcm.size() < codec::kBytesPerFrame) return {};
   return encode_pcm(s.audio[track], pcm, time, s.format.get());
 }
 
-common::Result<void> finish_writer(Mp4Writer writer) { return finalise(writer.state()); }
+common::Result<void> finish_writer(Mp4Writer writer) { return finalise(Mp4Writer::State::of(writer)); }
 
 void close_writer(Mp4Writer writer) { (void)writer; }
 

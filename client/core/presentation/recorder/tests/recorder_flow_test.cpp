@@ -188,7 +188,7 @@ TEST(RecorderFlow, AStalledBroadcastHoldsNoMoreThanThePool) {
   // Nobody reads the broadcast for 10 s of recording.
   ASSERT_TRUE(wait_until([&] { return status(*rec).elapsed_ms >= 10000; }, 60s));
   const auto grabs = rig.screen->grabs.load();
-  const auto& pool = *rec->state().pool;
+  const auto& pool = *RecorderState::of(*rec).pool;
   // The queue's pictures and the one being offered to it: at no time was a
   // buffer held anywhere else.
   EXPECT_LE(pool.max_live(), kBroadcastVideoQueue + 1);

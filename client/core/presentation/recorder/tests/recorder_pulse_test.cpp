@@ -64,11 +64,11 @@ TEST_F(RecorderPulse, TrackCountsFollowTheSources) {
     o.separate_tracks = c.separate;
     auto rec = start(std::move(o));
     ASSERT_TRUE(rec) << rec.error().chain_text();
-    EXPECT_EQ(rec->state().audio_tracks, c.tracks);
+    EXPECT_EQ(RecorderState::of(*rec).audio_tracks, c.tracks);
     auto s = status(*rec);
     EXPECT_EQ(s.system_audio.has_value(), c.system);
     EXPECT_EQ(s.microphone.has_value(), c.microphone);
-    const auto& names = rec->state().worker_names;
+    const auto& names = RecorderState::of(*rec).worker_names;
     EXPECT_EQ(std::count(names.begin(), names.end(), "mixer"), 1);
     // Every track gets its sound.
     ASSERT_TRUE(wait_until([&] {
@@ -99,7 +99,7 @@ TEST_F(RecorderPulse, SystemSoundLeavesThisProgramOutWhenBroadcasting) {
     }
     auto rec = start(std::move(o));
     ASSERT_TRUE(rec) << rec.error().chain_text();
-    EXPECT_EQ(rec->state().system_kind, broadcasting ? audio::AudioSourceKind::SystemAudioExceptThisApp
+    EXPECT_EQ(RecorderState::of(*rec).system_kind, broadcasting ? audio::AudioSourceKind::SystemAudioExceptThisApp
                                                      : audio::AudioSourceKind::SystemAudio);
   }
 }

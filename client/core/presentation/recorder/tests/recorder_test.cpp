@@ -85,7 +85,7 @@ TEST(Recorder, ASecondFileIsRefusedWhileOneIsWritten) {
   auto rec = start(std::move(o));
   ASSERT_TRUE(rec) << rec.error().chain_text();
   EXPECT_FALSE(status(*rec).path);
-  EXPECT_FALSE(rec->state().writer.joinable());
+  EXPECT_FALSE(RecorderState::of(*rec).writer.joinable());
 
   // The checks apply to a file started later too.
   auto missing = start_file(*rec, rig.dir / "no/such.mp4");
@@ -149,8 +149,8 @@ TEST(Recorder, NoSoundMeansNoTracksAndNoMixer) {
     if (c.voices) o.voices = std::make_shared<audio::SourceBuffer>();
     auto rec = start(std::move(o));
     ASSERT_TRUE(rec) << rec.error().chain_text();
-    const auto& names = rec->state().worker_names;
-    EXPECT_EQ(rec->state().audio_tracks, c.tracks);
+    const auto& names = RecorderState::of(*rec).worker_names;
+    EXPECT_EQ(RecorderState::of(*rec).audio_tracks, c.tracks);
     EXPECT_EQ(std::count(names.begin(), names.end(), "mixer"), c.mixer ? 1 : 0);
     EXPECT_EQ(std::count(names.begin(), names.end(), "screen"), 1);
     EXPECT_EQ(std::count(names.begin(), names.end(), "disk-watch"), 1);

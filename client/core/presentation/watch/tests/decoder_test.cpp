@@ -62,8 +62,8 @@ TEST_F(DecoderFixture, FramesBeforeTheFirstConfigurationAndNonKeyFramesAfterANew
   EXPECT_EQ(media.pictures.size(), 0u);
   feed(packets);
   EXPECT_GE(media.pictures.size(), 8u);
-  std::lock_guard lock(media.pictures.mutex);
-  const auto& first = media.pictures.items.front();
+  const auto queued = media.pictures.take_all();
+  const auto& first = queued.front();
   EXPECT_EQ(first.width, 320u);
   EXPECT_EQ(first.height, 240u);
   EXPECT_EQ(first.pixels.size(), 320u * 240u);
@@ -264,11 +264,7 @@ TEST_F(DecoderFixture, PicturesAreQueuedAtTheSizeTheyTakeInTheWindowAndRecordedA
   set_picture_area(media, 1000, 600);
   feed(packets, 6);
   decoder.recorder().finish();
-  std::vector<WatchPicture> queued;
-  {
-    std::lock_guard lock(media.pictures.mutex);
-    while (!media.pictures.items.empty()) queued.push_back(media.pictures.pop_front_locked());
-  }
+  const std::vector<WatchPicture> queued = media.pictures.take_all();
   ASSERT_FALSE(queued.empty());
   bool small = false, large = false;
   for (const auto& p : queued) {

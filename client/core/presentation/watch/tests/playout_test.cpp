@@ -188,10 +188,7 @@ TEST_F(PlayoutFixture, AStalledWindowHoldsOnlyThePicturesNotYetOvertaken) {
   // Pictures 293..300: 293 is due (7 frames = 233 ms behind the newest,
   // past the 230 ms of delay less lead), the others are not yet.
   EXPECT_EQ(media->pictures.size(), 8u);
-  {
-    std::lock_guard lock(media->pictures.mutex);
-    EXPECT_EQ(media->pictures.items.front().time, 293 * kFrame);
-  }
+  EXPECT_EQ(media->pictures.times().front(), 293 * kFrame);
   // Back again, the window shows what it would have shown from the full
   // queue.
   EXPECT_TRUE(playout.next_picture());
@@ -205,10 +202,10 @@ TEST_F(PlayoutFixture, WithSoundTheDecoderDropsPicturesThatTheSoundClockOvertook
   // Due up to 10'200'000: 9'600'000, 9'900'000 and 10'200'000 are, only the
   // last of them stays; 10'500'000 and later wait.
   for (std::int64_t t = 9'600'000; t <= 11'100'000; t += 300'000) queue_picture(*media, solid_picture(16, 16, t), now);
-  std::lock_guard lock(media->pictures.mutex);
-  ASSERT_EQ(media->pictures.items.size(), 4u);
-  EXPECT_EQ(media->pictures.items.front().time, 10'200'000);
-  EXPECT_EQ(media->pictures.items.back().time, 11'100'000);
+  const auto times = media->pictures.times();
+  ASSERT_EQ(times.size(), 4u);
+  EXPECT_EQ(times.front(), 10'200'000);
+  EXPECT_EQ(times.back(), 11'100'000);
 }
 
 TEST_F(PlayoutFixture, BeforeTheWindowStartsItsClockTheDecoderKeepsThePlayoutDelayBehindTheNewest) {
@@ -218,10 +215,7 @@ TEST_F(PlayoutFixture, BeforeTheWindowStartsItsClockTheDecoderKeepsThePlayoutDel
     queue_picture(*media, solid_picture(16, 16, i * kFrame), now);
     ASSERT_EQ(media->pictures.size(), static_cast<std::size_t>(std::min<std::int64_t>(i + 1, 8))) << i;
   }
-  {
-    std::lock_guard lock(media->pictures.mutex);
-    EXPECT_EQ(media->pictures.items.front().time, 32 * kFrame);
-  }
+  EXPECT_EQ(media->pictures.times().front(), 32 * kFrame);
   // The window's first look starts its clock from the oldest, which it
   // shows 230 ms later.
   EXPECT_FALSE(playout.next_picture());
@@ -283,9 +277,9 @@ TEST(PictureQueue, HoldsAtMost128MiBOfPicturesDroppingTheOldest) {
   EXPECT_LE(queue.queued_bytes(), PictureQueue::kMaxBytes);
   const std::size_t per = 1920u * 1080u * 4;
   EXPECT_EQ(queue.size(), PictureQueue::kMaxBytes / per);
-  std::lock_guard lock(queue.mutex);
-  EXPECT_EQ(queue.items.back().time, 39);
-  EXPECT_EQ(queue.items.front().time, static_cast<std::int64_t>(40 - PictureQueue::kMaxBytes / per));
+  const auto times = queue.times();
+  EXPECT_EQ(times.back(), 39);
+  EXPECT_EQ(times.front(), static_cast<std::int64_t>(40 - PictureQueue::kMaxBytes / per));
 }
 
 TEST(PictureQueue, HoldsAtMost60SmallPictures) {
