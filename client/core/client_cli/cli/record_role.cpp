@@ -167,7 +167,7 @@ common::Result<p::RecorderStatus> run_presenter_windows(p::WindowSetup& w, LoopS
   auto loop = presentation_ui::create_event_loop();
   if (!loop) return std::unexpected(loop.error().context(presentation_ui::kToolbarWindowError));
   slot.attach((*loop)->proxy());
-  WindowRecorder windows_recorder(*recorder, w.pending, std::static_pointer_cast<p::annotate::DrawingOverlay>(w.overlay));
+  WindowRecorder windows_recorder(*recorder, w.pending, w.overlay);
   presentation_ui::PresenterShared shared;
   shared.screen = {w.monitor.x, w.monitor.y, w.monitor.width, w.monitor.height};
   shared.broadcast = w.broadcast;
@@ -184,13 +184,6 @@ common::Result<p::RecorderStatus> run_presenter_windows(p::WindowSetup& w, LoopS
   if (!status) (void)recorder->stop();
   return status;
 }
-
-// The voice threads' shared parts: the session hands relayed voices in,
-// the recorder mixes them into the file.
-struct Voices {
-  common::Sender<p::voice::VoiceFrame> inbound;
-  std::shared_ptr<p::audio::SourceBuffer> tap;
-};
 
 class MediaPipeline final : public p::PresenterPipeline {
 public:
@@ -239,8 +232,8 @@ p::RecordPorts media_record_ports() {
     state->camera->show.store(true);
     return std::shared_ptr<std::atomic<bool>>(state->camera, &state->camera->show);
   };
-  ports.start_voices = []() -> common::Result<std::shared_ptr<void>> {
-    auto voices = std::make_shared<Voices>();
+  ports.start_voices = []() -> common::Result<std::shared_ptr<const p::Voices>> {
+    auto voices = std::make_shared<p::Voices>();
     voices->tap = std::make_shared<p::audio::SourceBuffer>();
     auto speakers = std::make_shared<p::speakers::Speakers>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -252,7 +245,7 @@ p::RecordPorts media_record_ports() {
     auto player = p::voice::spawn_player(speakers, stop);
     if (!player) return std::unexpected(player.error());
     player->detach();
-    return std::shared_ptr<void>(voices);
+    return voices;
   };
   ports.start_recorder = [state](const p::RecorderSetup& s) -> common::Result<std::shared_ptr<p::RecorderControl>> {
     p::recorder::RecorderOptions o;
@@ -274,7 +267,7 @@ p::RecordPorts media_record_ports() {
                                                                            : Mode::Device;
     o.microphone.device_id = s.microphone.device;
     o.stage = {s.monitor.x, s.monitor.y, s.monitor.width, s.monitor.height};
-    if (s.voices) o.voices = std::static_pointer_cast<Voices>(s.voices)->tap;
+    if (s.voices) o.voices = s.voices->tap;
     o.fps = s.fps;
     o.system_sound = s.system_audio;
     o.separate_tracks = s.separate_tracks;
@@ -283,7 +276,7 @@ p::RecordPorts media_record_ports() {
     if (!started) return std::unexpected(started.error());
     return std::shared_ptr<p::RecorderControl>(std::make_shared<MediaRecorder>(std::move(*started)));
   };
-  ports.start_overlay = [](const p::MonitorRect& m) -> std::shared_ptr<void> {
+  ports.start_overlay = [](const p::MonitorRect& m) {
     return std::make_shared<p::annotate::DrawingOverlay>(
         p::annotate::start_overlay({m.x, m.y, m.width, m.height}, false));
   };
@@ -291,7 +284,7 @@ p::RecordPorts media_record_ports() {
     if (!state->live) return common::fail("The recorder has no live outputs");
     auto [events_tx, events_rx] = common::make_channel<bc::PresenterEvent>(bc::kUnbounded);
     bc::BroadcastInputs in;
-    if (s.voices) in.voice = std::static_pointer_cast<Voices>(s.voices)->inbound;
+    if (s.voices) in.voice = s.voices->inbound;
     in.credentials = std::move(s.secrets.credentials);
     in.presentation_id = std::move(s.secrets.id);
     in.width = s.width;
