@@ -3,11 +3,14 @@
 // pipeline with its records carried across, the presenter's windows and
 // the boxes.
 #include "client_cli/cli/entry.h"
+#include "client_cli/cli/loop_slot.h"
+#include "client_cli/cli/media_pipeline.h"
+#include "client_cli/cli/media_recorder.h"
 #include "client_cli/cli/presentation_roles.h"
+#include "client_cli/cli/window_recorder.h"
 #include "client_cli/launcher/desktop.h"
 #include "client_cli/presentation/broadcast_bridge.h"
 #include "client_cli/presentation_ui/windows.h"
-#include "presentation/annotate/canvas.h"
 #include "presentation/annotate/overlay.h"
 #include "presentation/audio/source_buffer.h"
 #include "presentation/broadcast/pipeline.h"
@@ -17,7 +20,6 @@
 #include "presentation/stage/stage.h"
 #include "presentation/voice/link.h"
 
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -27,139 +29,6 @@ namespace {
 
 namespace p = presentation;
 namespace bc = presentation::broadcast;
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-
-p::RecorderStatus line_status(const p::recorder::RecorderStatus& s) {
-  p::RecorderStatus out;
-  out.state = s.state;
-  out.path = s.path.value_or("");
-  out.elapsed_ms = s.elapsed_ms;
-  out.width = s.width;
-  out.height = s.height;
-  out.fps = s.fps;
-  const auto source = [](const std::optional<p::audio::AudioSourceStatus>& a) -> std::optional<p::AudioSourceStatus> {
-    if (!a) return std::nullopt;
-    return p::AudioSourceStatus{a->device, a->connected, a->muted, a->level, a->problem};
-  };
-  out.system_audio = source(s.system_audio);
-  out.microphone = source(s.microphone);
-  out.dropped_frames = s.dropped_frames;
-  out.error = s.error;
-  out.camera_problem = s.camera_problem;
-  return out;
-}
-
-// The recorder as the child and as its windows use it.
-class MediaRecorder final : public p::RecorderControl, public presentation_ui::RecorderControl {
-public:
-  explicit MediaRecorder(p::recorder::Recorder r) : recorder(std::move(r)) {}
-  p::RecorderStatus status() override {
-    std::lock_guard lock(mutex);
-    return line_status(p::recorder::status(recorder));
-  }
-  p::RecorderStatus stop() override {
-    std::lock_guard lock(mutex);
-    return line_status(p::recorder::stop(recorder));
-  }
-  void control(int code, bool value) override {
-    if (code < 0 || code > 4) return;
-    std::lock_guard lock(mutex);
-    p::recorder::control(recorder, {static_cast<p::recorder::RecorderCommandCode>(code), value});
-  }
-  bool is_stopping() override {
-    std::lock_guard lock(mutex);
-    return p::recorder::is_stopping(recorder);
-  }
-  common::Result<void> start_file(const std::filesystem::path& path) override {
-    std::lock_guard lock(mutex);
-    return p::recorder::start_file(recorder, path);
-  }
-  std::mutex mutex;
-  p::recorder::Recorder recorder;
-};
-
-// The windows' recorder on the window thread. Each status refresh also
-// carries what the windows and the child share across: a recording that
-// the launcher asked for goes to the windows' slot and its outcome back to
-// the child's reporter, and the tool and the clear go to the overlay.
-class WindowRecorder final : public presentation_ui::RecorderControl {
-public:
-  WindowRecorder(presentation_ui::RecorderControl& inner, p::PendingRecording* pending,
-                 std::shared_ptr<p::annotate::DrawingOverlay> overlay)
-      : inner_(inner), child_pending_(pending), overlay_(std::move(overlay)) {
-    if (pending) pending_.next_path = [pending] { return pending->next_path(); };
-  }
-  p::RecorderStatus status() override {
-    carry();
-    return inner_.status();
-  }
-  void control(int code, bool value) override { inner_.control(code, value); }
-  bool is_stopping() override { return inner_.is_stopping(); }
-  p::RecorderStatus stop() override { return inner_.stop(); }
-  common::Result<void> start_file(const std::filesystem::path& path) override { return inner_.start_file(path); }
-
-  presentation_ui::PendingRecording* pending() { return child_pending_ ? &pending_ : nullptr; }
-  std::atomic<std::uint8_t> tool{0};
-  std::atomic<bool> clear{false};
-
-private:
-  void carry() {
-    if (child_pending_) {
-      if (child_pending_->start_requested.exchange(false)) pending_.start_requested.store(true);
-      std::lock_guard lock(pending_.mutex);
-      if (pending_.result) {
-        if (*pending_.result) {
-          child_pending_->store(p::PendingRecording::Started{**pending_.result});
-        } else {
-          child_pending_->store(p::PendingRecording::Failed{pending_.result->error()});
-        }
-        pending_.result.reset();
-      }
-    }
-    if (!overlay_) return;
-    const std::uint8_t t = tool.load();
-    if (t != applied_tool_) {
-      applied_tool_ = t;
-      overlay_->set_tool(p::annotate::tool_from_value(t));
-    }
-    if (clear.exchange(false)) overlay_->clear();
-  }
-
-  presentation_ui::RecorderControl& inner_;
-  p::PendingRecording* child_pending_;
-  presentation_ui::PendingRecording pending_;
-  std::shared_ptr<p::annotate::DrawingOverlay> overlay_;
-  std::uint8_t applied_tool_ = 0;
-};
-
-// The window loop, once it exists, for the launcher's UI state lines that
-// the command reader hands over. The launcher writes its line once right
-// after the start and then only when its view changes, so the newest state
-// that comes before the loop exists is kept and handed over when it does.
-struct LoopSlot {
-  std::mutex mutex;
-  presentation_ui::EventLoopProxy proxy;
-  std::optional<nlohmann::json> early;
-
-  void post(nlohmann::json state) {
-    std::lock_guard lock(mutex);
-    if (!proxy.shared) {
-      early = std::move(state);
-      return;
-    }
-    (void)proxy.send(presentation_ui::AppStateEvent{std::move(state)});
-  }
-  void attach(presentation_ui::EventLoopProxy loop) {
-    std::lock_guard lock(mutex);
-    proxy = std::move(loop);
-    if (early) (void)proxy.send(presentation_ui::AppStateEvent{std::move(*early)});
-    early.reset();
-  }
-};
 
 common::Result<p::RecorderStatus> run_presenter_windows(p::WindowSetup& w, LoopSlot& slot) {
   auto* recorder = dynamic_cast<presentation_ui::RecorderControl*>(w.recorder.get());
@@ -184,31 +53,6 @@ common::Result<p::RecorderStatus> run_presenter_windows(p::WindowSetup& w, LoopS
   if (!status) (void)recorder->stop();
   return status;
 }
-
-class MediaPipeline final : public p::PresenterPipeline {
-public:
-  MediaPipeline(bc::BroadcastHandle h, std::thread events)
-      : handle(std::make_unique<bc::BroadcastHandle>(std::move(h))), event_bridge(std::move(events)) {}
-  ~MediaPipeline() override {
-    if (event_bridge.joinable()) event_bridge.detach();
-  }
-  void send(const p::PresenterCommand& command) override {
-    std::lock_guard lock(mutex);
-    if (handle) (void)handle->send(p::to_broadcast_command(command));
-  }
-  void stop() override {
-    std::unique_ptr<bc::BroadcastHandle> h;
-    {
-      std::lock_guard lock(mutex);
-      h = std::move(handle);
-    }
-    if (h) bc::stop_broadcast(std::move(*h));
-    if (event_bridge.joinable()) event_bridge.join();
-  }
-  std::mutex mutex;
-  std::unique_ptr<bc::BroadcastHandle> handle;
-  std::thread event_bridge;
-};
 
 // What the ports share: the live channels between the recorder and the
 // pipeline, and the camera window's flags.
