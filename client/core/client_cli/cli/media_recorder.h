@@ -17,6 +17,8 @@ namespace telvo::main {
 class MediaRecorder final : public presentation::RecorderControl, public presentation_ui::RecorderControl {
 public:
   explicit MediaRecorder(presentation::recorder::Recorder r) : recorder(std::move(r)) {}
+  // Nothing to hand over: the recorder keeps its own state behind the lock.
+  void carry() override {}
   presentation::RecorderStatus status() override;
   presentation::RecorderStatus stop() override;
   // Codes outside 0 to 4 are dropped.

@@ -15,11 +15,6 @@ WindowRecorder::WindowRecorder(presentation_ui::RecorderControl& inner, p::Pendi
   if (pending) pending_.next_path = [pending] { return pending->next_path(); };
 }
 
-p::RecorderStatus WindowRecorder::status() {
-  carry();
-  return inner_.status();
-}
-
 void WindowRecorder::carry() {
   if (child_pending_) {
     if (child_pending_->start_requested.exchange(false)) pending_.start_requested.store(true);
@@ -33,13 +28,15 @@ void WindowRecorder::carry() {
       pending_.result.reset();
     }
   }
-  if (!overlay_) return;
-  const std::uint8_t t = tool.load();
-  if (t != applied_tool_) {
-    applied_tool_ = t;
-    overlay_->set_tool(p::annotate::tool_from_value(t));
+  if (overlay_) {
+    const std::uint8_t t = tool.load();
+    if (t != applied_tool_) {
+      applied_tool_ = t;
+      overlay_->set_tool(p::annotate::tool_from_value(t));
+    }
+    if (clear.exchange(false)) overlay_->clear();
   }
-  if (clear.exchange(false)) overlay_->clear();
+  inner_.carry();
 }
 
 }  // namespace telvo::main

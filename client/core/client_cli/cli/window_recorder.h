@@ -1,8 +1,9 @@
 // The recorder as the presenter's windows see it on the window thread.
-// Each status refresh also carries what the windows and the child share
-// across: a recording that the launcher asked for goes to the windows' slot
-// and its outcome back to the child's reporter, and the tool and the clear
-// go to the overlay.
+// Its hand-over step, which the window loop takes right before each status
+// refresh, carries what the windows and the child share across: a
+// recording that the launcher asked for goes to the windows' slot and its
+// outcome back to the child's reporter, and the tool and the clear go to
+// the overlay. Its status only reads.
 //
 //   WindowRecorder windows_recorder(recorder, setup.pending, setup.overlay);
 //   shared.recorder = &windows_recorder;
@@ -25,11 +26,12 @@ namespace telvo::main {
 
 class WindowRecorder final : public presentation_ui::RecorderControl {
 public:
-  // `pending` (none without on-demand recordings) and `overlay` (may be
-  // none) outlive this.
+  // `inner` and `pending` (none without on-demand recordings) outlive
+  // this; `overlay` may be none.
   WindowRecorder(presentation_ui::RecorderControl& inner, presentation::PendingRecording* pending,
                  std::shared_ptr<presentation::annotate::DrawingOverlay> overlay);
-  presentation::RecorderStatus status() override;
+  void carry() override;
+  presentation::RecorderStatus status() override { return inner_.status(); }
   void control(int code, bool value) override { inner_.control(code, value); }
   bool is_stopping() override { return inner_.is_stopping(); }
   presentation::RecorderStatus stop() override { return inner_.stop(); }
@@ -41,8 +43,6 @@ public:
   std::atomic<bool> clear{false};
 
 private:
-  void carry();
-
   presentation_ui::RecorderControl& inner_;
   presentation::PendingRecording* child_pending_;
   presentation_ui::PendingRecording pending_;
