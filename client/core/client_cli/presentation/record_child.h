@@ -26,6 +26,16 @@
 #include <string>
 #include <vector>
 
+namespace telvo::presentation::annotate {
+class DrawingOverlay;
+}
+namespace telvo::presentation::audio {
+class SourceBuffer;
+}
+namespace telvo::presentation::voice {
+struct VoiceFrame;
+}
+
 namespace telvo::presentation {
 
 // The parsed options of the role.
@@ -65,6 +75,14 @@ std::optional<MonitorRect> choose_monitor(const std::vector<MonitorRect>& monito
 // "start the presentation" or "record the presentation".
 std::string failure_wording(bool broadcast);
 
+// The attendees' voices of a broadcast: the presenter session hands the
+// relayed voice frames in through `inbound`; the voice decoder leaves what
+// it decodes in `tap` too, which the recorder mixes into the file.
+struct Voices {
+  common::Sender<voice::VoiceFrame> inbound;
+  std::shared_ptr<audio::SourceBuffer> tap;
+};
+
 // What the recorder is started with.
 struct RecorderSetup {
   bool live = false;  // pictures and sound also go to the presenter pipeline
@@ -77,7 +95,7 @@ struct RecorderSetup {
   bool separate_tracks = false;
   std::uint32_t fps = 15;
   MonitorRect monitor;
-  std::shared_ptr<void> voices;  // the attendees' voices to mix in (broadcast)
+  std::shared_ptr<const Voices> voices;  // the attendees' voices to mix in (broadcast)
 };
 
 class RecorderControl {
@@ -105,7 +123,7 @@ struct PipelineSetup {
   std::uint32_t fps = 15;
   bool sound = false;
   std::shared_ptr<RecorderControl> recorder;  // its live outputs feed the pipeline
-  std::shared_ptr<void> voices;
+  std::shared_ptr<const Voices> voices;
   common::Sender<PresenterEvent> events;
 };
 
@@ -116,7 +134,7 @@ struct WindowSetup {
   std::shared_ptr<std::atomic<bool>> camera_visible;
   PendingRecording* pending = nullptr;
   std::atomic<bool>* ended = nullptr;
-  std::shared_ptr<void> overlay;
+  std::shared_ptr<annotate::DrawingOverlay> overlay;
   bool broadcast = false;
   bool records_from_start = false;
 };
@@ -127,12 +145,12 @@ struct RecordPorts {
   std::function<std::vector<MonitorRect>()> monitors;
   // The camera's visible flag, true at first; none: a flag of the child's.
   std::function<std::shared_ptr<std::atomic<bool>>()> camera_flag;
-  // The voice decoder and player of a broadcast; the handle is what the
+  // The voice decoder and player of a broadcast; the voices are what the
   // pipeline and the recorder share.
-  std::function<common::Result<std::shared_ptr<void>>()> start_voices;
+  std::function<common::Result<std::shared_ptr<const Voices>>()> start_voices;
   std::function<common::Result<std::shared_ptr<RecorderControl>>(const RecorderSetup&)> start_recorder;
   // Releasing the handle stops the overlay and joins its thread.
-  std::function<std::shared_ptr<void>(const MonitorRect&)> start_overlay;
+  std::function<std::shared_ptr<annotate::DrawingOverlay>(const MonitorRect&)> start_overlay;
   std::function<common::Result<std::shared_ptr<PresenterPipeline>>(PipelineSetup)> start_pipeline;
   // Opens the control windows and runs their loop on this thread until the
   // recorder has stopped; its final status.

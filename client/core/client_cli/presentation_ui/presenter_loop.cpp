@@ -7,6 +7,16 @@
 
 namespace telvo::presentation_ui {
 
+namespace {
+
+// What each status refresh of the loop does: the hand-over, then the read.
+presentation::RecorderStatus refresh(RecorderControl& recorder) {
+  recorder.carry();
+  return recorder.status();
+}
+
+}  // namespace
+
 PresenterLoop::PresenterLoop(PresenterSurface& surface, PresenterShared& shared, Options options)
     : surface_(surface),
       shared_(shared),
@@ -16,7 +26,7 @@ PresenterLoop::PresenterLoop(PresenterSurface& surface, PresenterShared& shared,
       recording_(shared.recording),
       last_tool_(shared.tool ? std::min<std::uint8_t>(shared.tool->load(), 3) : 0),
       last_refresh_(options_.now()),
-      status_(shared.recorder->status()) {}
+      status_(refresh(*shared.recorder)) {}
 
 void PresenterLoop::event(PresentationWindowEvent event) {
   if (final_) return;
@@ -96,7 +106,7 @@ void PresenterLoop::tick() {
 
   if (now - last_refresh_ >= kStatusEvery || last_script_.empty()) {
     last_refresh_ = now;
-    status_ = recorder.status();
+    status_ = refresh(recorder);
     if (shared_.ended && shared_.ended->load() && !stopping_) {
       recorder.control(2, true);
       stopping_ = true;

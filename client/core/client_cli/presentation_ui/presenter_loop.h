@@ -28,6 +28,11 @@ inline constexpr auto kStatusEvery = std::chrono::milliseconds(250);
 class RecorderControl {
 public:
   virtual ~RecorderControl() = default;
+  // Hands over what the windows share with the child's other threads (an
+  // on-demand recording's request and outcome, the overlay's tool and
+  // clear); the loop calls it right before each status refresh.
+  virtual void carry() = 0;
+  // Only reads.
   virtual presentation::RecorderStatus status() = 0;
   // 0 pause, 1 resume, 2 stop, 3 mute the computer sound, 4 mute the microphone.
   virtual void control(int code, bool value) = 0;

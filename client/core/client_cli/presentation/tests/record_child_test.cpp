@@ -4,6 +4,8 @@
 // recording first.
 #include "client_cli/presentation/record_child.h"
 
+#include "presentation/annotate/overlay.h"
+#include "presentation/voice/link.h"
 #include "support/child_pipes.h"
 #include "support/test_support.h"
 
@@ -110,9 +112,9 @@ struct Fixture {
   RecordPorts ports() {
     RecordPorts p;
     p.monitors = [this] { return monitors; };
-    p.start_voices = [this]() -> common::Result<std::shared_ptr<void>> {
+    p.start_voices = [this]() -> common::Result<std::shared_ptr<const Voices>> {
       journal.add("voices.start");
-      return std::make_shared<int>(0);
+      return std::make_shared<const Voices>();
     };
     p.start_recorder = [this](const RecorderSetup& s) -> common::Result<std::shared_ptr<RecorderControl>> {
       recorder_setup = s;
@@ -120,12 +122,14 @@ struct Fixture {
       journal.add("recorder.start");
       return std::make_shared<FakeRecorder>(journal, final_status);
     };
-    p.start_overlay = [this](const MonitorRect&) -> std::shared_ptr<void> {
+    p.start_overlay = [this](const MonitorRect&) {
       journal.add("overlay.start");
-      return std::shared_ptr<void>(new int(0), [this](int* i) {
-        journal.add("overlay.stop");
-        delete i;
-      });
+      // A handle that was never started, so its release joins no thread.
+      return std::shared_ptr<annotate::DrawingOverlay>(new annotate::DrawingOverlay(),
+                                                       [this](annotate::DrawingOverlay* overlay) {
+                                                         journal.add("overlay.stop");
+                                                         delete overlay;
+                                                       });
     };
     p.start_pipeline = [this](PipelineSetup s) -> common::Result<std::shared_ptr<PresenterPipeline>> {
       if (!pipeline_failure.empty()) return common::fail(pipeline_failure);
@@ -322,6 +326,9 @@ TEST(RunRecord, BroadcastCarriesCommandsAndEventsAndEndsBeforeThePipelineStops) 
   EXPECT_TRUE(f.recorder_setup->live);
   EXPECT_EQ(f.recorder_setup->camera, "cam0");
   EXPECT_EQ(f.recorder_setup->microphone.kind, MicChoice::Kind::None);
+  // The recorder mixes the same voices that the pipeline feeds.
+  ASSERT_TRUE(f.recorder_setup->voices);
+  EXPECT_EQ(f.recorder_setup->voices, f.pipeline_setup->voices);
   {
     std::lock_guard lock(f.posted_mutex);
     ASSERT_EQ(f.posted.size(), 1u);

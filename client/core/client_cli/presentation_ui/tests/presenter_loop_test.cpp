@@ -15,7 +15,12 @@ struct FakeRecorder : RecorderControl {
   bool stopping = false;
   int stops = 0;
   presentation::RecorderStatus now;
-  presentation::RecorderStatus status() override { return now; }
+  std::vector<std::string> reads;  // "carry" and "status", in order
+  void carry() override { reads.emplace_back("carry"); }
+  presentation::RecorderStatus status() override {
+    reads.emplace_back("status");
+    return now;
+  }
   void control(int code, bool value) override {
     controls.emplace_back(code, value);
     if (code == 2) stopping = true;
@@ -253,6 +258,22 @@ TEST_F(PresenterLoopTest, RefreshesEvery250msAndPushesOnlyChanges) {
   now += 250ms;
   loop.tick();
   EXPECT_EQ(surface.scripts.size(), pushed + 1);
+}
+
+TEST_F(PresenterLoopTest, HandsOverRightBeforeEachStatusRefreshAndOnlyThen) {
+  PresenterLoop loop(surface, shared, options());
+  EXPECT_EQ(recorder.reads, (std::vector<std::string>{"carry", "status"}));
+  loop.tick();  // the first push is forced
+  EXPECT_EQ(recorder.reads.size(), 4u);
+  now += 249ms;
+  loop.tick();
+  EXPECT_EQ(recorder.reads.size(), 4u);
+  now += 1ms;
+  loop.tick();
+  page(loop, R"({"local":"ready"})");  // a forced push refreshes at once
+  std::vector<std::string> expected;
+  for (int i = 0; i < 4; ++i) expected.insert(expected.end(), {"carry", "status"});
+  EXPECT_EQ(recorder.reads, expected);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ namespace stage = presentation::stage;
 
 struct TestRecorder : RecorderControl {
   std::atomic<bool> stopping{false};
+  void carry() override {}
   presentation::RecorderStatus status() override { return {}; }
   void control(int code, bool) override {
     if (code == 2) stopping = true;
