@@ -3,6 +3,7 @@
 // newest key, sent and echoed back to the child.
 #include "presentation/watch/session_link.h"
 
+#include "connections/records/text.h"
 #include "presentation/crypto/chat.h"
 
 #include <chrono>
@@ -20,10 +21,9 @@ std::int64_t unix_ms() {
 }  // namespace
 
 std::string chat_text(std::string_view text) {
-  auto is_space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && is_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return hub_client::cut_chat_text(text);
+  // ASCII white space only: the launcher's command check trimmed the
+  // Unicode white space before the text reached this child.
+  return hub_client::cut_chat_text(connections::trim_ascii(text));
 }
 
 std::string chat_recipient(std::string_view to) { return to == "presenter" ? "presenter" : "all"; }
