@@ -24,6 +24,10 @@ std::optional<Level> parse_level(std::string_view text) {
   return std::nullopt;
 }
 
+// Spaces and tabs only, as a person types them around a filter's items and
+// their "=" ("telvo=info, telvo_cli = debug"). Unlike the text helpers of
+// the records (connections::trim_ascii, which common cannot use), a line end
+// or another control byte stays in the item, so that it does not parse.
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);

@@ -6,7 +6,7 @@
 //
 // The double's TLS streams are `EndingTls`: the WebSocket layer ends them
 // through the teardown below, which does a polite TLS shutdown or, by the
-// stream's setting, only ends TCP. Used by hub_double.cpp alone.
+// stream's setting, only ends TCP. Used by the double's own sources alone.
 #pragma once
 
 #include "service/hub_double/hub_double.h"

@@ -95,6 +95,9 @@ Response json_reply(http::status status, const nlohmann::json& body, unsigned ve
   return res;
 }
 
+// The media type before its parameters, without the spaces and tabs that
+// HTTP allows around it: its optional white space is exactly these two, so
+// other bytes stay (unlike connections::trim_ascii) and the type does not match.
 bool is_json_type(std::string_view value) {
   std::string_view type = value.substr(0, value.find(';'));
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);

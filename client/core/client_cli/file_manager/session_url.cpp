@@ -1,5 +1,7 @@
 #include "client_cli/file_manager/session_url.h"
 
+#include "connections/records/text.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,14 +13,6 @@
 
 namespace telvo::native_manager {
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 struct Address {
   in_addr ip{};
@@ -68,7 +62,7 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 }  // namespace
 
 common::Result<SessionUrl> parse_session_url(std::string_view line) {
-  std::string_view text = trim(line);
+  std::string_view text = connections::trim_ascii(line);
   if (text.size() < 7 || !text.starts_with("http://")) return common::fail("Invalid session URL");
   text.remove_prefix(7);
   auto mark = text.find("/#");

@@ -1,5 +1,7 @@
 #include "client_cli/launcher/text.h"
 
+#include "connections/records/text.h"
+
 namespace telvo::launcher {
 
 namespace {
@@ -53,25 +55,7 @@ bool contains_unicode_space(std::string_view text) {
   return false;
 }
 
-std::string_view trim_space(std::string_view text) {
-  // Leading: decode forward.
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t len = 1;
-    const char32_t c = decode_utf8_at(text, start, len);
-    if (!is_unicode_space(c)) break;
-    start += len;
-  }
-  // Trailing: find the last character that is not white space.
-  std::size_t end = start;
-  for (std::size_t pos = start; pos < text.size();) {
-    std::size_t len = 1;
-    const char32_t c = decode_utf8_at(text, pos, len);
-    pos += len;
-    if (!is_unicode_space(c)) end = pos;
-  }
-  return text.substr(start, end - start);
-}
+std::string_view trim_space(std::string_view text) { return connections::trim_unicode(text); }
 
 std::vector<std::string_view> split_list(std::string_view text, std::string_view also) {
   std::vector<std::string_view> pieces;
@@ -92,12 +76,6 @@ std::vector<std::string_view> split_list(std::string_view text, std::string_view
   return pieces;
 }
 
-std::string trim_ascii_space(std::string_view text) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  auto b = text.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = text.find_last_not_of(ws);
-  return std::string(text.substr(b, e - b + 1));
-}
+std::string trim_ascii_space(std::string_view text) { return std::string(connections::trim_ascii(text)); }
 
 }  // namespace telvo::launcher

@@ -17,11 +17,12 @@ char32_t decode_utf8_at(std::string_view text, std::size_t pos, std::size_t& len
 // True when the text holds a Unicode white-space character.
 bool contains_unicode_space(std::string_view text);
 
-// The text without Unicode white space at both ends.
+// The text without Unicode white space at both ends
+// (connections::trim_unicode).
 std::string_view trim_space(std::string_view text);
 
 // The text without ASCII white space (space, tab, CR, LF, FF, VT) at both
-// ends, as a string of its own.
+// ends, as a string of its own (connections::trim_ascii).
 std::string trim_ascii_space(std::string_view text);
 
 // The pieces of `text` between separators (Unicode white space and each

@@ -3,6 +3,7 @@
 #include "client_cli/launcher/access.h"
 #include "common/atomic_file.h"
 #include "connections/records/json_writer.h"
+#include "connections/records/text.h"
 #include "connections/store/history.h"
 #include "connections/store/saved_devices.h"
 
@@ -17,21 +18,6 @@ namespace telvo::reporting {
 std::string_view analysis_page_source();
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 std::string status_label(library::HistoryStatus s) {
   switch (s) {
@@ -100,8 +86,8 @@ AnalysisReport analysis_report(const std::vector<library::History>& rows,
                                const std::map<std::string, std::string>& names, std::string_view name,
                                std::string_view email, const library::Timestamp& now) {
   AnalysisReport report;
-  report.printed_by_name = trim(name);
-  report.printed_by_email = ascii_lower(trim(email));
+  report.printed_by_name = std::string(connections::trim_ascii(name));
+  report.printed_by_email = connections::ascii_lower(connections::trim_ascii(email));
   report.generated_at = library::format_utc_timestamp(now);
   report.records.reserve(rows.size());
   for (const auto& row : rows) report.records.push_back(connection_report(row, names));

@@ -1,5 +1,6 @@
 #include "client_cli/reporting/settings.h"
 
+#include "connections/records/text.h"
 #include "connections/signaling/computer_name.h"
 #include "connections/store/settings.h"
 
@@ -12,13 +13,10 @@ constexpr std::string_view kEmailKey = "reporting.email";
 constexpr std::string_view kNotesKey = "reporting.include_notes";
 constexpr std::string_view kConfirmedKey = "reporting.confirmed_at";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 }  // namespace
 
 std::optional<std::int64_t> parse_confirmed_at(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  text = connections::trim_ascii(text);
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;

@@ -27,6 +27,9 @@ std::string to_hex(const CredentialKey& key) {
   return out;
 }
 
+// Only line ends at the end, unlike connections::trim_ascii: a record is one
+// line as an editor saves it, and any other white space around its value
+// is part of the value, which then does not match and is reported damaged.
 std::string_view trim_line_end(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   return text;

@@ -15,7 +15,8 @@ bool is_white_space(char32_t c) {
 }
 
 // Decodes the UTF-8 sequence starting at `pos`; returns its length, 0 when
-// the bytes there are not a valid sequence.
+// the bytes there are not a valid sequence. Overlong forms, surrogates and
+// values past U+10FFFF are not valid: "\xC0\xA0" is not a space.
 std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& out) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   unsigned char b0 = byte(pos);
@@ -26,6 +27,8 @@ std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& out) {
     if ((byte(pos + i) & 0xC0) != 0x80) return 0;
     c = (c << 6) | (byte(pos + i) & 0x3F);
   }
+  static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kShortest[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
   out = c;
   return len;
 }
@@ -56,6 +59,13 @@ std::string_view trim_unicode(std::string_view text) {
     end -= len;
   }
   return text.substr(start, end - start);
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t start = text.find_first_not_of(kSpace);
+  if (start == std::string_view::npos) return text.substr(text.size());
+  return text.substr(start, text.find_last_not_of(kSpace) - start + 1);
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -11,6 +11,10 @@ namespace telvo::connections {
 // are not white space and stay).
 std::string_view trim_unicode(std::string_view text);
 
+// Removes ASCII white space (space, tab, LF, VT, FF, CR) at both ends; every
+// other byte, a no-break space too, stays.
+std::string_view trim_ascii(std::string_view text);
+
 // Full Unicode lower-case mapping; text that is not valid UTF-8 has only its
 // ASCII letters mapped.
 std::string unicode_lower(std::string_view text);

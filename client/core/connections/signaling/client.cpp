@@ -23,6 +23,11 @@ constexpr const char* kAddressKey = "signaling.address";
 constexpr const char* kLastNameKey = "account.last_name";
 constexpr const char* kLastEmailKey = "account.last_email";
 
+// The id line of the machine-id file: line ends, spaces and tabs at its end,
+// spaces and tabs at its start. Unlike connections::trim_ascii it keeps form
+// feeds, vertical tabs and a leading CR: the result is this machine's
+// binding to its account, so it stays exactly what it always was for every
+// file, odd ones too.
 std::string trim_line(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
   std::size_t start = 0;

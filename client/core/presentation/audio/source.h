@@ -7,7 +7,7 @@
 // only when its owner stops it.
 //
 //   auto source = audio::AudioSource::start(audio::AudioSourceKind::SystemAudio, std::nullopt);
-//   mixer::mix(limits, {{source->buffer(), 1.0f, source->muted()}}, 960, out);
+//   audio::mix(limits, {{source->buffer(), 1.0f, source->muted()}}, 960, out);
 //   source->stop();
 #pragma once
 

@@ -3,7 +3,7 @@
 // the consumer (the mixer) from the front, with the peak level of what was
 // appended since the last status snapshot.
 //
-// The consumer trims the backlog where it reads (mixer::mix); the capture
+// The consumer trims the backlog where it reads (audio::mix); the capture
 // side also holds the queue to a hard cap (10 s by default, the oldest
 // samples go), so a consumer that stalls or never starts cannot make it grow
 // without end.

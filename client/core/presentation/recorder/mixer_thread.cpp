@@ -5,8 +5,8 @@
 #include "presentation/recorder/state.h"
 
 #include "presentation/codec/packet.h"
-#include "presentation/speakers/mixer.h"
-#include "presentation/speakers/soft_limit.h"
+#include "presentation/audio/mixer.h"
+#include "presentation/audio/soft_limit.h"
 
 #include <algorithm>
 #include <thread>
@@ -33,7 +33,7 @@ std::uint64_t frames_in(Clock::duration d) {
 
 void run_mixer(RecorderState& st) {
   RecorderShared& sh = *st.shared;
-  const mixer::MixerLimits limits{12000, 2880};
+  const audio::MixerLimits limits{12000, 2880};
   const auto clock_start = sh.clock.now() + 60ms;
   const bool three = st.audio_tracks == 3;
   std::uint64_t mixed = 0;
@@ -58,15 +58,15 @@ void run_mixer(RecorderState& st) {
     if (mixed >= due) continue;
     const std::size_t n = static_cast<std::size_t>(std::min(due - mixed, kMaxBlockFrames));
 
-    std::vector<mixer::MixInput> inputs;
+    std::vector<audio::MixInput> inputs;
     for (auto* source : {st.system_audio.get(), st.microphone.get()}) {
       if (source) inputs.push_back({source->buffer(), 1.0f, source->muted()});
     }
-    mixer::mix(limits, inputs, n, mix, three ? &tracks : nullptr);
+    audio::mix(limits, inputs, n, mix, three ? &tracks : nullptr);
     mixed += n;
     // The voices are drained in every pass, paused or not, so that their
     // buffer cannot grow while attendees speak during a pause.
-    if (st.voices) mixer::mix(limits, {{st.voices, 1.0f, false}}, n, voices);
+    if (st.voices) audio::mix(limits, {{st.voices, 1.0f, false}}, n, voices);
     if (sh.clock.paused()) continue;
 
     to_pcm16(mix, pcm);
@@ -81,7 +81,7 @@ void run_mixer(RecorderState& st) {
       full.resize(mix.size());
       for (std::size_t i = 0; i < mix.size(); ++i) {
         float v = i < voices.size() ? voices[i] : 0.0f;
-        full[i] = speakers::soft_limit(mix[i] + v);
+        full[i] = audio::soft_limit(mix[i] + v);
       }
       to_pcm16(full, track0);
     } else {

@@ -1,6 +1,6 @@
 #include "presentation/speakers/speakers.h"
 
-#include "presentation/speakers/soft_limit.h"
+#include "presentation/audio/soft_limit.h"
 
 #include <algorithm>
 
@@ -30,7 +30,7 @@ bool Speakers::mix_into(std::span<float> out, std::size_t frames, float gain) {
       sender.started = true;
     }
     const std::size_t n = std::min(want, sender.samples.size());
-    for (std::size_t i = 0; i < n; ++i) out[i] = soft_limit(out[i] + sender.samples[i] * gain);
+    for (std::size_t i = 0; i < n; ++i) out[i] = audio::soft_limit(out[i] + sender.samples[i] * gain);
     sender.samples.erase(sender.samples.begin(), sender.samples.begin() + static_cast<std::ptrdiff_t>(n));
     if (sender.samples.empty()) sender.started = false;
     contributed = contributed || n > 0;

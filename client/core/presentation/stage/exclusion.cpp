@@ -29,7 +29,4 @@ std::vector<WindowId> excluded_windows() {
   return registry;
 }
 
-void clip_children(WindowId) {}
-void round_corners(WindowId) {}
-
 }  // namespace telvo::presentation::stage

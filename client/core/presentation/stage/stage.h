@@ -100,6 +100,10 @@ using WindowId = unsigned long;
 // the overlay raises them (stack_overlay_below_topmost). Failures are
 // ignored.
 void make_topmost(WindowId window);
+// Child windows never paint over each other on X11 and the server draws no
+// rounded corners: both have nothing to do there.
+void clip_children(WindowId window);
+void round_corners(WindowId window);
 
 // The drawing overlay's own windows (override-redirect, children of the
 // root), kept under the windows made topmost while those are shown.
@@ -123,10 +127,6 @@ void forget_connection(_XDisplay* display);
 bool window_of_this_process(WindowId window);
 // Whether a connection registered as excluded made it.
 bool window_of_excluded_connection(WindowId window);
-// Child windows never paint over each other on X11 and the server draws no
-// rounded corners: both have nothing to do there.
-void clip_children(WindowId window);
-void round_corners(WindowId window);
 
 // Registers the window as excluded from capture: the stage grabs of this
 // process paint its rectangle in the bar colour. The X server shows every

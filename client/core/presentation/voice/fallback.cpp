@@ -1,6 +1,6 @@
 // The voice thread's fallback: the plain default microphone.
 #include "presentation/audio/source_buffer.h"
-#include "presentation/speakers/mixer.h"
+#include "presentation/audio/mixer.h"
 #include "presentation/voice/paths.h"
 
 #include <cmath>
@@ -19,8 +19,8 @@ void run_fallback(VoiceClock& clock, const BlockSender& blocks, const std::atomi
   using namespace std::chrono_literals;
   constexpr std::size_t frames_per_block = 960;
   auto source = audio::AudioSource::start(audio::AudioSourceKind::Microphone, std::nullopt, microphone);
-  const mixer::MixerLimits limits{12000, 2880};
-  std::vector<mixer::MixInput> inputs;
+  const audio::MixerLimits limits{12000, 2880};
+  std::vector<audio::MixInput> inputs;
   if (source) inputs.push_back({(*source)->buffer(), 1.0f, false});
   const auto start = clock.now() + 60ms;
   std::uint64_t produced = 0;
@@ -36,7 +36,7 @@ void run_fallback(VoiceClock& clock, const BlockSender& blocks, const std::atomi
                                   ? std::numeric_limits<std::uint64_t>::max()
                                   : static_cast<std::uint64_t>(elapsed_us) * 48 / 1000;
     while (due >= produced + frames_per_block && !stop.load()) {
-      mixer::mix(limits, inputs, frames_per_block, mixed);
+      audio::mix(limits, inputs, frames_per_block, mixed);
       PcmBlock block(kBlockBytes);
       for (std::size_t i = 0; i < mixed.size(); ++i) {
         const auto value = static_cast<std::uint16_t>(to_pcm16(mixed[i]));

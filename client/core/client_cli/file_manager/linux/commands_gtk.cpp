@@ -43,6 +43,9 @@ void set_pending_focus(FileManagerWindow& w, int side) {
 void browse_typed_path(FileManagerWindow& w, int side) {
   set_pending_focus(w, side);
   std::string text = gtk_entry_get_text(GTK_ENTRY(w.panes[side].address));
+  // Spaces, tabs and line ends pasted around a path go; form feeds and
+  // vertical tabs stay (unlike connections::trim_ascii), as a file name may
+  // hold them.
   auto first = text.find_first_not_of(" \t\r\n");
   auto last = text.find_last_not_of(" \t\r\n");
   text = first == std::string::npos ? "" : text.substr(first, last - first + 1);

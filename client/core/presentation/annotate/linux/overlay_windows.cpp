@@ -1,5 +1,10 @@
+// The overlay's three X windows, all override-redirect children of the
+// root: how they are made (ARGB when a compositing manager runs, else
+// opaque and shaped to the ink; the drawing window lets every click pass),
+// how a composed layer is put on the drawing window, how each is shown and
+// kept under the presenter's topmost windows, and how the palette is
+// painted with cairo and pango.
 #include "presentation/annotate/linux/overlay_windows.h"
-
 
 #include <cmath>
 #include <cstring>

@@ -109,31 +109,28 @@ void paint(Display* d, Window w, int width, int height, FrameSlot* slot) {
   cairo_surface_destroy(surface);
 }
 
+// Moving the window with the pointer while button 1 is held.
 struct Drag {
   bool active = false;
   int pointer_x = 0, pointer_y = 0;
   int window_x = 0, window_y = 0;
 };
 
-}  // namespace
+// The X side of the preview: its place, the drag, whether it is mapped and
+// when it is painted next.
+struct PreviewWindow {
+  PreviewWindow(Display* display, Window window, const PreviewPlacement& at) : d(display), w(window), now(at) {}
 
-common::Result<void> run_camera_window(const std::string& choice, Corner corner, const stage::StageRect& stage,
-                                       CameraWindowFlags& flags, std::shared_ptr<const CameraSystem> system) {
-  auto display = capture::x11::open_display();
-  if (!display) return std::unexpected(display.error().error());
-  Display* d = display->get();
-  const PreviewPlacement placed = place_preview(stage, corner);
-  PreviewPlacement now = placed;
-  const Window w = create_window(d, placed);
-  XFlush(d);
-  // A click on the preview is this process's, not another program's.
-  stage::register_connection(d, false);
-
-  std::optional<CameraCapture> camera;
-  bool sized = false, shown = false;
+  Display* d = nullptr;
+  Window w = 0;
+  PreviewPlacement now;
   Drag drag;
-  auto next_paint = Clock::now();
-  while (!flags.stop.load() && !capture::x11::connection_lost(d)) {
+  bool shown = false;
+  Clock::time_point next_paint = Clock::now();
+
+  // Handles every queued event: a drag moves the window. True when an
+  // expose asks for a repaint.
+  bool read_events() {
     bool expose = false;
     while (XPending(d) > 0) {
       XEvent e;
@@ -149,7 +146,52 @@ common::Result<void> run_camera_window(const std::string& choice, Corner corner,
         XMoveWindow(d, w, now.x, now.y);
       }
     }
-    const bool show = flags.show.load();
+    return expose;
+  }
+
+  void move_resize(const PreviewPlacement& to) {
+    now = to;
+    XMoveResizeWindow(d, w, now.x, now.y, static_cast<unsigned>(now.width), static_cast<unsigned>(now.height));
+  }
+
+  // Maps or unmaps the window when `wanted` differs from what it is.
+  void show(bool wanted) {
+    if (wanted == shown) return;
+    if (wanted) {
+      XMapRaised(d, w);
+      // Above the drawing overlay too, with or without a window manager.
+      XSync(d, False);
+      stage::make_topmost(w);
+    } else {
+      XUnmapWindow(d, w);
+    }
+    shown = wanted;
+  }
+
+  // Paints while shown, on an expose and every kRepaint.
+  void paint_when_due(bool expose, FrameSlot* slot) {
+    if (!shown || !(expose || Clock::now() >= next_paint)) return;
+    paint(d, w, now.width, now.height, slot);
+    next_paint = Clock::now() + kRepaint;
+  }
+};
+
+// The camera while the preview is to be shown: started on show, stopped
+// (its problem cleared) on hide; its problem carried to the flags and the
+// size of its newest picture read on each pass.
+struct PreviewCamera {
+  PreviewCamera(const std::string& camera_choice, std::shared_ptr<const CameraSystem> cameras,
+                CameraWindowFlags& window_flags)
+      : choice(camera_choice), system(std::move(cameras)), flags(window_flags) {}
+
+  const std::string& choice;
+  std::shared_ptr<const CameraSystem> system;
+  CameraWindowFlags& flags;
+  std::optional<CameraCapture> camera;
+  // Whether the window took this camera's aspect already.
+  bool sized = false;
+
+  void follow(bool show) {
     if (show && !camera) {
       camera.emplace(start_camera(choice, system));
       sized = false;
@@ -158,57 +200,66 @@ common::Result<void> run_camera_window(const std::string& choice, Corner corner,
       std::lock_guard lock(flags.problem.mutex);
       flags.problem.text.reset();
     }
+  }
+
+  struct Size {
+    std::uint32_t width = 0, height = 0;
+  };
+  // The size of the newest picture, none before the first one; the
+  // camera's problem goes to the flags first.
+  std::optional<Size> poll() {
+    if (auto problem = camera->problem()) {
+      std::lock_guard lock(flags.problem.mutex);
+      flags.problem.text = std::move(problem);
+    }
+    std::lock_guard lock(camera->frame_slot()->mutex);
+    const auto& frame = camera->frame_slot()->frame;
+    if (!frame) return std::nullopt;
+    return Size{frame->width, frame->height};
+  }
+
+  FrameSlot* slot() const { return camera ? camera->frame_slot().get() : nullptr; }
+};
+
+}  // namespace
+
+common::Result<void> run_camera_window(const std::string& choice, Corner corner, const stage::StageRect& stage,
+                                       CameraWindowFlags& flags, std::shared_ptr<const CameraSystem> system) {
+  auto display = capture::x11::open_display();
+  if (!display) return std::unexpected(display.error().error());
+  Display* d = display->get();
+  const PreviewPlacement placed = place_preview(stage, corner);
+  PreviewWindow window(d, create_window(d, placed), placed);
+  XFlush(d);
+  // A click on the preview is this process's, not another program's.
+  stage::register_connection(d, false);
+
+  PreviewCamera camera(choice, std::move(system), flags);
+  while (!flags.stop.load() && !capture::x11::connection_lost(d)) {
+    const bool expose = window.read_events();
+    const bool show = flags.show.load();
+    camera.follow(show);
     bool has_picture = false;
-    if (camera) {
-      if (auto problem = camera->problem()) {
-        std::lock_guard lock(flags.problem.mutex);
-        flags.problem.text = std::move(problem);
-      }
-      std::uint32_t fw = 0, fh = 0;
-      {
-        std::lock_guard lock(camera->frame_slot()->mutex);
-        if (camera->frame_slot()->frame) {
-          has_picture = true;
-          fw = camera->frame_slot()->frame->width;
-          fh = camera->frame_slot()->frame->height;
-        }
-      }
-      if (!sized && has_picture) {
+    if (camera.camera) {
+      const auto size = camera.poll();
+      has_picture = size.has_value();
+      if (!camera.sized && has_picture) {
         // The aspect is taken once per camera, and the window goes back to
         // its corner, wherever it was dragged before.
-        now = reshape_preview(placed, stage, corner, fw, fh);
-        XMoveResizeWindow(d, w, now.x, now.y, static_cast<unsigned>(now.width), static_cast<unsigned>(now.height));
-        sized = true;
+        window.move_resize(reshape_preview(placed, stage, corner, size->width, size->height));
+        camera.sized = true;
       }
     }
-    if (show && camera) {
-      if (has_picture != shown) {
-        if (has_picture) {
-          XMapRaised(d, w);
-          // Above the drawing overlay too, with or without a window manager.
-          XSync(d, False);
-          stage::make_topmost(w);
-        } else {
-          XUnmapWindow(d, w);
-        }
-        shown = has_picture;
-      }
-    } else if (shown) {
-      XUnmapWindow(d, w);
-      shown = false;
-    }
-    if (shown && (expose || Clock::now() >= next_paint)) {
-      paint(d, w, now.width, now.height, camera ? camera->frame_slot().get() : nullptr);
-      next_paint = Clock::now() + kRepaint;
-    }
+    window.show(show && camera.camera && has_picture);
+    window.paint_when_due(expose, camera.slot());
     XFlush(d);
     std::this_thread::sleep_for(kPass);
   }
-  stage::forget_window(w);
+  stage::forget_window(window.w);
   stage::forget_connection(d);
-  XDestroyWindow(d, w);
+  XDestroyWindow(d, window.w);
   XSync(d, False);
-  camera.reset();
+  camera.camera.reset();
   return {};
 }
 

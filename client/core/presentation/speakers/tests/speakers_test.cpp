@@ -1,4 +1,4 @@
-#include "presentation/speakers/soft_limit.h"
+#include "presentation/audio/soft_limit.h"
 #include "presentation/speakers/speakers.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,8 @@
 
 namespace telvo::presentation::speakers {
 namespace {
+
+using audio::soft_limit;
 
 std::vector<float> filled(std::size_t count, float value) { return std::vector<float>(count, value); }
 

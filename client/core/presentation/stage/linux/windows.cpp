@@ -1,4 +1,5 @@
-// Window helpers through the window manager's EWMH protocol.
+// Window helpers for the presentation's own windows: through the window
+// manager's EWMH protocol, and the two that have nothing to do on X11.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -137,6 +138,9 @@ void make_topmost(WindowId window) {
   }
   restack_overlay(display);
 }
+
+void clip_children(WindowId) {}
+void round_corners(WindowId) {}
 
 WindowId foreground_window() {
   x11::HelperDisplay d;

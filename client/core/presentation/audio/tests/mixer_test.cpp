@@ -1,6 +1,6 @@
 #include "presentation/audio/source_buffer.h"
-#include "presentation/speakers/mixer.h"
-#include "presentation/speakers/soft_limit.h"
+#include "presentation/audio/mixer.h"
+#include "presentation/audio/soft_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace telvo::presentation {
 namespace {
 
-using speakers::soft_limit;
+using audio::soft_limit;
 
 TEST(SoftLimit, FollowsTheCurveAndKeepsNaN) {
   struct Case {
@@ -44,7 +44,7 @@ TEST(Mixer, TrimsOnlyAboveTheHighWaterMark) {
   for (const auto& c : cases) {
     auto buffer = buffer_of(c.held_frames, 0.25f);
     std::vector<float> out(7, 9.0f);
-    mixer::mix({12000, 2880}, {{buffer, 1.0f, false}}, 960, out);
+    audio::mix({12000, 2880}, {{buffer, 1.0f, false}}, 960, out);
     EXPECT_EQ(buffer->size(), 2 * c.left_frames) << c.held_frames;
     ASSERT_EQ(out.size(), 1920u);
     const std::size_t heard = std::min<std::size_t>(2 * c.held_frames, 1920);
@@ -60,7 +60,7 @@ TEST(Mixer, TrimKeepsTheNewestSound) {
   buffer->append(old_sound);
   buffer->append(new_sound);
   std::vector<float> out;
-  mixer::mix({12000, 2880}, {{buffer, 1.0f, false}}, 960, out);
+  audio::mix({12000, 2880}, {{buffer, 1.0f, false}}, 960, out);
   for (float s : out) ASSERT_EQ(s, 0.2f);
 }
 
@@ -68,7 +68,7 @@ TEST(Mixer, MutedInputIsEmptiedButSilent) {
   auto muted = buffer_of(2000, 0.5f);
   auto live = buffer_of(2000, 0.125f);
   std::vector<float> out;
-  mixer::mix({12000, 2880}, {{muted, 1.0f, true}, {live, 2.0f, false}}, 960, out);
+  audio::mix({12000, 2880}, {{muted, 1.0f, true}, {live, 2.0f, false}}, 960, out);
   EXPECT_EQ(muted->size(), 2u * 1040);
   EXPECT_EQ(live->size(), 2u * 1040);
   for (float s : out) ASSERT_EQ(s, 0.25f);
@@ -81,13 +81,13 @@ TEST(Mixer, SumIsLimitedOnceAndTracksPerInput) {
   std::vector<float> out;
   // Only two tracks for three inputs: the third has none.
   std::vector<std::vector<float>> tracks(2, std::vector<float>(3, 7.0f));
-  mixer::mix({12000, 2880}, {{a, 1.0f, false}, {b, 1.0f, false}}, 960, out, &tracks);
+  audio::mix({12000, 2880}, {{a, 1.0f, false}, {b, 1.0f, false}}, 960, out, &tracks);
   for (float s : out) ASSERT_NEAR(s, 0.9999976f, 2e-7f);
   for (const auto& track : tracks) {
     ASSERT_EQ(track.size(), 1920u);
     for (float s : track) ASSERT_NEAR(s, 0.9523188f, 2e-7f);
   }
-  mixer::mix({12000, 2880}, {{c, 1.0f, false}, {buffer_of(960, 0.25f), 1.0f, false}, {buffer_of(960, 0.5f), 1.0f, false}},
+  audio::mix({12000, 2880}, {{c, 1.0f, false}, {buffer_of(960, 0.25f), 1.0f, false}, {buffer_of(960, 0.5f), 1.0f, false}},
              960, out, &tracks);
   for (float s : out) ASSERT_NEAR(s, soft_limit(1.25f), 2e-7f);
   for (float s : tracks[0]) ASSERT_EQ(s, 0.5f);

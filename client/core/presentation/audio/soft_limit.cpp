@@ -1,8 +1,8 @@
-#include "presentation/speakers/soft_limit.h"
+#include "presentation/audio/soft_limit.h"
 
 #include <cmath>
 
-namespace telvo::presentation::speakers {
+namespace telvo::presentation::audio {
 
 float soft_limit(float x) {
   constexpr float knee = 0.8f;
@@ -14,4 +14,4 @@ float soft_limit(float x) {
   return std::copysign(bent, x);
 }
 
-}  // namespace telvo::presentation::speakers
+}  // namespace telvo::presentation::audio

@@ -9,10 +9,8 @@
 #include <vector>
 
 namespace telvo::presentation::audio {
-class SourceBuffer;
-}
 
-namespace telvo::presentation::mixer {
+class SourceBuffer;
 
 // Frame counts (one frame = one left/right pair). Every caller passes
 // {12000, 2880}: 250 ms and 60 ms at 48 kHz.
@@ -22,7 +20,7 @@ struct MixerLimits {
 };
 
 struct MixInput {
-  std::shared_ptr<audio::SourceBuffer> buffer;
+  std::shared_ptr<SourceBuffer> buffer;
   float gain = 1.0f;
   bool muted = false;
 };
@@ -37,4 +35,4 @@ struct MixInput {
 void mix(const MixerLimits& limits, const std::vector<MixInput>& inputs, std::size_t frames,
          std::vector<float>& out, std::vector<std::vector<float>>* tracks = nullptr);
 
-}  // namespace telvo::presentation::mixer
+}  // namespace telvo::presentation::audio

@@ -1,11 +1,11 @@
-#include "presentation/speakers/mixer.h"
+#include "presentation/audio/mixer.h"
 
 #include "presentation/audio/source_buffer.h"
-#include "presentation/speakers/soft_limit.h"
+#include "presentation/audio/soft_limit.h"
 
 #include <algorithm>
 
-namespace telvo::presentation::mixer {
+namespace telvo::presentation::audio {
 
 void mix(const MixerLimits& limits, const std::vector<MixInput>& inputs, std::size_t frames,
          std::vector<float>& out, std::vector<std::vector<float>>* tracks) {
@@ -30,12 +30,12 @@ void mix(const MixerLimits& limits, const std::vector<MixInput>& inputs, std::si
       for (std::size_t i = 0; i < n; ++i) {
         const float s = samples[i] * gain;
         out[i] += s;
-        if (track != nullptr) (*track)[i] = speakers::soft_limit(s);
+        if (track != nullptr) (*track)[i] = soft_limit(s);
       }
       samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
     });
   }
-  for (float& sample : out) sample = speakers::soft_limit(sample);
+  for (float& sample : out) sample = soft_limit(sample);
 }
 
-}  // namespace telvo::presentation::mixer
+}  // namespace telvo::presentation::audio
