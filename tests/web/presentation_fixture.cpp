@@ -84,8 +84,8 @@ presentation_ui::PresenterLocal presenter_local(bool expanded) {
   presentation_ui::PresenterLocal l;
   l.expanded = expanded;
   l.status.elapsed_ms = 3723000;
-  l.status.microphone = presentation::AudioSourceStatus{"mic", true, false, 0.2f, std::nullopt};
-  l.status.system_audio = presentation::AudioSourceStatus{"out", true, false, 0.32f, std::nullopt};
+  l.status.microphone = presentation::recorder::AudioSourceStatus{"mic", true, false, 0.2f, std::nullopt};
+  l.status.system_audio = presentation::recorder::AudioSourceStatus{"out", true, false, 0.32f, std::nullopt};
   l.camera = true;
   l.can_record = true;
   return l;

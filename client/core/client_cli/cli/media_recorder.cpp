@@ -1,43 +1,17 @@
 #include "client_cli/cli/media_recorder.h"
 
-#include <optional>
-
 namespace telvo::main {
-
-namespace {
 
 namespace p = presentation;
 
-p::RecorderStatus line_status(const p::recorder::RecorderStatus& s) {
-  p::RecorderStatus out;
-  out.state = s.state;
-  out.path = s.path.value_or("");
-  out.elapsed_ms = s.elapsed_ms;
-  out.width = s.width;
-  out.height = s.height;
-  out.fps = s.fps;
-  const auto source = [](const std::optional<p::audio::AudioSourceStatus>& a) -> std::optional<p::AudioSourceStatus> {
-    if (!a) return std::nullopt;
-    return p::AudioSourceStatus{a->device, a->connected, a->muted, a->level, a->problem};
-  };
-  out.system_audio = source(s.system_audio);
-  out.microphone = source(s.microphone);
-  out.dropped_frames = s.dropped_frames;
-  out.error = s.error;
-  out.camera_problem = s.camera_problem;
-  return out;
+p::recorder::RecorderStatus MediaRecorder::status() {
+  std::lock_guard lock(mutex);
+  return p::recorder::status(recorder);
 }
 
-}  // namespace
-
-p::RecorderStatus MediaRecorder::status() {
+p::recorder::RecorderStatus MediaRecorder::stop() {
   std::lock_guard lock(mutex);
-  return line_status(p::recorder::status(recorder));
-}
-
-p::RecorderStatus MediaRecorder::stop() {
-  std::lock_guard lock(mutex);
-  return line_status(p::recorder::stop(recorder));
+  return p::recorder::stop(recorder);
 }
 
 void MediaRecorder::control(int code, bool value) {

@@ -1,9 +1,9 @@
 // The recorder of this build as the present-record child and its windows
-// use it: one lock around the recorder, its status in the line records.
+// use it: one lock around the recorder.
 //
 //   auto started = presentation::recorder::start(std::move(options));
 //   auto recorder = std::make_shared<MediaRecorder>(std::move(*started));
-//   presentation::RecorderStatus now = recorder->status();
+//   presentation::recorder::RecorderStatus now = recorder->status();
 #pragma once
 
 #include "client_cli/presentation/record_child.h"
@@ -19,8 +19,8 @@ public:
   explicit MediaRecorder(presentation::recorder::Recorder r) : recorder(std::move(r)) {}
   // Nothing to hand over: the recorder keeps its own state behind the lock.
   void carry() override {}
-  presentation::RecorderStatus status() override;
-  presentation::RecorderStatus stop() override;
+  presentation::recorder::RecorderStatus status() override;
+  presentation::recorder::RecorderStatus stop() override;
   // Codes outside 0 to 4 are dropped.
   void control(int code, bool value) override;
   bool is_stopping() override;

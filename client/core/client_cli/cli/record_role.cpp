@@ -1,7 +1,6 @@
 // The present-record child's media pieces on this build: the monitor list,
 // the recorder, the drawing overlay, the attendees' voices, the presenter
-// pipeline with its records carried across, the presenter's windows and
-// the boxes.
+// pipeline, the presenter's windows and the boxes.
 #include "client_cli/cli/entry.h"
 #include "client_cli/cli/loop_slot.h"
 #include "client_cli/cli/media_pipeline.h"
@@ -9,7 +8,6 @@
 #include "client_cli/cli/presentation_roles.h"
 #include "client_cli/cli/window_recorder.h"
 #include "client_cli/launcher/desktop.h"
-#include "client_cli/presentation/broadcast_bridge.h"
 #include "client_cli/presentation_ui/windows.h"
 #include "presentation/annotate/overlay.h"
 #include "presentation/audio/source_buffer.h"
@@ -30,7 +28,7 @@ namespace {
 namespace p = presentation;
 namespace bc = presentation::broadcast;
 
-common::Result<p::RecorderStatus> run_presenter_windows(p::WindowSetup& w, LoopSlot& slot) {
+common::Result<p::recorder::RecorderStatus> run_presenter_windows(p::WindowSetup& w, LoopSlot& slot) {
   auto* recorder = dynamic_cast<presentation_ui::RecorderControl*>(w.recorder.get());
   if (recorder == nullptr) return common::fail(presentation_ui::kToolbarWindowError);
   auto loop = presentation_ui::create_event_loop();
@@ -126,7 +124,6 @@ p::RecordPorts media_record_ports() {
   };
   ports.start_pipeline = [state](p::PipelineSetup s) -> common::Result<std::shared_ptr<p::PresenterPipeline>> {
     if (!state->live) return common::fail("The recorder has no live outputs");
-    auto [events_tx, events_rx] = common::make_channel<bc::PresenterEvent>(bc::kUnbounded);
     bc::BroadcastInputs in;
     if (s.voices) in.voice = s.voices->inbound;
     in.credentials = std::move(s.secrets.credentials);
@@ -138,16 +135,11 @@ p::RecordPorts media_record_ports() {
     in.pictures = std::move(state->live->pictures);
     in.sound_blocks = std::move(state->live->sound);
     in.paused = state->live->link.paused;
-    in.events = std::move(events_tx);
+    in.events = std::move(s.events);
     state->live.reset();
     auto started = bc::start_broadcast(std::move(in));
     if (!started) return std::unexpected(started.error());
-    std::thread bridge([rx = std::move(events_rx), out = std::move(s.events)]() mutable {
-      while (auto e = rx.recv()) {
-        if (!out.send(p::from_broadcast_event(*e))) break;
-      }
-    });
-    return std::shared_ptr<p::PresenterPipeline>(std::make_shared<MediaPipeline>(std::move(*started), std::move(bridge)));
+    return std::shared_ptr<p::PresenterPipeline>(std::make_shared<MediaPipeline>(std::move(*started)));
   };
   auto slot = std::make_shared<LoopSlot>();
   ports.run_windows = [slot](p::WindowSetup& w) { return run_presenter_windows(w, *slot); };

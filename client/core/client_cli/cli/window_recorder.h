@@ -31,10 +31,10 @@ public:
   WindowRecorder(presentation_ui::RecorderControl& inner, presentation::PendingRecording* pending,
                  std::shared_ptr<presentation::annotate::DrawingOverlay> overlay);
   void carry() override;
-  presentation::RecorderStatus status() override { return inner_.status(); }
+  presentation::recorder::RecorderStatus status() override { return inner_.status(); }
   void control(int code, bool value) override { inner_.control(code, value); }
   bool is_stopping() override { return inner_.is_stopping(); }
-  presentation::RecorderStatus stop() override { return inner_.stop(); }
+  presentation::recorder::RecorderStatus stop() override { return inner_.stop(); }
   common::Result<void> start_file(const std::filesystem::path& path) override { return inner_.start_file(path); }
 
   // The windows' slot of on-demand recordings; none without the child's.

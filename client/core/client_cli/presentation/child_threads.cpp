@@ -46,15 +46,18 @@ bool same_replaceable_kind(const Event& waiting, const Event& newer) {
 
 }  // namespace
 
-std::pair<common::Sender<PresenterEvent>, common::Receiver<PresenterEvent>> make_presenter_event_queue() {
-  return common::make_channel<PresenterEvent>(
-      kUnbounded, {.replaces = same_replaceable_kind<PresenterEvent, RosterEvent>, .replace_from = kEventsBeforeReplacing});
+std::pair<common::Sender<broadcast::PresenterEvent>, common::Receiver<broadcast::PresenterEvent>>
+make_presenter_event_queue() {
+  return common::make_channel<broadcast::PresenterEvent>(
+      kUnbounded, {.replaces = same_replaceable_kind<broadcast::PresenterEvent, broadcast::RosterEvent>,
+                   .replace_from = kEventsBeforeReplacing});
 }
 
-std::pair<common::Sender<WatchEvent>, common::Receiver<WatchEvent>> make_watch_event_queue() {
-  return common::make_channel<WatchEvent>(
-      kUnbounded, {.replaces = same_replaceable_kind<WatchEvent, StateEvent, PresenterOnlineEvent, PausedEvent, HandEvent,
-                                                     SpeakEvent, MicEvent, ChatStateEvent>,
+std::pair<common::Sender<watch::WatchEvent>, common::Receiver<watch::WatchEvent>> make_watch_event_queue() {
+  return common::make_channel<watch::WatchEvent>(
+      kUnbounded, {.replaces = same_replaceable_kind<watch::WatchEvent, watch::StateEvent, watch::PresenterEvent,
+                                                     watch::PausedEvent, watch::HandEvent, watch::SpeakEvent,
+                                                     watch::MicEvent, watch::ChatStateEvent>,
                    .replace_from = kEventsBeforeReplacing});
 }
 
@@ -86,16 +89,16 @@ void read_presenter_commands(LineReader& input, std::mutex& input_lock, const Pr
     } else if (auto* camera = std::get_if<CameraVisible>(&*read)) {
       if (sinks.camera_visible) sinks.camera_visible->store(camera->visible);
     } else if (sinks.send) {
-      sinks.send(std::get<PresenterCommand>(*read));
+      sinks.send(std::get<broadcast::PresenterCommand>(*read));
     }
   }
 }
 
-void write_presenter_events(common::Receiver<PresenterEvent>& events, std::atomic<bool>& ended, int out_fd,
+void write_presenter_events(common::Receiver<broadcast::PresenterEvent>& events, std::atomic<bool>& ended, int out_fd,
                             const std::function<void(std::string message)>& stopped) {
   while (auto event = events.recv()) {
-    if (std::holds_alternative<EndedEvent>(*event)) ended.store(true);
-    if (auto* error = std::get_if<ErrorEvent>(&*event)) {
+    if (std::holds_alternative<broadcast::EndedEvent>(*event)) ended.store(true);
+    if (auto* error = std::get_if<broadcast::ErrorEvent>(&*event)) {
       ended.store(true);
       if (stopped) std::thread(stopped, error->message).detach();
     }
@@ -132,21 +135,21 @@ void report_camera_visibility(const std::atomic<bool>& visible, const std::atomi
 
 void read_watch_commands(LineReader& input, std::mutex& input_lock,
                          const std::function<void(nlohmann::json state)>& post_ui,
-                         common::Sender<WatchCommand> commands) {
+                         common::Sender<watch::WatchCommand> commands) {
   std::lock_guard lock(input_lock);
   while (auto line = next_line(input)) {
     auto read = read_watch_input(*line);
     if (!read) continue;
     if (auto* ui = std::get_if<UiState>(&*read)) {
       if (post_ui) post_ui(std::move(ui->state));
-    } else if (!commands.send(std::get<WatchCommand>(std::move(*read)))) {
+    } else if (!commands.send(std::get<watch::WatchCommand>(std::move(*read)))) {
       break;
     }
   }
   commands = {};
 }
 
-void write_watch_events(common::Receiver<WatchEvent>& events, int out_fd) {
+void write_watch_events(common::Receiver<watch::WatchEvent>& events, int out_fd) {
   while (auto event = events.recv()) print(out_fd, watch_event_line(*event));
 }
 

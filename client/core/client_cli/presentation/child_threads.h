@@ -57,7 +57,7 @@ struct PresenterCommandSinks {
   PendingRecording* pending = nullptr;         // none: "record" is dropped
   std::atomic<bool>* camera_visible = nullptr;  // none: "camera" is dropped
   // Hands a command to the presenter session.
-  std::function<void(const PresenterCommand&)> send;
+  std::function<void(const broadcast::PresenterCommand&)> send;
 };
 
 // The queues from a session to its event writer. They never refuse and
@@ -66,8 +66,9 @@ struct PresenterCommandSinks {
 // nobody reads), an event whose newer one says all it said (roster, state,
 // hand, mic, speak, paused, chatState, presenter) is replaced by the newer
 // one, so those wait a few dozen at most.
-std::pair<common::Sender<PresenterEvent>, common::Receiver<PresenterEvent>> make_presenter_event_queue();
-std::pair<common::Sender<WatchEvent>, common::Receiver<WatchEvent>> make_watch_event_queue();
+std::pair<common::Sender<broadcast::PresenterEvent>, common::Receiver<broadcast::PresenterEvent>>
+make_presenter_event_queue();
+std::pair<common::Sender<watch::WatchEvent>, common::Receiver<watch::WatchEvent>> make_watch_event_queue();
 
 // Takes `input_lock` for its whole life, so it reads only once the main
 // thread has released it. Ends at the end of input or on a read error.
@@ -76,7 +77,7 @@ void read_presenter_commands(LineReader& input, std::mutex& input_lock, const Pr
 // Prints every event until every sender is gone. "ended" and "error" raise
 // `ended`; "error" also calls `stopped` with the message on a thread of its
 // own that is not waited for.
-void write_presenter_events(common::Receiver<PresenterEvent>& events, std::atomic<bool>& ended, int out_fd,
+void write_presenter_events(common::Receiver<broadcast::PresenterEvent>& events, std::atomic<bool>& ended, int out_fd,
                             const std::function<void(std::string message)>& stopped);
 
 // Until `ended` is raised, every `every`: prints the outcome of an
@@ -94,9 +95,9 @@ void report_camera_visibility(const std::atomic<bool>& visible, const std::atomi
 // be sent because the session is gone; it then drops its sender.
 void read_watch_commands(LineReader& input, std::mutex& input_lock,
                          const std::function<void(nlohmann::json state)>& post_ui,
-                         common::Sender<WatchCommand> commands);
+                         common::Sender<watch::WatchCommand> commands);
 
 // Prints every attendee event until every sender is gone.
-void write_watch_events(common::Receiver<WatchEvent>& events, int out_fd);
+void write_watch_events(common::Receiver<watch::WatchEvent>& events, int out_fd);
 
 }  // namespace telvo::presentation

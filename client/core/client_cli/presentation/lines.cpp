@@ -50,22 +50,30 @@ std::optional<std::string> optional_to(const json& v) {
   return m->get<std::string>();
 }
 
+// A chat command of either child: both sessions' records have "text" and
+// "to", in orders of their own.
+template <typename Chat>
 std::optional<Chat> decode_chat(const json& v) {
   auto text = required_text(v, "text");
   auto to = optional_to(v);
   if (!text || !to) return std::nullopt;
-  return Chat{std::move(*text), std::move(*to)};
+  Chat chat;
+  chat.text = std::move(*text);
+  chat.to = std::move(*to);
+  return chat;
 }
 
 template <typename T>
-std::optional<PresenterCommand> attendee_command(const json& v) {
+std::optional<broadcast::PresenterCommand> attendee_command(const json& v) {
   auto attendee = required_text(v, "attendee");
   if (!attendee) return std::nullopt;
-  return PresenterCommand(T{std::move(*attendee)});
+  return broadcast::PresenterCommand(T{std::move(*attendee)});
 }
 
 std::optional<std::string> tag(const json& v, const char* key) { return required_text(v, key); }
 
+// Both sessions report chats with the same fields in records of their own.
+template <typename ChatEvent>
 ordered chat_object(const ChatEvent& c) {
   ordered o;
   o["event"] = "chat";
@@ -83,7 +91,7 @@ ordered event_object(const char* name) {
   return o;
 }
 
-ordered roster_entry(const RosterLineEntry& e) {
+ordered roster_entry(const hub_client::RosterEntry& e) {
   ordered o;
   o["id"] = e.id;
   o["name"] = e.name;
@@ -100,7 +108,7 @@ ordered roster_entry(const RosterLineEntry& e) {
 
 ordered optional_text(const std::optional<std::string>& text) { return text ? ordered(*text) : ordered(nullptr); }
 
-ordered audio_source(const std::optional<AudioSourceStatus>& source) {
+ordered audio_source(const std::optional<audio::AudioSourceStatus>& source) {
   if (!source) return nullptr;
   ordered o;
   o["device"] = source->device;
@@ -177,57 +185,57 @@ json parse_line(std::string_view line) {
   return value;
 }
 
-std::optional<PresenterCommand> decode_presenter_command(const json& v) {
+std::optional<broadcast::PresenterCommand> decode_presenter_command(const json& v) {
   const auto name = tag(v, "command");
   if (!name) return std::nullopt;
-  if (*name == "admit") return attendee_command<Admit>(v);
-  if (*name == "admitAll") return PresenterCommand(AdmitAll{});
-  if (*name == "deny") return attendee_command<Deny>(v);
-  if (*name == "remove") return attendee_command<Remove>(v);
+  if (*name == "admit") return attendee_command<broadcast::Admit>(v);
+  if (*name == "admitAll") return broadcast::PresenterCommand(broadcast::AdmitAll{});
+  if (*name == "deny") return attendee_command<broadcast::Deny>(v);
+  if (*name == "remove") return attendee_command<broadcast::Remove>(v);
   if (*name == "lock") {
     auto locked = required_flag(v, "locked");
     if (!locked) return std::nullopt;
-    return PresenterCommand(Lock{*locked});
+    return broadcast::PresenterCommand(broadcast::Lock{*locked});
   }
-  if (*name == "end") return PresenterCommand(End{});
+  if (*name == "end") return broadcast::PresenterCommand(broadcast::End{});
   if (*name == "speak") {
     auto attendee = required_text(v, "attendee");
     auto allowed = required_flag(v, "allowed");
     if (!attendee || !allowed) return std::nullopt;
-    return PresenterCommand(Speak{std::move(*attendee), *allowed});
+    return broadcast::PresenterCommand(broadcast::Speak{std::move(*attendee), *allowed});
   }
-  if (*name == "lowerHand") return attendee_command<LowerHand>(v);
-  if (*name == "muteAll") return PresenterCommand(MuteAll{});
+  if (*name == "lowerHand") return attendee_command<broadcast::LowerHand>(v);
+  if (*name == "muteAll") return broadcast::PresenterCommand(broadcast::MuteAll{});
   if (*name == "chat") {
-    auto chat = decode_chat(v);
+    auto chat = decode_chat<broadcast::Chat>(v);
     if (!chat) return std::nullopt;
-    return PresenterCommand(std::move(*chat));
+    return broadcast::PresenterCommand(std::move(*chat));
   }
   if (*name == "chatEnabled") {
     auto enabled = required_flag(v, "enabled");
     if (!enabled) return std::nullopt;
-    return PresenterCommand(ChatEnabled{*enabled});
+    return broadcast::PresenterCommand(broadcast::ChatEnabled{*enabled});
   }
   return std::nullopt;
 }
 
-std::optional<WatchCommand> decode_watch_command(const json& v) {
+std::optional<watch::WatchCommand> decode_watch_command(const json& v) {
   const auto name = tag(v, "command");
   if (!name) return std::nullopt;
   if (*name == "hand") {
     auto raised = required_flag(v, "raised");
     if (!raised) return std::nullopt;
-    return WatchCommand(Hand{*raised});
+    return watch::WatchCommand(watch::HandCommand{*raised});
   }
   if (*name == "mic") {
     auto muted = required_flag(v, "muted");
     if (!muted) return std::nullopt;
-    return WatchCommand(Mic{*muted});
+    return watch::WatchCommand(watch::MicCommand{*muted});
   }
   if (*name == "chat") {
-    auto chat = decode_chat(v);
+    auto chat = decode_chat<watch::ChatCommand>(v);
     if (!chat) return std::nullopt;
-    return WatchCommand(std::move(*chat));
+    return watch::WatchCommand(std::move(*chat));
   }
   return std::nullopt;
 }
@@ -264,29 +272,29 @@ std::optional<WatchInput> read_watch_input(std::string_view line) {
   return WatchInput(std::move(*command));
 }
 
-std::optional<std::string> presenter_event_line(const PresenterEvent& event) {
+std::optional<std::string> presenter_event_line(const broadcast::PresenterEvent& event) {
   ordered o;
   std::visit(
       [&o](const auto& e) {
         using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, ConnectedEvent>) {
+        if constexpr (std::is_same_v<T, broadcast::ConnectedEvent>) {
           o = event_object("connected");
-        } else if constexpr (std::is_same_v<T, ReconnectingEvent>) {
+        } else if constexpr (std::is_same_v<T, broadcast::ReconnectingEvent>) {
           o = event_object("reconnecting");
           o["reason"] = e.reason;
-        } else if constexpr (std::is_same_v<T, RosterEvent>) {
+        } else if constexpr (std::is_same_v<T, broadcast::RosterEvent>) {
           o = event_object("roster");
           o["attendees"] = ordered::array();
           for (const auto& entry : e.attendees) o["attendees"].push_back(roster_entry(entry));
           o["locked"] = e.locked;
           o["maxAttendees"] = e.max_attendees;
-        } else if constexpr (std::is_same_v<T, EndedEvent>) {
+        } else if constexpr (std::is_same_v<T, broadcast::EndedEvent>) {
           o = event_object("ended");
           o["reason"] = e.reason;
-        } else if constexpr (std::is_same_v<T, NoticeEvent>) {
+        } else if constexpr (std::is_same_v<T, broadcast::NoticeEvent>) {
           o = event_object("notice");
           o["message"] = e.message;
-        } else if constexpr (std::is_same_v<T, ChatEvent>) {
+        } else if constexpr (std::is_same_v<T, broadcast::ChatEvent>) {
           o = chat_object(e);
         } else {
           o = event_object("error");
@@ -297,36 +305,36 @@ std::optional<std::string> presenter_event_line(const PresenterEvent& event) {
   return dump(o);
 }
 
-std::optional<std::string> watch_event_line(const WatchEvent& event) {
+std::optional<std::string> watch_event_line(const watch::WatchEvent& event) {
   ordered o;
   std::visit(
       [&o](const auto& e) {
         using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, StateEvent>) {
+        if constexpr (std::is_same_v<T, watch::StateEvent>) {
           o = event_object("state");
           o["state"] = e.state;
           o["title"] = e.title;
           o["presenterName"] = e.presenter_name;
-        } else if constexpr (std::is_same_v<T, PresenterOnlineEvent>) {
+        } else if constexpr (std::is_same_v<T, watch::PresenterEvent>) {
           o = event_object("presenter");
           o["online"] = e.online;
-        } else if constexpr (std::is_same_v<T, PausedEvent>) {
+        } else if constexpr (std::is_same_v<T, watch::PausedEvent>) {
           o = event_object("paused");
           o["paused"] = e.paused;
-        } else if constexpr (std::is_same_v<T, ErrorEvent>) {
+        } else if constexpr (std::is_same_v<T, watch::ErrorEvent>) {
           o = event_object("error");
           o["message"] = e.message;
-        } else if constexpr (std::is_same_v<T, HandEvent>) {
+        } else if constexpr (std::is_same_v<T, watch::HandEvent>) {
           o = event_object("hand");
           o["raised"] = e.raised;
-        } else if constexpr (std::is_same_v<T, SpeakEvent>) {
+        } else if constexpr (std::is_same_v<T, watch::SpeakEvent>) {
           o = event_object("speak");
           o["allowed"] = e.allowed;
-        } else if constexpr (std::is_same_v<T, MicEvent>) {
+        } else if constexpr (std::is_same_v<T, watch::MicEvent>) {
           o = event_object("mic");
           o["muted"] = e.muted;
           o["echoCancelled"] = e.echo_cancelled;
-        } else if constexpr (std::is_same_v<T, ChatEvent>) {
+        } else if constexpr (std::is_same_v<T, watch::ChatEvent>) {
           o = chat_object(e);
         } else {
           o = event_object("chatState");
@@ -362,10 +370,10 @@ std::optional<std::string> ui_action_line(std::string_view action, std::string_v
   return dump(o);
 }
 
-std::optional<std::string> recorder_status_line(const RecorderStatus& s) {
+std::optional<std::string> recorder_status_line(const recorder::RecorderStatus& s) {
   ordered o;
   o["state"] = s.state;
-  o["path"] = s.path;
+  o["path"] = s.path.value_or("");
   o["elapsed_ms"] = s.elapsed_ms;
   o["width"] = s.width;
   o["height"] = s.height;

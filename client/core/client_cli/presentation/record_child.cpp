@@ -29,7 +29,7 @@ void box(const RecordPorts& ports, BoxIcon icon, const std::string& title, const
 // pipeline when nothing else holds it.
 void end_broadcast(std::shared_ptr<PresenterPipeline>& pipeline, const RecordPorts& ports) {
   if (!pipeline) return;
-  pipeline->send(End{});
+  pipeline->send(broadcast::End{});
   std::this_thread::sleep_for(ports.end_grace);
   if (pipeline.use_count() == 1) pipeline->stop();
   pipeline.reset();
@@ -135,7 +135,7 @@ Result<void> run_record(const PresentRecord& options, const RecordPorts& ports, 
   std::shared_ptr<PresenterPipeline> pipeline;
   if (options.broadcast) {
     auto [events_tx, events_rx] = make_presenter_event_queue();
-    const RecorderStatus first = recorder->status();
+    const recorder::RecorderStatus first = recorder->status();
     auto made = ports.start_pipeline(PipelineSetup{*secrets, first.width, first.height, options.fps, sound, recorder,
                                                    setup.voices, std::move(events_tx)});
     if (!made) return fail_started(pipeline, made.error());
@@ -156,7 +156,7 @@ Result<void> run_record(const PresentRecord& options, const RecordPorts& ports, 
     sinks.post_ui = ports.post_ui;
     sinks.pending = shared->pending.get();
     sinks.camera_visible = setup.camera_visible.get();
-    sinks.send = [pipeline](const PresenterCommand& c) { pipeline->send(c); };
+    sinks.send = [pipeline](const broadcast::PresenterCommand& c) { pipeline->send(c); };
     std::thread([shared, sinks = std::move(sinks), visible = setup.camera_visible] {
       read_presenter_commands(shared->input, shared->input_lock, sinks);
     }).detach();
@@ -168,7 +168,7 @@ Result<void> run_record(const PresentRecord& options, const RecordPorts& ports, 
   windows.monitor = *monitor;
   if (pipeline) {
     windows.stop_callback = [weak = std::weak_ptr<PresenterPipeline>(pipeline)] {
-      if (auto p = weak.lock()) p->send(End{});
+      if (auto p = weak.lock()) p->send(broadcast::End{});
     };
   }
   windows.camera_visible = setup.camera_visible;
@@ -179,7 +179,7 @@ Result<void> run_record(const PresentRecord& options, const RecordPorts& ports, 
   windows.records_from_start = options.output.has_value();
   overlay.reset();  // the windows hold it now
   auto final_status = ports.run_windows ? ports.run_windows(windows)
-                                       : common::Result<RecorderStatus>(std::unexpected(common::Error(
+                                       : common::Result<recorder::RecorderStatus>(std::unexpected(common::Error(
                                              "The presenter controls are not available in this build")));
   overlay = std::move(windows.overlay);
   windows.stop_callback = nullptr;
@@ -190,12 +190,12 @@ Result<void> run_record(const PresentRecord& options, const RecordPorts& ports, 
   end_broadcast(pipeline, ports);
 
   if (auto line = recorder_status_line(*final_status)) (void)print_line(io.out_fd, *line);
-  if (!final_status->path.empty()) {
+  if (const std::string path = final_status->path.value_or(""); !path.empty()) {
     if (final_status->error) {
       box(ports, BoxIcon::Warning, "Recording stopped",
-          *final_status->error + "\n\nThe part recorded so far is saved in " + final_status->path + ".");
+          *final_status->error + "\n\nThe part recorded so far is saved in " + path + ".");
     }
-    if (file_exists(final_status->path) && ports.reveal_file) ports.reveal_file(final_status->path);
+    if (file_exists(path) && ports.reveal_file) ports.reveal_file(path);
   }
   return {};
 }

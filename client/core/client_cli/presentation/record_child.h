@@ -101,17 +101,17 @@ struct RecorderSetup {
 class RecorderControl {
 public:
   virtual ~RecorderControl() = default;
-  virtual RecorderStatus status() = 0;
+  virtual recorder::RecorderStatus status() = 0;
   // Stops and joins every worker; the final status. Later calls give the
   // same status again.
-  virtual RecorderStatus stop() = 0;
+  virtual recorder::RecorderStatus stop() = 0;
 };
 
 class PresenterPipeline {
 public:
   virtual ~PresenterPipeline() = default;
   // Hands a command to the presenter session.
-  virtual void send(const PresenterCommand& command) = 0;
+  virtual void send(const broadcast::PresenterCommand& command) = 0;
   // Stops the session and the encoders and joins their threads.
   virtual void stop() = 0;
 };
@@ -124,7 +124,7 @@ struct PipelineSetup {
   bool sound = false;
   std::shared_ptr<RecorderControl> recorder;  // its live outputs feed the pipeline
   std::shared_ptr<const Voices> voices;
-  common::Sender<PresenterEvent> events;
+  common::Sender<broadcast::PresenterEvent> events;
 };
 
 struct WindowSetup {
@@ -154,7 +154,7 @@ struct RecordPorts {
   std::function<common::Result<std::shared_ptr<PresenterPipeline>>(PipelineSetup)> start_pipeline;
   // Opens the control windows and runs their loop on this thread until the
   // recorder has stopped; its final status.
-  std::function<common::Result<RecorderStatus>(WindowSetup&)> run_windows;
+  std::function<common::Result<recorder::RecorderStatus>(WindowSetup&)> run_windows;
   // A message box with one OK button; returns once it is closed (at once
   // without a display).
   std::function<void(BoxIcon, const std::string& title, const std::string& text)> message_box;

@@ -10,36 +10,9 @@ constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
 // How often the command thread looks at its stop flag while no command comes.
 constexpr std::chrono::milliseconds kStopCheck{50};
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-
 }  // namespace
 
-watch::WatchCommand to_session_command(const WatchCommand& command) {
-  return std::visit(Overload{[](const Hand& c) -> watch::WatchCommand { return watch::HandCommand{c.raised}; },
-                             [](const Mic& c) -> watch::WatchCommand { return watch::MicCommand{c.muted}; },
-                             [](const Chat& c) -> watch::WatchCommand { return watch::ChatCommand{c.to, c.text}; }},
-                    command);
-}
-
-WatchEvent from_session_event(const watch::WatchEvent& event) {
-  return std::visit(
-      Overload{
-          [](const watch::StateEvent& e) -> WatchEvent { return StateEvent{e.state, e.title, e.presenter_name}; },
-          [](const watch::PresenterEvent& e) -> WatchEvent { return PresenterOnlineEvent{e.online}; },
-          [](const watch::PausedEvent& e) -> WatchEvent { return PausedEvent{e.paused}; },
-          [](const watch::ErrorEvent& e) -> WatchEvent { return ErrorEvent{e.message}; },
-          [](const watch::HandEvent& e) -> WatchEvent { return HandEvent{e.raised}; },
-          [](const watch::SpeakEvent& e) -> WatchEvent { return SpeakEvent{e.allowed}; },
-          [](const watch::MicEvent& e) -> WatchEvent { return MicEvent{e.muted, e.echo_cancelled}; },
-          [](const watch::ChatEvent& e) -> WatchEvent { return ChatEvent{e.from, e.from_name, e.to, e.text, e.at}; },
-          [](const watch::ChatStateEvent& e) -> WatchEvent { return ChatStateEvent{e.enabled}; }},
-      event);
-}
-
-WatchBridge::WatchBridge(common::Sender<WatchEvent> events, common::Receiver<WatchCommand> commands) {
+WatchBridge::WatchBridge(common::Sender<watch::WatchEvent> events, common::Receiver<watch::WatchCommand> commands) {
   auto [event_tx, event_rx] = common::make_channel<watch::WatchEvent>(kUnbounded);
   auto [command_tx, command_rx] = common::make_channel<watch::WatchCommand>(kUnbounded);
   session_events_ = std::move(event_tx);
@@ -47,7 +20,7 @@ WatchBridge::WatchBridge(common::Sender<WatchEvent> events, common::Receiver<Wat
   events_thread_ = std::thread([rx = std::move(event_rx), this, out = std::move(events)]() mutable {
     while (auto e = rx.recv()) {
       if (auto* state = std::get_if<watch::StateEvent>(&*e); state && state->state == "watching") watched_.store(true);
-      if (!out.send(from_session_event(*e))) break;
+      if (!out.send(std::move(*e))) break;
     }
   });
   commands_thread_ = std::thread([this, in = std::move(commands), tx = std::move(command_tx)]() mutable {
@@ -57,7 +30,7 @@ WatchBridge::WatchBridge(common::Sender<WatchEvent> events, common::Receiver<Wat
         if (in.is_closed()) break;
         continue;
       }
-      if (!tx.send(to_session_command(*c))) break;
+      if (!tx.send(std::move(*c))) break;
     }
   });
 }

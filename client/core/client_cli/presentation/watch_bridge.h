@@ -1,6 +1,7 @@
-// Between the present-watch child's lines and the attendee session: the
-// session has records of its own (it cannot depend on this program), so
-// commands and events are carried across, field by field, on two threads.
+// Between the present-watch child's queues and the attendee session: two
+// threads pass commands and events on unchanged, note whether the session
+// ever watched, and on stop cut the session off the child's queues, so the
+// command reader's next send fails once the session is gone.
 //
 //   auto bridge = WatchBridge::start(line_events, line_commands);
 //   start_watch(..., bridge->session_events(), bridge->session_commands());
@@ -8,7 +9,6 @@
 //   stop_watch(...); bridge->stop();        // joins both threads
 #pragma once
 
-#include "client_cli/presentation/lines.h"
 #include "common/channel.h"
 #include "presentation/watch/records.h"
 
@@ -18,14 +18,11 @@
 
 namespace telvo::presentation {
 
-watch::WatchCommand to_session_command(const WatchCommand& command);
-WatchEvent from_session_event(const watch::WatchEvent& event);
-
 class WatchBridge {
 public:
   // The line side's ends: events go out on `events`, commands come in on
   // `commands`.
-  WatchBridge(common::Sender<WatchEvent> events, common::Receiver<WatchCommand> commands);
+  WatchBridge(common::Sender<watch::WatchEvent> events, common::Receiver<watch::WatchCommand> commands);
   ~WatchBridge();
   WatchBridge(const WatchBridge&) = delete;
   WatchBridge& operator=(const WatchBridge&) = delete;

@@ -32,7 +32,7 @@ common::Result<void> run_watch(const WatchPorts& ports, WatchIo io) {
     if (auto prepared = ports.prepare(); !prepared) return std::unexpected(prepared.error());
   }
 
-  auto [commands_tx, commands_rx] = common::make_channel<WatchCommand>(kUnbounded);
+  auto [commands_tx, commands_rx] = common::make_channel<watch::WatchCommand>(kUnbounded);
   std::thread([input, post = ports.post_ui, tx = std::move(commands_tx)]() mutable {
     read_watch_commands(input->reader, input->lock, post, std::move(tx));
   }).detach();

@@ -35,8 +35,8 @@ public:
 
 struct WatchSetup {
   ChildSecrets secrets;
-  common::Sender<WatchEvent> events;
-  common::Receiver<WatchCommand> commands;
+  common::Sender<watch::WatchEvent> events;
+  common::Receiver<watch::WatchCommand> commands;
 };
 
 struct WatchPorts {

@@ -10,7 +10,7 @@ namespace telvo::presentation_ui {
 namespace {
 
 // What each status refresh of the loop does: the hand-over, then the read.
-presentation::RecorderStatus refresh(RecorderControl& recorder) {
+presentation::recorder::RecorderStatus refresh(RecorderControl& recorder) {
   recorder.carry();
   return recorder.status();
 }

@@ -33,11 +33,11 @@ public:
   // clear); the loop calls it right before each status refresh.
   virtual void carry() = 0;
   // Only reads.
-  virtual presentation::RecorderStatus status() = 0;
+  virtual presentation::recorder::RecorderStatus status() = 0;
   // 0 pause, 1 resume, 2 stop, 3 mute the computer sound, 4 mute the microphone.
   virtual void control(int code, bool value) = 0;
   virtual bool is_stopping() = 0;
-  virtual presentation::RecorderStatus stop() = 0;
+  virtual presentation::recorder::RecorderStatus stop() = 0;
   virtual common::Result<void> start_file(const std::filesystem::path& path) = 0;
 };
 
@@ -100,7 +100,7 @@ public:
   void close_requested(Role role);
   void tick();
   bool exit_requested() const { return final_.has_value(); }
-  const std::optional<presentation::RecorderStatus>& final_status() const { return final_; }
+  const std::optional<presentation::recorder::RecorderStatus>& final_status() const { return final_; }
 
   bool expanded() const { return expanded_; }
   const std::string& panel() const { return panel_; }
@@ -127,8 +127,8 @@ private:
   std::uint8_t last_tool_ = 0;
   std::string panel_;
   LoopClock::time_point last_refresh_;
-  presentation::RecorderStatus status_;
-  std::optional<presentation::RecorderStatus> final_;
+  presentation::recorder::RecorderStatus status_;
+  std::optional<presentation::recorder::RecorderStatus> final_;
 };
 
 }  // namespace telvo::presentation_ui

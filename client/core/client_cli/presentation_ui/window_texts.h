@@ -42,7 +42,7 @@ nlohmann::json attendee_local_state(const AttendeeLocal& local);
 
 struct PresenterLocal {
   bool expanded = false;
-  presentation::RecorderStatus status;
+  presentation::recorder::RecorderStatus status;
   bool paused = false;
   bool mic_muted = false;
   bool sound_muted = false;

@@ -38,6 +38,6 @@ common::Result<void> open_watch_window(EventLoop& loop, presentation::watch::Wat
 
 // The presenter's toolbar and panel over `shared.screen` until the recorder
 // stops; the recorder's final status.
-common::Result<presentation::RecorderStatus> open_presenter_windows(EventLoop& loop, PresenterShared& shared);
+common::Result<presentation::recorder::RecorderStatus> open_presenter_windows(EventLoop& loop, PresenterShared& shared);
 
 }  // namespace telvo::presentation_ui

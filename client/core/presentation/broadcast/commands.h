@@ -1,6 +1,7 @@
 // What the presenter's holder of the broadcast asks of the hub session, and
-// what the session reports back. The child's line protocol maps its own
-// command and event lines onto these one to one.
+// what the session reports back. The present-record child's line protocol
+// reads its command lines into these records and writes its event lines
+// from them.
 #pragma once
 
 #include "presentation/hub_client/messages.h"

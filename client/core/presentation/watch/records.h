@@ -1,7 +1,7 @@
 // The records the attendee session exchanges with the present-watch child:
 // the commands it carries out and the events it reports. The child's line
-// protocol reads and writes them with the same names and fields; they are
-// defined here because the session cannot depend on the program's code.
+// protocol reads and writes these records themselves; they live here
+// because the session cannot depend on the program's code.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +12,16 @@ namespace telvo::presentation::watch {
 
 struct HandCommand {
   bool raised = false;
+  friend bool operator==(const HandCommand&, const HandCommand&) = default;
 };
 struct MicCommand {
   bool muted = false;
+  friend bool operator==(const MicCommand&, const MicCommand&) = default;
 };
 struct ChatCommand {
-  std::string to;
+  std::string to;  // "presenter" for the presenter alone, else everybody
   std::string text;
+  friend bool operator==(const ChatCommand&, const ChatCommand&) = default;
 };
 using WatchCommand = std::variant<HandCommand, MicCommand, ChatCommand>;
 

@@ -80,7 +80,7 @@ protected:
 
 TEST_F(RecordRoleX11, TheControlsStopARecordingThatIsAFinishedFile) {
   auto p = ports();
-  p.run_windows = [](presentation::WindowSetup& w) -> common::Result<presentation::RecorderStatus> {
+  p.run_windows = [](presentation::WindowSetup& w) -> common::Result<presentation::recorder::RecorderStatus> {
     // A second of pictures, then the stop as the toolbar gives it.
     EXPECT_TRUE(telvo::testing::wait_until([&] { return w.recorder->status().elapsed_ms >= 1000; }));
     return w.recorder->stop();
@@ -131,7 +131,7 @@ TEST_F(RecordRoleX11, ABroadcastConnectsSendsTheEndAndFinishesItsFile) {
   ASSERT_EQ(::pwrite(in_fd_, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
 
   auto p = ports();
-  p.run_windows = [&](presentation::WindowSetup& w) -> common::Result<presentation::RecorderStatus> {
+  p.run_windows = [&](presentation::WindowSetup& w) -> common::Result<presentation::recorder::RecorderStatus> {
     EXPECT_TRUE(telvo::testing::wait_until(
         [&] { return read_file(dir_ / "out.txt").find(R"({"event":"connected"})") != std::string::npos; }));
     // The toolbar's stop: the end to the session, then the recorder.

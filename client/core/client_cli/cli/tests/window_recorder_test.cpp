@@ -14,13 +14,13 @@ namespace p = presentation;
 
 struct InnerRecorder : presentation_ui::RecorderControl {
   int statuses = 0, carries = 0;
-  p::RecorderStatus status() override {
+  p::recorder::RecorderStatus status() override {
     ++statuses;
     return {};
   }
   void control(int, bool) override {}
   bool is_stopping() override { return false; }
-  p::RecorderStatus stop() override { return {}; }
+  p::recorder::RecorderStatus stop() override { return {}; }
   common::Result<void> start_file(const std::filesystem::path&) override { return {}; }
   void carry() override { ++carries; }
 };

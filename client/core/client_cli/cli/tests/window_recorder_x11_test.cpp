@@ -15,10 +15,10 @@ namespace p = presentation;
 using telvo::testing::wait_until;
 
 struct InnerRecorder : presentation_ui::RecorderControl {
-  p::RecorderStatus status() override { return {}; }
+  p::recorder::RecorderStatus status() override { return {}; }
   void control(int, bool) override {}
   bool is_stopping() override { return false; }
-  p::RecorderStatus stop() override { return {}; }
+  p::recorder::RecorderStatus stop() override { return {}; }
   common::Result<void> start_file(const std::filesystem::path&) override { return {}; }
   void carry() override {}
 };

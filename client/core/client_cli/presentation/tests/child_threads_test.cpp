@@ -23,7 +23,7 @@ using testing::Pipe;
 
 struct Seen {
   std::vector<nlohmann::json> ui;
-  std::vector<PresenterCommand> commands;
+  std::vector<broadcast::PresenterCommand> commands;
 };
 
 TEST(ReadPresenterCommands, EachLineGoesWhereItBelongs) {
@@ -32,7 +32,7 @@ TEST(ReadPresenterCommands, EachLineGoesWhereItBelongs) {
     bool record_requested;
     std::optional<bool> camera;  // the flag afterwards (it starts true)
     std::size_t ui_posts;
-    std::optional<PresenterCommand> command;
+    std::optional<broadcast::PresenterCommand> command;
   } cases[] = {
       {R"({"command":"ui","state":{"a":1}})", false, true, 1, std::nullopt},
       {R"({"command":"ui"})", false, true, 1, std::nullopt},
@@ -40,8 +40,8 @@ TEST(ReadPresenterCommands, EachLineGoesWhereItBelongs) {
       {R"({"command":"camera","visible":false})", false, false, 0, std::nullopt},
       {R"({"command":"camera","visible":"true"})", false, false, 0, std::nullopt},
       {R"({"command":"camera","visible":true})", false, true, 0, std::nullopt},
-      {R"({"command":"admit","attendee":"a1"})", false, true, 0, PresenterCommand(Admit{"a1"})},
-      {R"({"command":"end"})", false, true, 0, PresenterCommand(End{})},
+      {R"({"command":"admit","attendee":"a1"})", false, true, 0, broadcast::PresenterCommand(broadcast::Admit{"a1"})},
+      {R"({"command":"end"})", false, true, 0, broadcast::PresenterCommand(broadcast::End{})},
       {"not json", false, true, 0, std::nullopt},
       {R"({"command":"nonsense"})", false, true, 0, std::nullopt},
   };
@@ -53,7 +53,7 @@ TEST(ReadPresenterCommands, EachLineGoesWhereItBelongs) {
     std::atomic<bool> camera{true};
     Seen seen;
     PresenterCommandSinks sinks{[&](nlohmann::json s) { seen.ui.push_back(std::move(s)); }, &pending, &camera,
-                                [&](const PresenterCommand& cmd) { seen.commands.push_back(cmd); }};
+                                [&](const broadcast::PresenterCommand& cmd) { seen.commands.push_back(cmd); }};
     LineReader reader(in.read_fd);
     std::mutex lock;
     read_presenter_commands(reader, lock, sinks);
@@ -106,18 +106,18 @@ TEST(ReadPresenterCommands, WaitsForTheInputLockBeforeReading) {
 
 TEST(WritePresenterEvents, EndedAndErrorRaiseTheFlagAndEveryEventIsPrinted) {
   struct Case {
-    PresenterEvent event;
+    broadcast::PresenterEvent event;
     bool ended;
     bool stopped_box;
   } cases[] = {
-      {ConnectedEvent{}, false, false},
-      {NoticeEvent{"hi"}, false, false},
-      {EndedEvent{"Bye"}, true, false},
-      {ErrorEvent{"Hub lost"}, true, true},
+      {broadcast::ConnectedEvent{}, false, false},
+      {broadcast::NoticeEvent{"hi"}, false, false},
+      {broadcast::EndedEvent{"Bye"}, true, false},
+      {broadcast::ErrorEvent{"Hub lost"}, true, true},
   };
   for (const auto& c : cases) {
     Output out;
-    auto [tx, rx] = common::make_channel<PresenterEvent>(8);
+    auto [tx, rx] = common::make_channel<broadcast::PresenterEvent>(8);
     ASSERT_TRUE(tx.send(c.event));
     tx = {};
     std::atomic<bool> ended{false};
@@ -192,7 +192,7 @@ TEST(ReportCameraVisibility, FirstPassAndEveryChange) {
 TEST(ReadWatchCommands, CommandsGoToTheSessionUntilItIsGone) {
   Pipe in;
   in.write("not json\n{\"command\":\"hand\",\"raised\":true}\n{\"command\":\"ui\",\"state\":1}\n");
-  auto [tx, rx] = common::make_channel<WatchCommand>(16);
+  auto [tx, rx] = common::make_channel<watch::WatchCommand>(16);
   std::vector<nlohmann::json> posted;
   std::mutex posted_mutex;
   LineReader reader(in.read_fd);
@@ -205,7 +205,7 @@ TEST(ReadWatchCommands, CommandsGoToTheSessionUntilItIsGone) {
   });
   auto first = rx.recv();
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, WatchCommand(Hand{true}));
+  EXPECT_EQ(*first, watch::WatchCommand(watch::HandCommand{true}));
   ASSERT_TRUE(telvo::testing::wait_until([&] {
     std::lock_guard g(posted_mutex);
     return posted.size() == 1;
@@ -247,13 +247,13 @@ std::thread feed(const Pipe& in, const std::vector<std::string>& lines, std::str
 TEST(ReadWatchCommands, LinesItCannotUseAreSkippedAndReadingGoesOn) {
   Pipe in;
   auto writer = feed(in, hostile_lines(), R"({"command":"hand","raised":true})");
-  auto [tx, rx] = common::make_channel<WatchCommand>(16);
+  auto [tx, rx] = common::make_channel<watch::WatchCommand>(16);
   LineReader reader(in.read_fd);
   std::mutex lock;
   std::thread t([&, tx = std::move(tx)]() mutable { read_watch_commands(reader, lock, nullptr, std::move(tx)); });
   auto first = rx.recv();
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, WatchCommand(Hand{true}));
+  EXPECT_EQ(*first, watch::WatchCommand(watch::HandCommand{true}));
   writer.join();
   in.close_write();
   t.join();
@@ -263,10 +263,10 @@ TEST(ReadWatchCommands, LinesItCannotUseAreSkippedAndReadingGoesOn) {
 TEST(ReadPresenterCommands, LinesItCannotUseAreSkippedAndReadingGoesOn) {
   Pipe in;
   auto writer = feed(in, hostile_lines(), R"({"command":"admit","attendee":"a1"})");
-  std::vector<PresenterCommand> sent;
+  std::vector<broadcast::PresenterCommand> sent;
   std::size_t posted = 0;
   PresenterCommandSinks sinks{[&](nlohmann::json) { ++posted; }, nullptr, nullptr,
-                              [&](const PresenterCommand& c) { sent.push_back(c); }};
+                              [&](const broadcast::PresenterCommand& c) { sent.push_back(c); }};
   LineReader reader(in.read_fd);
   std::mutex lock;
   std::thread t([&] { read_presenter_commands(reader, lock, sinks); });
@@ -274,7 +274,7 @@ TEST(ReadPresenterCommands, LinesItCannotUseAreSkippedAndReadingGoesOn) {
   in.close_write();
   t.join();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], PresenterCommand(Admit{"a1"}));
+  EXPECT_EQ(sent[0], broadcast::PresenterCommand(broadcast::Admit{"a1"}));
   EXPECT_EQ(posted, 0u);
 }
 
@@ -283,74 +283,74 @@ TEST(ReadPresenterCommands, LinesItCannotUseAreSkippedAndReadingGoesOn) {
 TEST(EventQueues, ReplaceableEventsWaitOnceAndNoOtherIsDropped) {
   auto [tx, rx] = make_watch_event_queue();
   for (int i = 0; i < 200000; ++i) {
-    ASSERT_EQ(tx.try_send(HandEvent{i % 2 == 0}), common::TrySend::Ok);
-    ASSERT_EQ(tx.try_send(MicEvent{i % 2 == 0, true}), common::TrySend::Ok);
+    ASSERT_EQ(tx.try_send(watch::HandEvent{i % 2 == 0}), common::TrySend::Ok);
+    ASSERT_EQ(tx.try_send(watch::MicEvent{i % 2 == 0, true}), common::TrySend::Ok);
     if (i % 50000 == 0) {
-      ASSERT_TRUE(tx.send(ChatEvent{"b1", "B", "all", std::to_string(i), i}));
+      ASSERT_TRUE(tx.send(watch::ChatEvent{"b1", "B", "all", std::to_string(i), i}));
     }
   }
-  ASSERT_TRUE(tx.send(StateEvent{"watching", "T", "P"}));
-  ASSERT_TRUE(tx.send(ErrorEvent{"lost"}));
-  ASSERT_TRUE(tx.send(StateEvent{"ended", "T", "P"}));
+  ASSERT_TRUE(tx.send(watch::StateEvent{"watching", "T", "P"}));
+  ASSERT_TRUE(tx.send(watch::ErrorEvent{"lost"}));
+  ASSERT_TRUE(tx.send(watch::StateEvent{"ended", "T", "P"}));
   EXPECT_LE(rx.size(), 40u);
   std::vector<std::string> lines, chats;
   while (auto e = rx.try_recv()) {
     lines.push_back(*watch_event_line(*e));
-    if (std::holds_alternative<ChatEvent>(*e)) chats.push_back(std::get<ChatEvent>(*e).text);
+    if (std::holds_alternative<watch::ChatEvent>(*e)) chats.push_back(std::get<watch::ChatEvent>(*e).text);
   }
   EXPECT_EQ(chats, (std::vector<std::string>{"0", "50000", "100000", "150000"}));
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines.back(), *watch_event_line(StateEvent{"ended", "T", "P"}));
-  EXPECT_EQ(lines[lines.size() - 2], *watch_event_line(ErrorEvent{"lost"}));
+  EXPECT_EQ(lines.back(), *watch_event_line(watch::StateEvent{"ended", "T", "P"}));
+  EXPECT_EQ(lines[lines.size() - 2], *watch_event_line(watch::ErrorEvent{"lost"}));
   // The newest of each kind is there.
   const auto last_of = [&](const std::string& kind) {
     for (auto it = lines.rbegin(); it != lines.rend(); ++it)
       if (it->find("\"event\":\"" + kind + "\"") != std::string::npos) return *it;
     return std::string();
   };
-  EXPECT_EQ(last_of("hand"), *watch_event_line(HandEvent{false}));
-  EXPECT_EQ(last_of("mic"), *watch_event_line(MicEvent{false, true}));
+  EXPECT_EQ(last_of("hand"), *watch_event_line(watch::HandEvent{false}));
+  EXPECT_EQ(last_of("mic"), *watch_event_line(watch::MicEvent{false, true}));
 
   // A writer that keeps up misses nothing: a state between two others.
   {
     auto [tx3, rx3] = make_watch_event_queue();
-    ASSERT_TRUE(tx3.send(StateEvent{"watching", "T", "P"}));
-    ASSERT_TRUE(tx3.send(StateEvent{"ended", "T", "P"}));
+    ASSERT_TRUE(tx3.send(watch::StateEvent{"watching", "T", "P"}));
+    ASSERT_TRUE(tx3.send(watch::StateEvent{"ended", "T", "P"}));
     EXPECT_EQ(rx3.size(), 2u);
   }
 
   auto [ptx, prx] = make_presenter_event_queue();
   for (std::uint32_t i = 0; i < 1000; ++i) {
-    ASSERT_TRUE(ptx.send(RosterEvent{{}, false, i}));
+    ASSERT_TRUE(ptx.send(broadcast::RosterEvent{{}, false, i}));
     if (i % 500 == 0) {
-      ASSERT_TRUE(ptx.send(NoticeEvent{"n" + std::to_string(i)}));
+      ASSERT_TRUE(ptx.send(broadcast::NoticeEvent{"n" + std::to_string(i)}));
     }
   }
-  ASSERT_TRUE(ptx.send(EndedEvent{"done"}));
+  ASSERT_TRUE(ptx.send(broadcast::EndedEvent{"done"}));
   EXPECT_LE(prx.size(), 40u);
   std::vector<std::string> notices;
   std::optional<std::uint32_t> newest_roster;
-  std::optional<PresenterEvent> last;
+  std::optional<broadcast::PresenterEvent> last;
   while (auto e = prx.try_recv()) {
-    if (auto* n = std::get_if<NoticeEvent>(&*e)) notices.push_back(n->message);
-    if (auto* r = std::get_if<RosterEvent>(&*e)) newest_roster = r->max_attendees;
+    if (auto* n = std::get_if<broadcast::NoticeEvent>(&*e)) notices.push_back(n->message);
+    if (auto* r = std::get_if<broadcast::RosterEvent>(&*e)) newest_roster = r->max_attendees;
     last = std::move(*e);
   }
   EXPECT_EQ(notices, (std::vector<std::string>{"n0", "n500"}));
   EXPECT_EQ(newest_roster, 999u);
-  ASSERT_TRUE(last && std::holds_alternative<EndedEvent>(*last));
+  ASSERT_TRUE(last && std::holds_alternative<broadcast::EndedEvent>(*last));
 }
 
 TEST(WriteWatchEvents, PrintsEveryEventUntilTheSendersAreGone) {
   Output out;
-  auto [tx, rx] = common::make_channel<WatchEvent>(8);
-  ASSERT_TRUE(tx.send(StateEvent{"watching", "Talk", "Pat"}));
-  ASSERT_TRUE(tx.send(HandEvent{true}));
+  auto [tx, rx] = common::make_channel<watch::WatchEvent>(8);
+  ASSERT_TRUE(tx.send(watch::StateEvent{"watching", "Talk", "Pat"}));
+  ASSERT_TRUE(tx.send(watch::HandEvent{true}));
   tx = {};
   write_watch_events(rx, out.fd());
   ASSERT_TRUE(out.wait_for_lines(2));
-  EXPECT_EQ(out.lines()[0], *watch_event_line(StateEvent{"watching", "Talk", "Pat"}));
-  EXPECT_EQ(out.lines()[1], *watch_event_line(HandEvent{true}));
+  EXPECT_EQ(out.lines()[0], *watch_event_line(watch::StateEvent{"watching", "Talk", "Pat"}));
+  EXPECT_EQ(out.lines()[1], *watch_event_line(watch::HandEvent{true}));
 }
 
 }  // namespace

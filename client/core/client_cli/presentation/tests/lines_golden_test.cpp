@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-RosterLineEntry ann() {
+hub_client::RosterEntry ann() {
   return {.id = "a1",
           .name = "Ann",
           .email = "ann@example.test",
@@ -24,59 +24,66 @@ RosterLineEntry ann() {
           .state = "watching",
           .joined = 1700000000123,
           .invited = true,
+          .public_key = "KEY-LEFT-OUT",  // the roster line never carries it
           .hand = true,
           .hand_at = 1700000000456,
           .speaking = false};
 }
 
-RosterLineEntry bob() {
-  return {.id = "b2", .name = "Bob", .email = "", .device_id = "", .state = "waiting", .joined = -1};
+// A waiting attendee: every other member at its default.
+hub_client::RosterEntry bob() {
+  hub_client::RosterEntry e;
+  e.id = "b2";
+  e.name = "Bob";
+  e.state = "waiting";
+  e.joined = -1;
+  return e;
 }
 
 TEST(GoldenLines, PresenterEvents) {
   struct Case {
-    PresenterEvent event;
+    broadcast::PresenterEvent event;
     const char* line;
   };
   const Case cases[] = {
-      {ConnectedEvent{}, R"({"event":"connected"})"},
-      {ReconnectingEvent{"Connection lost"}, R"({"event":"reconnecting","reason":"Connection lost"})"},
-      {RosterEvent{{}, false, 0}, R"({"event":"roster","attendees":[],"locked":false,"maxAttendees":0})"},
-      {RosterEvent{{ann(), bob()}, true, 4294967295u},
+      {broadcast::ConnectedEvent{}, R"({"event":"connected"})"},
+      {broadcast::ReconnectingEvent{"Connection lost"}, R"({"event":"reconnecting","reason":"Connection lost"})"},
+      {broadcast::RosterEvent{{}, false, 0}, R"({"event":"roster","attendees":[],"locked":false,"maxAttendees":0})"},
+      {broadcast::RosterEvent{{ann(), bob()}, true, 4294967295u},
        R"({"event":"roster","attendees":[)"
        R"({"id":"a1","name":"Ann","email":"ann@example.test","deviceId":"222222222","state":"watching",)"
        R"("joined":1700000000123,"invited":true,"hand":true,"handAt":1700000000456,"speaking":false},)"
        R"({"id":"b2","name":"Bob","email":"","deviceId":"","state":"waiting",)"
        R"("joined":-1,"invited":false,"hand":false,"handAt":0,"speaking":false})"
        R"(],"locked":true,"maxAttendees":4294967295})"},
-      {EndedEvent{"The presenter ended the presentation"},
+      {broadcast::EndedEvent{"The presenter ended the presentation"},
        R"({"event":"ended","reason":"The presenter ended the presentation"})"},
-      {NoticeEvent{"Bob joined"}, R"({"event":"notice","message":"Bob joined"})"},
-      {ChatEvent{"a1", "Ann", "all", "hi \"there\"\n", -9223372036854775807 - 1},
+      {broadcast::NoticeEvent{"Bob joined"}, R"({"event":"notice","message":"Bob joined"})"},
+      {broadcast::ChatEvent{"a1", "Ann", "all", "hi \"there\"\n", -9223372036854775807 - 1},
        R"({"event":"chat","from":"a1","fromName":"Ann","to":"all","text":"hi \"there\"\n",)"
        R"("at":-9223372036854775808})"},
-      {ErrorEvent{"Hub refused"}, R"({"event":"error","message":"Hub refused"})"},
+      {broadcast::ErrorEvent{"Hub refused"}, R"({"event":"error","message":"Hub refused"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(presenter_event_line(c.event).value(), c.line) << c.line;
 }
 
 TEST(GoldenLines, WatchEvents) {
   struct Case {
-    WatchEvent event;
+    watch::WatchEvent event;
     const char* line;
   };
   const Case cases[] = {
-      {StateEvent{"watching", "Quarterly", "Pat"},
+      {watch::StateEvent{"watching", "Quarterly", "Pat"},
        R"({"event":"state","state":"watching","title":"Quarterly","presenterName":"Pat"})"},
-      {PresenterOnlineEvent{true}, R"({"event":"presenter","online":true})"},
-      {PausedEvent{true}, R"({"event":"paused","paused":true})"},
-      {ErrorEvent{"Gone"}, R"({"event":"error","message":"Gone"})"},
-      {HandEvent{false}, R"({"event":"hand","raised":false})"},
-      {SpeakEvent{true}, R"({"event":"speak","allowed":true})"},
-      {MicEvent{false, true}, R"({"event":"mic","muted":false,"echoCancelled":true})"},
-      {ChatEvent{"p", "Pat", "presenter", "ok", 42}, R"({"event":"chat","from":"p","fromName":"Pat","to":"presenter",)"
+      {watch::PresenterEvent{true}, R"({"event":"presenter","online":true})"},
+      {watch::PausedEvent{true}, R"({"event":"paused","paused":true})"},
+      {watch::ErrorEvent{"Gone"}, R"({"event":"error","message":"Gone"})"},
+      {watch::HandEvent{false}, R"({"event":"hand","raised":false})"},
+      {watch::SpeakEvent{true}, R"({"event":"speak","allowed":true})"},
+      {watch::MicEvent{false, true}, R"({"event":"mic","muted":false,"echoCancelled":true})"},
+      {watch::ChatEvent{"p", "Pat", "presenter", "ok", 42}, R"({"event":"chat","from":"p","fromName":"Pat","to":"presenter",)"
                                                      R"("text":"ok","at":42})"},
-      {ChatStateEvent{false}, R"({"event":"chatState","enabled":false})"},
+      {watch::ChatStateEvent{false}, R"({"event":"chatState","enabled":false})"},
   };
   for (const Case& c : cases) EXPECT_EQ(watch_event_line(c.event).value(), c.line) << c.line;
 }
@@ -93,15 +100,15 @@ TEST(GoldenLines, PollerAndActionLines) {
 }
 
 TEST(GoldenLines, RecorderStatusKeepsItsKeyOrder) {
-  RecorderStatus full;
+  recorder::RecorderStatus full;
   full.state = "finished";
   full.path = "/rec/presentation_20260101-000000Z.mp4";
   full.elapsed_ms = 18446744073709551615u;
   full.width = 1920;
   full.height = 1080;
   full.fps = 30;
-  full.system_audio = AudioSourceStatus{"Monitor of Speakers", true, false, 0.25f, std::nullopt};
-  full.microphone = AudioSourceStatus{"USB Mic", false, true, 0.1f, std::string("Microphone unplugged")};
+  full.system_audio = recorder::AudioSourceStatus{"Monitor of Speakers", true, false, 0.25f, std::nullopt};
+  full.microphone = recorder::AudioSourceStatus{"USB Mic", false, true, 0.1f, std::string("Microphone unplugged")};
   full.dropped_frames = 3;
   full.error = std::string("Disk full");
   full.camera_problem = std::string("Camera busy");
@@ -114,13 +121,13 @@ TEST(GoldenLines, RecorderStatusKeepsItsKeyOrder) {
             R"("problem":"Microphone unplugged"},)"
             R"("dropped_frames":3,"error":"Disk full","camera_problem":"Camera busy"})");
 
-  RecorderStatus bare;
+  recorder::RecorderStatus bare;
   bare.state = "failed";
   EXPECT_EQ(recorder_status_line(bare).value(),
             R"({"state":"failed","path":"","elapsed_ms":0,"width":0,"height":0,"fps":0,)"
             R"("system_audio":null,"microphone":null,"dropped_frames":0,"error":null,"camera_problem":null})");
 
-  bare.microphone = AudioSourceStatus{"Mic", true, false, std::numeric_limits<float>::infinity(), std::nullopt};
+  bare.microphone = recorder::AudioSourceStatus{"Mic", true, false, std::numeric_limits<float>::infinity(), std::nullopt};
   EXPECT_EQ(json::parse(recorder_status_line(bare).value())["microphone"].dump(),
             R"({"connected":true,"device":"Mic","level":null,"muted":false,"problem":null})");
 
@@ -145,24 +152,24 @@ TEST(GoldenLines, PresenterCommandsFromTheWindowToTheChild) {
     RecordInput read;
   };
   const Case cases[] = {
-      {R"({"command":"admit","attendee":"a1"})", R"({"attendee":"a1","command":"admit"})", PresenterCommand(Admit{"a1"})},
-      {R"({"command":"admitAll"})", R"({"command":"admitAll"})", PresenterCommand(AdmitAll{})},
-      {R"({"command":"deny","attendee":"a1"})", R"({"attendee":"a1","command":"deny"})", PresenterCommand(Deny{"a1"})},
+      {R"({"command":"admit","attendee":"a1"})", R"({"attendee":"a1","command":"admit"})", broadcast::PresenterCommand(broadcast::Admit{"a1"})},
+      {R"({"command":"admitAll"})", R"({"command":"admitAll"})", broadcast::PresenterCommand(broadcast::AdmitAll{})},
+      {R"({"command":"deny","attendee":"a1"})", R"({"attendee":"a1","command":"deny"})", broadcast::PresenterCommand(broadcast::Deny{"a1"})},
       {R"({"command":"remove","attendee":"b2"})", R"({"attendee":"b2","command":"remove"})",
-       PresenterCommand(Remove{"b2"})},
-      {R"({"command":"lock","locked":true})", R"({"command":"lock","locked":true})", PresenterCommand(Lock{true})},
-      {R"({"command":"end"})", R"({"command":"end"})", PresenterCommand(End{})},
+       broadcast::PresenterCommand(broadcast::Remove{"b2"})},
+      {R"({"command":"lock","locked":true})", R"({"command":"lock","locked":true})", broadcast::PresenterCommand(broadcast::Lock{true})},
+      {R"({"command":"end"})", R"({"command":"end"})", broadcast::PresenterCommand(broadcast::End{})},
       {R"({"command":"speak","attendee":"b2","allowed":true})", R"({"allowed":true,"attendee":"b2","command":"speak"})",
-       PresenterCommand(Speak{"b2", true})},
+       broadcast::PresenterCommand(broadcast::Speak{"b2", true})},
       {R"({"command":"lowerHand","attendee":"b2"})", R"({"attendee":"b2","command":"lowerHand"})",
-       PresenterCommand(LowerHand{"b2"})},
-      {R"({"command":"muteAll"})", R"({"command":"muteAll"})", PresenterCommand(MuteAll{})},
+       broadcast::PresenterCommand(broadcast::LowerHand{"b2"})},
+      {R"({"command":"muteAll"})", R"({"command":"muteAll"})", broadcast::PresenterCommand(broadcast::MuteAll{})},
       {R"({"command":"chat","text":" hi ","to":"b2"})", R"({"command":"chat","text":"hi","to":"b2"})",
-       PresenterCommand(Chat{"hi", "b2"})},
+       broadcast::PresenterCommand(broadcast::Chat{"hi", "b2"})},
       {R"({"command":"chat","text":"hi"})", R"({"command":"chat","text":"hi","to":"all"})",
-       PresenterCommand(Chat{"hi", "all"})},
+       broadcast::PresenterCommand(broadcast::Chat{"hi", "all"})},
       {R"({"command":"chatEnabled","enabled":false})", R"({"command":"chatEnabled","enabled":false})",
-       PresenterCommand(ChatEnabled{false})},
+       broadcast::PresenterCommand(broadcast::ChatEnabled{false})},
       {R"({"command":"camera","visible":true})", R"({"command":"camera","visible":true})", CameraVisible{true}},
       {R"({"command":"record"})", R"({"command":"record"})", RecordNow{}},
   };
@@ -178,20 +185,20 @@ TEST(GoldenLines, WatchCommandsFromTheWindowToTheChild) {
   struct Case {
     const char* notes;
     const char* line;
-    WatchCommand read;
+    watch::WatchCommand read;
   };
   const Case cases[] = {
-      {R"({"command":"hand","raised":true})", R"({"command":"hand","raised":true})", Hand{true}},
-      {R"({"command":"mic","muted":false})", R"({"command":"mic","muted":false})", Mic{false}},
+      {R"({"command":"hand","raised":true})", R"({"command":"hand","raised":true})", watch::HandCommand{true}},
+      {R"({"command":"mic","muted":false})", R"({"command":"mic","muted":false})", watch::MicCommand{false}},
       {R"({"command":"chat","text":"q?","to":"presenter"})", R"({"command":"chat","text":"q?","to":"presenter"})",
-       Chat{"q?", "presenter"}},
-      {R"({"command":"chat","text":"q?"})", R"({"command":"chat","text":"q?","to":"all"})", Chat{"q?", "all"}},
+       watch::ChatCommand{.to = "presenter", .text = "q?"}},
+      {R"({"command":"chat","text":"q?"})", R"({"command":"chat","text":"q?","to":"all"})", watch::ChatCommand{.to = "all", .text = "q?"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(watch_command_line(c.notes).value(), c.line) << c.notes;
     const auto read = read_watch_input(c.line);
-    ASSERT_TRUE(read && std::holds_alternative<WatchCommand>(*read)) << c.line;
-    EXPECT_EQ(std::get<WatchCommand>(*read), c.read) << c.line;
+    ASSERT_TRUE(read && std::holds_alternative<watch::WatchCommand>(*read)) << c.line;
+    EXPECT_EQ(std::get<watch::WatchCommand>(*read), c.read) << c.line;
   }
 }
 

@@ -29,16 +29,16 @@ std::string record_input(std::string_view line) {
           return std::visit(
               [](const auto& c) -> std::string {
                 using C = std::decay_t<decltype(c)>;
-                if constexpr (std::is_same_v<C, Admit>) return "admit " + c.attendee;
-                else if constexpr (std::is_same_v<C, AdmitAll>) return "admitAll";
-                else if constexpr (std::is_same_v<C, Deny>) return "deny " + c.attendee;
-                else if constexpr (std::is_same_v<C, Remove>) return "remove " + c.attendee;
-                else if constexpr (std::is_same_v<C, Lock>) return c.locked ? "lock" : "unlock";
-                else if constexpr (std::is_same_v<C, End>) return "end";
-                else if constexpr (std::is_same_v<C, Speak>) return "speak " + c.attendee + (c.allowed ? " yes" : " no");
-                else if constexpr (std::is_same_v<C, LowerHand>) return "lowerHand " + c.attendee;
-                else if constexpr (std::is_same_v<C, MuteAll>) return "muteAll";
-                else if constexpr (std::is_same_v<C, Chat>) return "chat '" + c.text + "' to '" + c.to + "'";
+                if constexpr (std::is_same_v<C, broadcast::Admit>) return "admit " + c.attendee;
+                else if constexpr (std::is_same_v<C, broadcast::AdmitAll>) return "admitAll";
+                else if constexpr (std::is_same_v<C, broadcast::Deny>) return "deny " + c.attendee;
+                else if constexpr (std::is_same_v<C, broadcast::Remove>) return "remove " + c.attendee;
+                else if constexpr (std::is_same_v<C, broadcast::Lock>) return c.locked ? "lock" : "unlock";
+                else if constexpr (std::is_same_v<C, broadcast::End>) return "end";
+                else if constexpr (std::is_same_v<C, broadcast::Speak>) return "speak " + c.attendee + (c.allowed ? " yes" : " no");
+                else if constexpr (std::is_same_v<C, broadcast::LowerHand>) return "lowerHand " + c.attendee;
+                else if constexpr (std::is_same_v<C, broadcast::MuteAll>) return "muteAll";
+                else if constexpr (std::is_same_v<C, broadcast::Chat>) return "chat '" + c.text + "' to '" + c.to + "'";
                 else return c.enabled ? "chat on" : "chat off";
               },
               v);
@@ -88,13 +88,13 @@ TEST(CommandLines, PresentRecordInputTable) {
 TEST(CommandLines, PresentWatchInputTable) {
   struct Case {
     const char* line;
-    std::optional<WatchCommand> command;
+    std::optional<watch::WatchCommand> command;
   };
   const Case cases[] = {
-      {R"({"command":"hand","raised":true,"raised":false})", Hand{false}},
-      {R"({"command":"mic","muted":true})", Mic{true}},
-      {R"({"command":"chat","text":"hi","to":"presenter"})", Chat{"hi", "presenter"}},
-      {R"({"command":"chat","text":"hi"})", Chat{"hi", ""}},
+      {R"({"command":"hand","raised":true,"raised":false})", watch::HandCommand{false}},
+      {R"({"command":"mic","muted":true})", watch::MicCommand{true}},
+      {R"({"command":"chat","text":"hi","to":"presenter"})", watch::ChatCommand{.to = "presenter", .text = "hi"}},
+      {R"({"command":"chat","text":"hi"})", watch::ChatCommand{.to = "", .text = "hi"}},
       {R"({"command":"chat","text":"hi","to":null})", std::nullopt},
       {R"({"command":"hand"})", std::nullopt},
       {R"({"command":"admit","attendee":"a"})", std::nullopt},  // a presenter command
@@ -108,8 +108,8 @@ TEST(CommandLines, PresentWatchInputTable) {
       continue;
     }
     ASSERT_TRUE(input) << c.line;
-    ASSERT_TRUE(std::holds_alternative<WatchCommand>(*input)) << c.line;
-    EXPECT_EQ(std::get<WatchCommand>(*input), *c.command) << c.line;
+    ASSERT_TRUE(std::holds_alternative<watch::WatchCommand>(*input)) << c.line;
+    EXPECT_EQ(std::get<watch::WatchCommand>(*input), *c.command) << c.line;
   }
   const auto ui = read_watch_input(R"({"command":"ui","state":[1]})");
   ASSERT_TRUE(ui && std::holds_alternative<UiState>(*ui));
@@ -133,8 +133,8 @@ TEST(CommandLines, NestingDeeperThanTheHubMessagesIsNotJson) {
   // Brackets inside strings are text.
   const std::string text = R"({"command":"chat","text":")" + std::string(600, '[') + R"(\"{"})";
   const auto chat = read_watch_input(text);
-  ASSERT_TRUE(chat && std::holds_alternative<WatchCommand>(*chat));
-  EXPECT_EQ(std::get<WatchCommand>(*chat), WatchCommand(Chat{std::string(600, '[') + "\"{", ""}));
+  ASSERT_TRUE(chat && std::holds_alternative<watch::WatchCommand>(*chat));
+  EXPECT_EQ(std::get<watch::WatchCommand>(*chat), watch::WatchCommand(watch::ChatCommand{.to = "", .text = std::string(600, '[') + "\"{"}));
 }
 
 TEST(SecretsLine, DecodesAndRefusesWithoutEcho) {
@@ -315,25 +315,26 @@ TEST(LinePrinting, ThreadsNeverInterleave) {
 }
 
 TEST(EventLines, PresenterAndWatchEvents) {
-  RosterEvent roster;
+  broadcast::RosterEvent roster;
   roster.locked = true;
   roster.max_attendees = 25;
   EXPECT_EQ(presenter_event_line(roster).value(), R"({"event":"roster","attendees":[],"locked":true,"maxAttendees":25})");
-  roster.attendees.push_back({"a1", "Ann", "a@b.c", "123", "watching", 7, true, false, 0, true});
+  roster.attendees.push_back({.id = "a1", .name = "Ann", .email = "a@b.c", .device_id = "123", .state = "watching",
+                              .joined = 7, .invited = true, .public_key = "", .hand = false, .hand_at = 0, .speaking = true});
   EXPECT_EQ(presenter_event_line(roster).value(),
             R"({"event":"roster","attendees":[{"id":"a1","name":"Ann","email":"a@b.c","deviceId":"123",)"
             R"("state":"watching","joined":7,"invited":true,"hand":false,"handAt":0,"speaking":true}],)"
             R"("locked":true,"maxAttendees":25})");
-  EXPECT_EQ(presenter_event_line(ConnectedEvent{}).value(), R"({"event":"connected"})");
-  EXPECT_EQ(presenter_event_line(EndedEvent{"bye"}).value(), R"({"event":"ended","reason":"bye"})");
-  EXPECT_EQ(presenter_event_line(ChatEvent{"a", "Ann", "all", "hi", -3}).value(),
+  EXPECT_EQ(presenter_event_line(broadcast::ConnectedEvent{}).value(), R"({"event":"connected"})");
+  EXPECT_EQ(presenter_event_line(broadcast::EndedEvent{"bye"}).value(), R"({"event":"ended","reason":"bye"})");
+  EXPECT_EQ(presenter_event_line(broadcast::ChatEvent{"a", "Ann", "all", "hi", -3}).value(),
             R"({"event":"chat","from":"a","fromName":"Ann","to":"all","text":"hi","at":-3})");
-  EXPECT_FALSE(presenter_event_line(ErrorEvent{"\xff"}));  // cannot be encoded: not printed
-  EXPECT_EQ(watch_event_line(MicEvent{true, false}).value(), R"({"event":"mic","muted":true,"echoCancelled":false})");
-  EXPECT_EQ(watch_event_line(StateEvent{"watching", "T", "P"}).value(),
+  EXPECT_FALSE(presenter_event_line(broadcast::ErrorEvent{"\xff"}));  // cannot be encoded: not printed
+  EXPECT_EQ(watch_event_line(watch::MicEvent{true, false}).value(), R"({"event":"mic","muted":true,"echoCancelled":false})");
+  EXPECT_EQ(watch_event_line(watch::StateEvent{"watching", "T", "P"}).value(),
             R"({"event":"state","state":"watching","title":"T","presenterName":"P"})");
-  EXPECT_EQ(watch_event_line(ChatStateEvent{true}).value(), R"({"event":"chatState","enabled":true})");
-  EXPECT_EQ(watch_event_line(PresenterOnlineEvent{false}).value(), R"({"event":"presenter","online":false})");
+  EXPECT_EQ(watch_event_line(watch::ChatStateEvent{true}).value(), R"({"event":"chatState","enabled":true})");
+  EXPECT_EQ(watch_event_line(watch::PresenterEvent{false}).value(), R"({"event":"presenter","online":false})");
   EXPECT_EQ(recording_failed_line("disk full").value(),
             R"({"event":"error","message":"Recording could not start: disk full"})");
   EXPECT_EQ(camera_line(true), R"({"event":"camera","visible":true})");
@@ -341,14 +342,14 @@ TEST(EventLines, PresenterAndWatchEvents) {
 }
 
 TEST(EventLines, RecorderStatusAndFailure) {
-  RecorderStatus s;
+  recorder::RecorderStatus s;
   s.state = "stopped";
   s.path = "/r/a.mp4";
   s.elapsed_ms = 1500;
   s.width = 800;
   s.height = 600;
   s.fps = 15;
-  s.microphone = AudioSourceStatus{"Mic", true, false, std::nanf(""), std::nullopt};
+  s.microphone = recorder::AudioSourceStatus{"Mic", true, false, std::nanf(""), std::nullopt};
   s.error = "disk full";
   const json v = json::parse(recorder_status_line(s).value());
   EXPECT_TRUE(v["microphone"]["level"].is_null());

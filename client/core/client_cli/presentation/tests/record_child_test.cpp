@@ -52,31 +52,31 @@ private:
 
 class FakeRecorder final : public RecorderControl {
 public:
-  FakeRecorder(Journal& j, RecorderStatus final_status) : journal_(j), final_(std::move(final_status)) {}
-  RecorderStatus status() override {
-    RecorderStatus s;
+  FakeRecorder(Journal& j, recorder::RecorderStatus final_status) : journal_(j), final_(std::move(final_status)) {}
+  recorder::RecorderStatus status() override {
+    recorder::RecorderStatus s;
     s.state = "recording";
     s.width = 1280;
     s.height = 720;
     return s;
   }
-  RecorderStatus stop() override {
+  recorder::RecorderStatus stop() override {
     journal_.add("recorder.stop");
     return final_;
   }
 
 private:
   Journal& journal_;
-  RecorderStatus final_;
+  recorder::RecorderStatus final_;
 };
 
 class FakePipeline final : public PresenterPipeline {
 public:
-  FakePipeline(Journal& j, common::Sender<PresenterEvent> events) : journal_(j), events_(std::move(events)) {}
-  void send(const PresenterCommand& command) override {
-    if (std::holds_alternative<End>(command)) {
+  FakePipeline(Journal& j, common::Sender<broadcast::PresenterEvent> events) : journal_(j), events_(std::move(events)) {}
+  void send(const broadcast::PresenterCommand& command) override {
+    if (std::holds_alternative<broadcast::End>(command)) {
       journal_.add("pipeline.end");
-    } else if (auto* chat = std::get_if<Chat>(&command)) {
+    } else if (auto* chat = std::get_if<broadcast::Chat>(&command)) {
       journal_.add("pipeline.chat " + chat->text);
     } else {
       journal_.add("pipeline.command");
@@ -86,16 +86,16 @@ public:
     journal_.add("pipeline.stop");
     events_ = {};
   }
-  void emit(PresenterEvent e) { (void)events_.send(std::move(e)); }
+  void emit(broadcast::PresenterEvent e) { (void)events_.send(std::move(e)); }
 
 private:
   Journal& journal_;
-  common::Sender<PresenterEvent> events_;
+  common::Sender<broadcast::PresenterEvent> events_;
 };
 
 struct Fixture {
   Journal journal;
-  RecorderStatus final_status{.state = "stopped", .path = "", .elapsed_ms = 1000, .width = 1280, .height = 720,
+  recorder::RecorderStatus final_status{.state = "stopped", .path = "", .elapsed_ms = 1000, .width = 1280, .height = 720,
                               .fps = 15, .system_audio = {}, .microphone = {}, .dropped_frames = 0, .error = {},
                               .camera_problem = {}};
   std::vector<MonitorRect> monitors{{0, 0, 1280, 720}, {1280, 0, 800, 600}};
@@ -141,7 +141,7 @@ struct Fixture {
       pipeline_setup = std::move(s);
       return made;
     };
-    p.run_windows = [this](WindowSetup& w) -> common::Result<RecorderStatus> {
+    p.run_windows = [this](WindowSetup& w) -> common::Result<recorder::RecorderStatus> {
       journal.add("windows.open");
       if (!windows_failure.empty()) return common::fail(windows_failure);
       if (in_windows) in_windows(w);
@@ -307,8 +307,8 @@ TEST(RunRecord, BroadcastCarriesCommandsAndEventsAndEndsBeforeThePipelineStops) 
     in.write("{\"command\":\"camera\",\"visible\":\"true\"}\n");
     ASSERT_TRUE(telvo::testing::wait_until([&] { return !w.camera_visible->load(); }));
     ASSERT_TRUE(telvo::testing::wait_until([&] { return has(camera_line(false)); }));
-    f.pipeline->emit(ConnectedEvent{});
-    f.pipeline->emit(EndedEvent{"Stopped"});
+    f.pipeline->emit(broadcast::ConnectedEvent{});
+    f.pipeline->emit(broadcast::EndedEvent{"Stopped"});
     ASSERT_TRUE(telvo::testing::wait_until([&] { return w.ended->load(); }));
     // The input closes while the windows run: the command reader lets go of
     // the pipeline, which is then stopped after the end.
@@ -338,8 +338,8 @@ TEST(RunRecord, BroadcastCarriesCommandsAndEventsAndEndsBeforeThePipelineStops) 
   ASSERT_GE(stop, 0);
   EXPECT_LT(f.journal.index("pipeline.end"), stop);
   ASSERT_TRUE(telvo::testing::wait_until([&] { return has(*recorder_status_line(f.final_status)); }));
-  EXPECT_TRUE(has(*presenter_event_line(EndedEvent{"Stopped"})));
-  EXPECT_TRUE(has(*presenter_event_line(ConnectedEvent{})));
+  EXPECT_TRUE(has(*presenter_event_line(broadcast::EndedEvent{"Stopped"})));
+  EXPECT_TRUE(has(*presenter_event_line(broadcast::ConnectedEvent{})));
   EXPECT_TRUE(has(camera_line(true)));
 }
 

@@ -1,46 +1,17 @@
-// The bridge between the watch child's lines and the attendee session:
-// every command and event carried field by field, and a stop that joins
-// both threads and lets go of the line side's sender.
+// The bridge between the watch child's queues and the attendee session:
+// commands and events passed on, and a stop that joins both threads and
+// lets go of the line side's sender.
 #include "client_cli/presentation/watch_bridge.h"
+#include "client_cli/presentation/lines.h"
 
 #include <gtest/gtest.h>
 
 namespace telvo::presentation {
 namespace {
 
-TEST(WatchBridge, CommandsAreCarriedFieldByField) {
-  EXPECT_EQ(std::get<watch::HandCommand>(to_session_command(Hand{true})).raised, true);
-  EXPECT_EQ(std::get<watch::MicCommand>(to_session_command(Mic{true})).muted, true);
-  const auto chat = std::get<watch::ChatCommand>(to_session_command(Chat{"hello", "presenter"}));
-  EXPECT_EQ(chat.text, "hello");
-  EXPECT_EQ(chat.to, "presenter");
-}
-
-TEST(WatchBridge, EventsAreCarriedFieldByField) {
-  struct Case {
-    watch::WatchEvent in;
-    WatchEvent out;
-  } cases[] = {
-      {watch::StateEvent{"watching", "Talk", "Pat"}, StateEvent{"watching", "Talk", "Pat"}},
-      {watch::PresenterEvent{true}, PresenterOnlineEvent{true}},
-      {watch::PausedEvent{true}, PausedEvent{true}},
-      {watch::ErrorEvent{"Gone"}, ErrorEvent{"Gone"}},
-      {watch::HandEvent{true}, HandEvent{true}},
-      {watch::SpeakEvent{true}, SpeakEvent{true}},
-      {watch::MicEvent{true, true}, MicEvent{true, true}},
-      {watch::ChatEvent{"a1", "Ann", "all", "hi", 42}, ChatEvent{"a1", "Ann", "all", "hi", 42}},
-      {watch::ChatStateEvent{true}, ChatStateEvent{true}},
-  };
-  for (const auto& c : cases) {
-    // The printed lines are the same: every field made it across.
-    EXPECT_EQ(watch_event_line(from_session_event(c.in)), watch_event_line(c.out));
-    EXPECT_EQ(from_session_event(c.in).index(), c.out.index());
-  }
-}
-
 TEST(WatchBridge, CarriesBothWaysAndStopReleasesTheLineSide) {
-  auto [line_events_tx, line_events_rx] = common::make_channel<WatchEvent>(16);
-  auto [line_commands_tx, line_commands_rx] = common::make_channel<WatchCommand>(16);
+  auto [line_events_tx, line_events_rx] = common::make_channel<watch::WatchEvent>(16);
+  auto [line_commands_tx, line_commands_rx] = common::make_channel<watch::WatchCommand>(16);
   WatchBridge bridge(std::move(line_events_tx), std::move(line_commands_rx));
   auto session_events = bridge.take_session_events();
   auto session_commands = bridge.take_session_commands();
@@ -48,9 +19,9 @@ TEST(WatchBridge, CarriesBothWaysAndStopReleasesTheLineSide) {
   ASSERT_TRUE(session_events.send(watch::HandEvent{true}));
   auto event = line_events_rx.recv();
   ASSERT_TRUE(event);
-  EXPECT_EQ(watch_event_line(*event), watch_event_line(HandEvent{true}));
+  EXPECT_EQ(watch_event_line(*event), watch_event_line(watch::HandEvent{true}));
 
-  ASSERT_TRUE(line_commands_tx.send(Mic{true}));
+  ASSERT_TRUE(line_commands_tx.send(watch::MicCommand{true}));
   auto command = session_commands.recv();
   ASSERT_TRUE(command);
   EXPECT_TRUE(std::get<watch::MicCommand>(*command).muted);
@@ -64,8 +35,8 @@ TEST(WatchBridge, CarriesBothWaysAndStopReleasesTheLineSide) {
 }
 
 TEST(WatchBridge, NotesWhetherTheSessionEverWatched) {
-  auto [line_events_tx, line_events_rx] = common::make_channel<WatchEvent>(16);
-  auto [line_commands_tx, line_commands_rx] = common::make_channel<WatchCommand>(16);
+  auto [line_events_tx, line_events_rx] = common::make_channel<watch::WatchEvent>(16);
+  auto [line_commands_tx, line_commands_rx] = common::make_channel<watch::WatchCommand>(16);
   WatchBridge bridge(std::move(line_events_tx), std::move(line_commands_rx));
   auto session_events = bridge.take_session_events();
   // Other states, and the word in another event, do not count.

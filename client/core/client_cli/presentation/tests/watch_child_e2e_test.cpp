@@ -127,8 +127,8 @@ TEST(PresentWatchChild, WatchesRaisesAHandAndClosesAfterTheEnd) {
   hub.send_to("bob1", true, R"({"type":"state","state":"ended"})");
   // The window closes by itself after the end; the input stays open.
   EXPECT_EQ(child.wait(60s), 0) << child.output();
-  const std::string watching = *watch_event_line(StateEvent{"watching", "Weekly review", "Ann"});
-  const std::string ended = *watch_event_line(StateEvent{"ended", "Weekly review", "Ann"});
+  const std::string watching = *watch_event_line(watch::StateEvent{"watching", "Weekly review", "Ann"});
+  const std::string ended = *watch_event_line(watch::StateEvent{"ended", "Weekly review", "Ann"});
   EXPECT_NE(child.output().find(watching), std::string::npos) << child.output();
   EXPECT_NE(child.output().find(ended), std::string::npos) << child.output();
   EXPECT_LT(child.output().find(watching), child.output().find(ended));

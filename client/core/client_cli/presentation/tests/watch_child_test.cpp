@@ -25,7 +25,7 @@ class FakeSession final : public WatchSession {
 public:
   explicit FakeSession(WatchSetup setup) : events_(std::move(setup.events)), commands_(std::move(setup.commands)) {
     thread_ = std::thread([this] {
-      (void)events_.send(StateEvent{"waiting", "Talk", "Pat"});
+      (void)events_.send(watch::StateEvent{"waiting", "Talk", "Pat"});
       while (!stop_.load()) {
         auto c = commands_.recv_for(std::chrono::milliseconds(5));
         if (!c) continue;
@@ -42,7 +42,7 @@ public:
     events_ = {};
     stopped = true;
   }
-  std::vector<WatchCommand> received() {
+  std::vector<watch::WatchCommand> received() {
     std::lock_guard lock(mutex_);
     return received_;
   }
@@ -50,18 +50,18 @@ public:
     if (refused.empty()) return std::nullopt;
     return common::Error(refused);
   }
-  void emit(WatchEvent e) { (void)events_.send(std::move(e)); }
+  void emit(watch::WatchEvent e) { (void)events_.send(std::move(e)); }
   std::atomic<bool> stopped{false};
   // The service's refusal that ended the session before it watched.
   std::string refused;
 
 private:
-  common::Sender<WatchEvent> events_;
-  common::Receiver<WatchCommand> commands_;
+  common::Sender<watch::WatchEvent> events_;
+  common::Receiver<watch::WatchCommand> commands_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex mutex_;
-  std::vector<WatchCommand> received_;
+  std::vector<watch::WatchCommand> received_;
 };
 
 struct Fixture {
@@ -158,7 +158,7 @@ TEST(RunWatch, LinesCrossBothWaysAndTheSessionEndsWithTheWindow) {
       std::lock_guard lock(f.mutex);
       return f.posted.size() == 1;
     }));
-    s.emit(SpeakEvent{true});
+    s.emit(watch::SpeakEvent{true});
   };
   ASSERT_TRUE(run_watch(f.ports(), {in.read_fd, out.fd()}));
   EXPECT_TRUE(f.session.expired());
@@ -167,8 +167,8 @@ TEST(RunWatch, LinesCrossBothWaysAndTheSessionEndsWithTheWindow) {
   EXPECT_TRUE(f.posted[0].is_null());
   // The event writer was joined: both events are out when the role returns.
   ASSERT_TRUE(out.wait_for_lines(2));
-  const std::vector<std::string> expected = {*watch_event_line(StateEvent{"waiting", "Talk", "Pat"}),
-                                             *watch_event_line(SpeakEvent{true})};
+  const std::vector<std::string> expected = {*watch_event_line(watch::StateEvent{"waiting", "Talk", "Pat"}),
+                                             *watch_event_line(watch::SpeakEvent{true})};
   EXPECT_EQ(out.lines(), expected);
 }
 

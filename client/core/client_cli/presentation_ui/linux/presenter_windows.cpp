@@ -124,7 +124,7 @@ GtkWindow* floating_window(const char* title, int width, int height, bool takes_
 
 }  // namespace
 
-common::Result<presentation::RecorderStatus> open_presenter_windows(EventLoop& loop, PresenterShared& shared) {
+common::Result<presentation::recorder::RecorderStatus> open_presenter_windows(EventLoop& loop, PresenterShared& shared) {
   GtkPresenterSurface s(loop);
   const StageRect& r = shared.screen;
   const std::int32_t cx = r.x + static_cast<std::int32_t>(r.width / 2);
@@ -194,7 +194,7 @@ common::Result<presentation::RecorderStatus> open_presenter_windows(EventLoop& l
 
   g_signal_handlers_disconnect_by_data(s.toolbar, &s);
   g_signal_handlers_disconnect_by_data(s.panel, &s);
-  std::optional<presentation::RecorderStatus> result = s.presenter->final_status();
+  std::optional<presentation::recorder::RecorderStatus> result = s.presenter->final_status();
   gtk_widget_destroy(GTK_WIDGET(s.toolbar_view));
   gtk_widget_destroy(GTK_WIDGET(s.panel_view));
   close_windows();

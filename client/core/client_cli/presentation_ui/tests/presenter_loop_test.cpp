@@ -14,10 +14,10 @@ struct FakeRecorder : RecorderControl {
   std::vector<std::filesystem::path> files;
   bool stopping = false;
   int stops = 0;
-  presentation::RecorderStatus now;
+  presentation::recorder::RecorderStatus now;
   std::vector<std::string> reads;  // "carry" and "status", in order
   void carry() override { reads.emplace_back("carry"); }
-  presentation::RecorderStatus status() override {
+  presentation::recorder::RecorderStatus status() override {
     reads.emplace_back("status");
     return now;
   }
@@ -26,7 +26,7 @@ struct FakeRecorder : RecorderControl {
     if (code == 2) stopping = true;
   }
   bool is_stopping() override { return stopping; }
-  presentation::RecorderStatus stop() override {
+  presentation::recorder::RecorderStatus stop() override {
     ++stops;
     auto s = now;
     s.state = "stopped";

@@ -29,13 +29,13 @@ namespace stage = presentation::stage;
 struct TestRecorder : RecorderControl {
   std::atomic<bool> stopping{false};
   void carry() override {}
-  presentation::RecorderStatus status() override { return {}; }
+  presentation::recorder::RecorderStatus status() override { return {}; }
   void control(int code, bool) override {
     if (code == 2) stopping = true;
   }
   bool is_stopping() override { return stopping; }
-  presentation::RecorderStatus stop() override {
-    presentation::RecorderStatus s;
+  presentation::recorder::RecorderStatus stop() override {
+    presentation::recorder::RecorderStatus s;
     s.state = "stopped";
     s.path = "/rec/presentation.mp4";
     return s;

@@ -119,7 +119,7 @@ TEST(LocalState, PresenterMembers) {
   PresenterLocal l;
   l.expanded = true;
   l.status.elapsed_ms = 3723000;
-  l.status.microphone = presentation::AudioSourceStatus{"mic", true, false, 0.5f, std::nullopt};
+  l.status.microphone = presentation::recorder::AudioSourceStatus{"mic", true, false, 0.5f, std::nullopt};
   l.mic_muted = true;
   l.camera = false;
   l.tool = 3;
