@@ -34,7 +34,7 @@ common::Result<p::recorder::RecorderStatus> run_presenter_windows(p::WindowSetup
   auto loop = presentation_ui::create_event_loop();
   if (!loop) return std::unexpected(loop.error().context(presentation_ui::kToolbarWindowError));
   slot.attach((*loop)->proxy());
-  WindowRecorder windows_recorder(*recorder, w.pending, w.overlay);
+  WindowRecorder windows_recorder(*recorder, w.overlay);
   presentation_ui::PresenterShared shared;
   shared.screen = {w.monitor.x, w.monitor.y, w.monitor.width, w.monitor.height};
   shared.broadcast = w.broadcast;
@@ -44,7 +44,7 @@ common::Result<p::recorder::RecorderStatus> run_presenter_windows(p::WindowSetup
   shared.clear = &windows_recorder.clear;
   shared.ended = w.ended;
   shared.camera_visible = w.camera_visible.get();
-  shared.pending = windows_recorder.pending();
+  shared.pending = w.pending;
   shared.on_stop = w.stop_callback;
   auto status = presentation_ui::open_presenter_windows(**loop, shared);
   // A failure after the windows opened leaves the recorder running.

@@ -1,6 +1,5 @@
 #include "client_cli/presentation/child_threads.h"
 
-#include "client_cli/presentation/timestamp.h"
 #include "common/log.h"
 
 #include <spdlog/logger.h>
@@ -59,22 +58,6 @@ std::pair<common::Sender<watch::WatchEvent>, common::Receiver<watch::WatchEvent>
                                                      watch::PausedEvent, watch::HandEvent, watch::SpeakEvent,
                                                      watch::MicEvent, watch::ChatStateEvent>,
                    .replace_from = kEventsBeforeReplacing});
-}
-
-std::filesystem::path PendingRecording::next_path() const {
-  return folder / ("presentation_" + timestamp_name() + ".mp4");
-}
-
-void PendingRecording::store(Outcome outcome) {
-  std::lock_guard lock(mutex_);
-  slot_ = std::move(outcome);
-}
-
-std::optional<PendingRecording::Outcome> PendingRecording::take() {
-  std::lock_guard lock(mutex_);
-  auto out = std::move(slot_);
-  slot_.reset();
-  return out;
 }
 
 void read_presenter_commands(LineReader& input, std::mutex& input_lock, const PresenterCommandSinks& sinks) {

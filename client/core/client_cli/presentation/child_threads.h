@@ -13,6 +13,7 @@
 
 #include "client_cli/presentation/line_reader.h"
 #include "client_cli/presentation/lines.h"
+#include "client_cli/presentation/pending_recording.h"
 #include "common/channel.h"
 
 #include <atomic>
@@ -26,30 +27,6 @@
 #include <variant>
 
 namespace telvo::presentation {
-
-// The on-demand recording of a broadcast without an output file: the
-// window loop takes start requests and leaves the outcome in the slot,
-// the recording reporter prints it.
-struct PendingRecording {
-  explicit PendingRecording(std::filesystem::path folder) : folder(std::move(folder)) {}
-  // The folder joined with "presentation_", the UTC time stamp and ".mp4".
-  std::filesystem::path next_path() const;
-
-  struct Started { std::filesystem::path path; };
-  struct Failed { std::string text; };
-  using Outcome = std::variant<Started, Failed>;
-
-  // Stores an outcome; one not yet taken is replaced.
-  void store(Outcome outcome);
-  std::optional<Outcome> take();
-
-  const std::filesystem::path folder;
-  std::atomic<bool> start_requested{false};
-
-private:
-  std::mutex mutex_;
-  std::optional<Outcome> slot_;
-};
 
 // Where a broadcasting recorder's command reader hands what it reads.
 struct PresenterCommandSinks {

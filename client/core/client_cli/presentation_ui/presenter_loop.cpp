@@ -99,6 +99,18 @@ void PresenterLoop::page(const std::string& text, Role role) {
   }
 }
 
+void PresenterLoop::start_requested_recording() {
+  auto* pending = shared_.pending;
+  if (pending == nullptr || !pending->start_requested.exchange(false) || recording_) return;
+  const auto path = pending->next_path();
+  if (auto started = shared_.recorder->start_file(path); started) {
+    recording_ = true;
+    pending->store(presentation::PendingRecording::Started{path});
+  } else {
+    pending->store(presentation::PendingRecording::Failed{started.error().chain_text()});
+  }
+}
+
 void PresenterLoop::tick() {
   if (final_) return;
   const auto now = options_.now();
@@ -111,17 +123,7 @@ void PresenterLoop::tick() {
       recorder.control(2, true);
       stopping_ = true;
     }
-    if (shared_.pending && shared_.pending->start_requested.exchange(false) && !recording_) {
-      const auto path = shared_.pending->next_path ? shared_.pending->next_path() : std::filesystem::path();
-      auto started = recorder.start_file(path);
-      std::lock_guard lock(shared_.pending->mutex);
-      if (started) {
-        recording_ = true;
-        shared_.pending->result = path;
-      } else {
-        shared_.pending->result = std::unexpected(started.error().chain_text());
-      }
-    }
+    start_requested_recording();
     const std::uint8_t tool = shared_.tool ? std::min<std::uint8_t>(shared_.tool->load(), 3) : 0;
     if (tool != last_tool_) {
       last_tool_ = tool;

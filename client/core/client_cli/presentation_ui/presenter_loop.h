@@ -6,6 +6,7 @@
 #pragma once
 
 #include "client_cli/presentation/lines.h"
+#include "client_cli/presentation/pending_recording.h"
 #include "client_cli/presentation_ui/event_loop.h"
 #include "client_cli/presentation_ui/window_layout.h"
 #include "common/error.h"
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -28,9 +28,9 @@ inline constexpr auto kStatusEvery = std::chrono::milliseconds(250);
 class RecorderControl {
 public:
   virtual ~RecorderControl() = default;
-  // Hands over what the windows share with the child's other threads (an
-  // on-demand recording's request and outcome, the overlay's tool and
-  // clear); the loop calls it right before each status refresh.
+  // Hands over what the windows share with the child's other threads (the
+  // overlay's tool and clear); the loop calls it right before each status
+  // refresh.
   virtual void carry() = 0;
   // Only reads.
   virtual presentation::recorder::RecorderStatus status() = 0;
@@ -39,16 +39,6 @@ public:
   virtual bool is_stopping() = 0;
   virtual presentation::recorder::RecorderStatus stop() = 0;
   virtual common::Result<void> start_file(const std::filesystem::path& path) = 0;
-};
-
-// A recording of a broadcast started on demand: the page raises the request,
-// the loop starts the file and leaves the outcome (the path, or the error
-// text with its causes) in the slot for the child's poller.
-struct PendingRecording {
-  std::atomic<bool> start_requested{false};
-  std::function<std::filesystem::path()> next_path;
-  std::mutex mutex;
-  std::optional<std::expected<std::filesystem::path, std::string>> result;
 };
 
 // The shared objects of the present-record child.
@@ -61,7 +51,8 @@ struct PresenterShared {
   std::atomic<bool>* clear = nullptr;         // the overlay's clear request
   std::atomic<bool>* ended = nullptr;
   std::atomic<bool>* camera_visible = nullptr;  // none without a camera
-  PendingRecording* pending = nullptr;
+  // The on-demand recording of a broadcast; none: the page cannot record.
+  presentation::PendingRecording* pending = nullptr;
   std::function<void()> on_stop;  // ends the broadcast
 };
 
@@ -107,6 +98,10 @@ public:
 
 private:
   void page(const std::string& text, Role role);
+  // At a status refresh: a raised start request starts the file (unless one
+  // is written already) and hands the path or the failure to the child's
+  // reporter.
+  void start_requested_recording();
   void stop();
 
   PresenterSurface& surface_;

@@ -1,11 +1,9 @@
-// The windows' recorder: its status only reads, and the hand-over step
-// carries the on-demand recording's request to the windows' slot and the
-// outcome back to the child's.
+// The windows' recorder: its status only reads, and its hand-over step
+// reaches the recorder it wraps. (The on-demand recording needs no
+// hand-over: the window loop and the child share one PendingRecording.)
 #include "client_cli/cli/window_recorder.h"
 
 #include <gtest/gtest.h>
-
-#include <variant>
 
 namespace telvo::main {
 namespace {
@@ -25,60 +23,9 @@ struct InnerRecorder : presentation_ui::RecorderControl {
   void carry() override { ++carries; }
 };
 
-TEST(WindowRecorder, TheStatusOnlyReadsAndTheHandOverCarriesRequestAndOutcome) {
+TEST(WindowRecorder, TheStatusOnlyReadsAndTheStepReachesTheInnerRecorder) {
   InnerRecorder inner;
-  p::PendingRecording child("/rec");
-  WindowRecorder recorder(inner, &child, nullptr);
-  auto* windows = recorder.pending();
-  ASSERT_NE(windows, nullptr);
-  EXPECT_EQ(windows->next_path().parent_path(), "/rec");
-
-  child.start_requested = true;
-  (void)recorder.status();
-  EXPECT_EQ(inner.statuses, 1);
-  EXPECT_TRUE(child.start_requested.load());
-  EXPECT_FALSE(windows->start_requested.load());
-
-  recorder.carry();
-  EXPECT_FALSE(child.start_requested.load());
-  EXPECT_TRUE(windows->start_requested.load());
-  EXPECT_EQ(inner.statuses, 1);
-
-  struct Case {
-    const char* name;
-    std::expected<std::filesystem::path, std::string> result;
-    p::PendingRecording::Outcome outcome;
-  } cases[] = {
-      {"started", std::filesystem::path("/rec/a.mp4"), p::PendingRecording::Started{"/rec/a.mp4"}},
-      {"failed", std::unexpected(std::string("Already recording")), p::PendingRecording::Failed{"Already recording"}},
-  };
-  for (const auto& c : cases) {
-    {
-      std::lock_guard lock(windows->mutex);
-      windows->result = c.result;
-    }
-    (void)recorder.status();
-    EXPECT_FALSE(child.take()) << c.name;
-    recorder.carry();
-    const auto taken = child.take();
-    ASSERT_TRUE(taken) << c.name;
-    ASSERT_EQ(taken->index(), c.outcome.index()) << c.name;
-    if (const auto* s = std::get_if<p::PendingRecording::Started>(&*taken)) {
-      EXPECT_EQ(s->path, std::get<p::PendingRecording::Started>(c.outcome).path) << c.name;
-    } else {
-      EXPECT_EQ(std::get<p::PendingRecording::Failed>(*taken).text,
-                std::get<p::PendingRecording::Failed>(c.outcome).text)
-          << c.name;
-    }
-    std::lock_guard lock(windows->mutex);
-    EXPECT_FALSE(windows->result) << c.name;
-  }
-}
-
-TEST(WindowRecorder, WithoutTheChildsSlotTheWindowsHaveNoneAndTheStepReachesTheInnerRecorder) {
-  InnerRecorder inner;
-  WindowRecorder recorder(inner, nullptr, nullptr);
-  EXPECT_EQ(recorder.pending(), nullptr);
+  WindowRecorder recorder(inner, nullptr);
   (void)recorder.status();
   EXPECT_EQ(inner.carries, 0);
   recorder.carry();

@@ -30,7 +30,7 @@ TEST(WindowRecorderX11, TheHandOverBringsTheToolToTheOverlay) {
   auto overlay = std::make_shared<p::annotate::DrawingOverlay>(p::annotate::start_overlay({0, 0, 640, 480}, false));
   ASSERT_TRUE(wait_until([&] { return overlay->applied_tool() == int(p::annotate::DrawingTool::None); }));
   InnerRecorder inner;
-  WindowRecorder recorder(inner, nullptr, overlay);
+  WindowRecorder recorder(inner, overlay);
   for (const auto tool : {p::annotate::DrawingTool::Pen, p::annotate::DrawingTool::Laser}) {
     recorder.tool = static_cast<std::uint8_t>(tool);
     recorder.carry();

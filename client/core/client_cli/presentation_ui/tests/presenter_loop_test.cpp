@@ -14,6 +14,7 @@ struct FakeRecorder : RecorderControl {
   std::vector<std::filesystem::path> files;
   bool stopping = false;
   int stops = 0;
+  std::optional<std::string> refuse;  // start_file fails with this text
   presentation::recorder::RecorderStatus now;
   std::vector<std::string> reads;  // "carry" and "status", in order
   void carry() override { reads.emplace_back("carry"); }
@@ -34,6 +35,7 @@ struct FakeRecorder : RecorderControl {
   }
   common::Result<void> start_file(const std::filesystem::path& p) override {
     files.push_back(p);
+    if (refuse) return common::fail(*refuse);
     return {};
   }
 };
@@ -80,7 +82,6 @@ protected:
     shared.clear = &clear;
     shared.ended = &ended;
     shared.camera_visible = &camera;
-    pending.next_path = [] { return std::filesystem::path("/rec/presentation_1.mp4"); };
     shared.pending = &pending;
   }
   PresenterLoop::Options options() {
@@ -101,7 +102,7 @@ protected:
   FakeSurface surface;
   std::atomic<std::uint8_t> tool{0};
   std::atomic<bool> clear{false}, ended{false}, camera{true};
-  PendingRecording pending;
+  presentation::PendingRecording pending{"/rec", [] { return std::string("1"); }};
   PresenterShared shared;
   std::vector<std::string> lines;
   bool writable = true;
@@ -201,9 +202,46 @@ TEST_F(PresenterLoopTest, ASecondRecordRequestStartsNoSecondFile) {
   page(loop, R"({"local":"record"})");
   page(loop, R"({"local":"record"})");
   EXPECT_EQ(recorder.files, (std::vector<std::filesystem::path>{"/rec/presentation_1.mp4"}));
-  std::lock_guard lock(pending.mutex);
-  ASSERT_TRUE(pending.result.has_value());
-  EXPECT_EQ(pending.result->value(), "/rec/presentation_1.mp4");
+  const auto outcome = pending.take();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(std::get<presentation::PendingRecording::Started>(*outcome).path, "/rec/presentation_1.mp4");
+}
+
+// The launcher's "record" line raises the child's request; the loop starts
+// the file at its next status refresh and the reporter can take the outcome
+// at once.
+TEST_F(PresenterLoopTest, ARecordRequestStartsTheFileAtTheNextRefreshAndHandsTheOutcomeOver) {
+  PresenterLoop loop(surface, shared, options());
+  loop.tick();
+  pending.start_requested.store(true);  // what the command reader does
+  loop.tick();                          // no refresh is due yet
+  EXPECT_TRUE(recorder.files.empty());
+  EXPECT_FALSE(pending.take());
+  now += kStatusEvery;
+  loop.tick();
+  EXPECT_EQ(recorder.files, (std::vector<std::filesystem::path>{"/rec/presentation_1.mp4"}));
+  EXPECT_FALSE(pending.start_requested.load());
+  const auto outcome = pending.take();
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_TRUE(std::holds_alternative<presentation::PendingRecording::Started>(*outcome));
+  EXPECT_EQ(std::get<presentation::PendingRecording::Started>(*outcome).path, "/rec/presentation_1.mp4");
+}
+
+TEST_F(PresenterLoopTest, ARecordingThatCannotStartHandsItsFailureOverAndMayBeAskedAgain) {
+  recorder.refuse = "Disk full";
+  PresenterLoop loop(surface, shared, options());
+  pending.start_requested.store(true);
+  loop.tick();
+  const auto outcome = pending.take();
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_TRUE(std::holds_alternative<presentation::PendingRecording::Failed>(*outcome));
+  EXPECT_EQ(std::get<presentation::PendingRecording::Failed>(*outcome).text, "Disk full");
+  recorder.refuse.reset();
+  pending.start_requested.store(true);
+  now += kStatusEvery;
+  loop.tick();
+  EXPECT_EQ(recorder.files.size(), 2u);
+  ASSERT_TRUE(pending.take().has_value());
 }
 
 TEST_F(PresenterLoopTest, ForwardsPerModeAndStopsWhenTheLauncherIsGone) {
