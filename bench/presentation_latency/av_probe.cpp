@@ -10,8 +10,8 @@
 //
 //   av_probe FX FY
 #include "clock.h"
-#include "client_cli/presentation/lines.h"
 #include "presentation/mp4/startup.h"
+#include "secrets_line.h"
 #include "presentation/watch/watch.h"
 
 #include <pulse/simple.h>
@@ -21,7 +21,6 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -84,16 +83,8 @@ int main(int argc, char** argv) {
   }
   const double fx = std::atof(argv[1]);
   const double fy = std::atof(argv[2]);
-  std::string line;
-  if (!std::getline(std::cin, line)) {
-    std::fprintf(stderr, "No secrets line on stdin\n");
-    return 1;
-  }
-  auto secrets = presentation::decode_child_secrets(line);
-  if (!secrets) {
-    std::fprintf(stderr, "%s\n", secrets.error().chain_text().c_str());
-    return 1;
-  }
+  const auto secrets = bench::read_secrets_line();
+  if (!secrets) return 1;
   auto [events_tx, events_rx] = common::make_channel<WatchEvent>(static_cast<std::size_t>(-1));
   auto [commands_tx, commands_rx] = common::make_channel<WatchCommand>(16);
   auto watch = start_watch(secrets->credentials, secrets->id, std::move(events_tx), std::move(commands_rx));

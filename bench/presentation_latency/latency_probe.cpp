@@ -9,16 +9,15 @@
 // read), and "state WORD" whenever the state word changes. It ends when the
 // session ends (the presenter ended the presentation).
 #include "clock.h"
-#include "client_cli/presentation/lines.h"
 #include "counter_blocks.h"
 #include "presentation/mp4/startup.h"
+#include "secrets_line.h"
 #include "presentation/watch/decoder.h"
 #include "presentation/watch/watch.h"
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 #include <string>
 #include <thread>
 
@@ -43,16 +42,8 @@ void report_pictures(WatchMedia& media, const bench::CounterLayout& layout) {
 }  // namespace
 
 int main() {
-  std::string line;
-  if (!std::getline(std::cin, line)) {
-    std::fprintf(stderr, "No secrets line on stdin\n");
-    return 1;
-  }
-  auto secrets = presentation::decode_child_secrets(line);
-  if (!secrets) {
-    std::fprintf(stderr, "%s\n", secrets.error().chain_text().c_str());
-    return 1;
-  }
+  const auto secrets = bench::read_secrets_line();
+  if (!secrets) return 1;
   if (auto started = presentation::mp4::start_media_foundation(); !started) {
     std::fprintf(stderr, "%s\n", started.error().chain_text().c_str());
     return 1;
