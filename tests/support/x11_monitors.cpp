@@ -8,11 +8,12 @@ namespace telvo::testing {
 bool add_monitors(Display* display, const std::vector<MonitorSpec>& monitors) {
   bool all = true;
   for (const MonitorSpec& m : monitors) {
-    XRRMonitorInfo* info = XRRAllocateMonitor(display, 0);
+    XRRMonitorInfo* info = XRRAllocateMonitor(display, m.output != 0 ? 1 : 0);
     if (info == nullptr) {
       all = false;
       continue;
     }
+    if (m.output != 0) info->outputs[0] = m.output;
     info->name = XInternAtom(display, m.name, False);
     info->primary = m.primary ? True : False;
     info->x = m.x;

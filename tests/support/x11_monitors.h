@@ -14,6 +14,9 @@ struct MonitorSpec {
   const char* name;
   int x, y, width, height;
   bool primary;
+  // The output (an RROutput) the monitor shows, which names it in the
+  // server's own lists; 0 for a monitor that only the layout knows.
+  unsigned long output = 0;
 };
 
 // Adds these monitors to the layout of `display`'s root window and waits

@@ -12,6 +12,7 @@
 #include "presentation/stage/stage.h"
 #include "support/private_xvfb.h"
 #include "support/test_support.h"
+#include "support/x11_monitors.h"
 
 // Xlib last: its macros clash with names above.
 #include <X11/Xatom.h>
@@ -269,22 +270,8 @@ TEST_F(StageX11, MonitorsPrimaryFirstAndTheWorkAreaNearAPoint) {
   const std::string output_name(info->name, info->nameLen);
   XRRFreeOutputInfo(info);
   XRRFreeScreenResources(resources);
-  const auto add_monitor = [&](const char* name, int x, int w, bool primary, RROutput* outputs) {
-    XRRMonitorInfo m{};
-    m.noutput = outputs != nullptr ? 1 : 0;
-    m.outputs = outputs;
-    m.name = XInternAtom(d_, name, False);
-    m.primary = primary;
-    m.x = x;
-    m.width = w;
-    m.height = 1080;
-    m.mwidth = w / 4;
-    m.mheight = 270;
-    XRRSetMonitor(d_, root_, &m);
-  };
-  add_monitor("LEFT", 0, 960, false, &output);
-  add_monitor("RIGHT", 960, 960, true, nullptr);
-  XSync(d_, False);
+  telvo::testing::add_monitors(
+      d_, {{"LEFT", 0, 0, 960, 1080, false, output}, {"RIGHT", 960, 0, 960, 1080, true}});
   std::vector<MonitorInfo> monitors;
   ASSERT_TRUE(telvo::testing::wait_until([&] {
     monitors = list_monitors();

@@ -2,6 +2,7 @@
 
 #include "service/hub_double/hub_double.h"
 #include "support/test_support.h"
+#include "support/x11_monitors.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -96,22 +97,8 @@ TwoMonitors::TwoMonitors(const std::string& display, int left) : x_(XOpenDisplay
   XRRFreeScreenResources(resources);
   const int width = DisplayWidth(x_, DefaultScreen(x_));
   const int height = DisplayHeight(x_, DefaultScreen(x_));
-  const auto add = [&](const char* name, int x, int w, bool primary, RROutput* outputs) {
-    XRRMonitorInfo m{};
-    m.noutput = outputs != nullptr ? 1 : 0;
-    m.outputs = outputs;
-    m.name = XInternAtom(x_, name, False);
-    m.primary = primary;
-    m.x = x;
-    m.width = w;
-    m.height = height;
-    m.mwidth = w / 4;
-    m.mheight = height / 4;
-    XRRSetMonitor(x_, root, &m);
-  };
-  add("LEFT", 0, left, false, &output);
-  add("RIGHT", left, width - left, true, nullptr);
-  XSync(x_, False);
+  telvo::testing::add_monitors(
+      x_, {{"LEFT", 0, 0, left, height, false, output}, {"RIGHT", left, 0, width - left, height, true}});
   int count = 0;
   XRRMonitorInfo* monitors = XRRGetMonitors(x_, root, True, &count);
   if (monitors != nullptr) XRRFreeMonitors(monitors);
