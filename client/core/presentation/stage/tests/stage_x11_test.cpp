@@ -67,6 +67,21 @@ protected:
     return win;
   }
 
+  // Grabs `g` until its pixel at (`x`, `y`) shows `c`: that frame, or
+  // nothing when it does not come within the wait.
+  static std::optional<std::span<const std::uint8_t>> grab_showing(StageGrab& g, std::uint32_t x, std::uint32_t y,
+                                                                   Rgb c) {
+    std::span<const std::uint8_t> frame;
+    const bool shown = telvo::testing::wait_until([&] {
+      auto f = grab(g);
+      if (!f) return false;
+      frame = *f;
+      return at(frame, g.width, x, y) == bgra(c);
+    });
+    if (!shown) return std::nullopt;
+    return frame;
+  }
+
   telvo::testing::PrivateXvfb server_;
   std::optional<telvo::testing::ScopedEnv> env_;
   Display* d_ = nullptr;
@@ -186,13 +201,9 @@ TEST_F(StageX11, ExcludedWindowsShowTheBarColour) {
   auto g = create_grab({0, 0, 800, 400});
   ASSERT_TRUE(g);
   g->draw_cursor = false;
-  std::span<const std::uint8_t> frame;
-  ASSERT_TRUE(telvo::testing::wait_until([&] {
-    auto f = grab(*g);
-    if (!f) return false;
-    frame = *f;
-    return at(frame, 800, 500, 150) == bgra(shown_colour);
-  }));
+  auto first = grab_showing(*g, 500, 150, shown_colour);
+  ASSERT_TRUE(first);
+  std::span<const std::uint8_t> frame = *first;
   EXPECT_EQ(at(frame, 800, 100, 100), bgra(kBarColour));
   EXPECT_EQ(at(frame, 800, 299, 199), bgra(kBarColour));
   EXPECT_EQ(at(frame, 800, 300, 150), (Bgra{0, 0, 0, 255}));
@@ -237,13 +248,9 @@ TEST_F(StageX11, EveryWindowOfAnExcludedConnectionIsPaintedOutWhole) {
   auto g = create_grab({0, 0, 800, 400});
   ASSERT_TRUE(g);
   g->draw_cursor = false;
-  std::span<const std::uint8_t> frame;
-  ASSERT_TRUE(telvo::testing::wait_until([&] {
-    auto f = grab(*g);
-    if (!f) return false;
-    frame = *f;
-    return at(frame, 800, 450, 150) == bgra(cover_colour);
-  }));
+  auto first = grab_showing(*g, 450, 150, cover_colour);
+  ASSERT_TRUE(first);
+  std::span<const std::uint8_t> frame = *first;
   for (auto [x, y] : {std::pair{100, 100}, {199, 150}, {200, 100}, {299, 199}}) {
     EXPECT_EQ(at(frame, 800, x, y), bgra(kBarColour)) << x << "," << y;
   }
