@@ -68,18 +68,13 @@ TEST(PresenterWindowsX11, ToolbarOverTheStageHiddenFromGrabsAndThePanelsActionsP
   TestRecorder& recorder = b.recorder;
   PresenterShared& shared = b.shared;
 
-  std::string failure;
   auto out = std::make_unique<testing::CapturedStdout>();
   auto proxy = (*loop)->proxy();
+  testing::DriverFailure fail(proxy, PageEvent{Role::Toolbar, R"({"local":"stop"})"});
   std::thread driver([&] {
-    auto fail = [&](const std::string& what) {
-      failure = what;
-      proxy.send(PageEvent{Role::Toolbar, R"({"local":"stop"})"});
-    };
-    std::optional<testing::Window> toolbar, panel;
-    if (!wait_until([&] { return (toolbar = x.find(kToolbarWindowTitle)) && x.viewable(*toolbar); }, 30s))
-      return fail("no toolbar");
-    panel = x.find(kPanelWindowTitle);
+    const auto toolbar = x.wait_shown(kToolbarWindowTitle);
+    if (!toolbar) return fail("no toolbar");
+    const auto panel = x.find(kPanelWindowTitle);
     if (!panel || x.viewable(*panel)) return fail("the panel is not made hidden");
     auto g = x.geometry(*toolbar);
     if (!g || g->y != 0 || g->x + static_cast<int>(g->width / 2) != 960) return fail("toolbar position");
@@ -149,7 +144,7 @@ TEST(PresenterWindowsX11, ToolbarOverTheStageHiddenFromGrabsAndThePanelsActionsP
   auto done = open_presenter_windows(**loop, shared);
   driver.join();
   out.reset();
-  EXPECT_EQ(failure, "");
+  EXPECT_EQ(fail.text(), "");
   ASSERT_TRUE(done) << done.error().chain_text();
   EXPECT_EQ(done->state, "stopped");
   EXPECT_TRUE(recorder.stopping);
@@ -190,18 +185,13 @@ TEST(PresenterWindowsX11, TheTooltipAndTheRecipientListStayOutOfGrabs) {
   Broadcast b;
   PresenterShared& shared = b.shared;
 
-  std::string failure;
   double contrast = 0;
   auto proxy = (*loop)->proxy();
+  testing::DriverFailure fail(proxy, PageEvent{Role::Toolbar, R"({"local":"stop"})"});
   std::thread driver([&] {
-    auto fail = [&](const std::string& what) {
-      failure = what;
-      proxy.send(PageEvent{Role::Toolbar, R"({"local":"stop"})"});
-    };
-    std::optional<testing::Window> toolbar, panel;
-    if (!wait_until([&] { return (toolbar = x.find(kToolbarWindowTitle)) && x.viewable(*toolbar); }, 30s))
-      return fail("no toolbar");
-    panel = x.find(kPanelWindowTitle);
+    const auto toolbar = x.wait_shown(kToolbarWindowTitle);
+    if (!toolbar) return fail("no toolbar");
+    const auto panel = x.find(kPanelWindowTitle);
     if (!panel) return fail("no panel");
     proxy.send(AppStateEvent{nlohmann::json::parse(
         R"({"presenting":{"id":"123456789","title":"Review","state":"live","chatEnabled":true,"chat":[],)"
@@ -299,7 +289,7 @@ TEST(PresenterWindowsX11, TheTooltipAndTheRecipientListStayOutOfGrabs) {
   });
   auto done = open_presenter_windows(**loop, shared);
   driver.join();
-  EXPECT_EQ(failure, "");
+  EXPECT_EQ(fail.text(), "");
   ASSERT_TRUE(done) << done.error().chain_text();
   // Text on its ground at the contrast that readable text needs.
   EXPECT_GE(contrast, 4.5);

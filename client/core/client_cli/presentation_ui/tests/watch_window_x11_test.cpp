@@ -92,17 +92,12 @@ TEST(WatchWindowX11, PaintsPicturesThePauseSignAndPrintsThePagesActions) {
   const std::uint32_t colour = bgra[0] & 0xFFFFFF;
   media->pictures.push(watch::WatchPicture{bgra, 10'000'000, w, h});
 
-  std::string failure;
   auto out = std::make_unique<testing::CapturedStdout>();
   auto proxy = (*loop)->proxy();
+  testing::DriverFailure fail(proxy, PageEvent{Role::Toolbar, R"({"local":"leave"})"});
   std::thread driver([&] {
-    auto fail = [&](const std::string& what) {
-      failure = what;
-      proxy.send(PageEvent{Role::Toolbar, R"({"local":"leave"})"});
-    };
-    std::optional<testing::Window> window;
-    if (!wait_until([&] { return (window = x.find(kTitle)) && x.viewable(*window); }, 30s))
-      return fail("no attendee window");
+    const auto window = x.wait_shown(kTitle);
+    if (!window) return fail("no attendee window");
     auto g = x.geometry(*window);
     if (!g || g->width != 1280 || g->height != 760) return fail("window size");
     // The picture fills the width (1280 x 720 between two 20-pixel bars).
@@ -192,7 +187,7 @@ TEST(WatchWindowX11, PaintsPicturesThePauseSignAndPrintsThePagesActions) {
   driver.join();
   out.reset();
   EXPECT_TRUE(done) << done.error().chain_text();
-  EXPECT_EQ(failure, "");
+  EXPECT_EQ(fail.text(), "");
   EXPECT_FALSE(proxy.send(AppStateEvent{nullptr}));  // the loop has ended
 
   struct stat st {};

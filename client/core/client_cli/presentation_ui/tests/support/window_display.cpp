@@ -59,6 +59,14 @@ std::optional<Window> WindowDisplay::find(const std::string& title) const {
   return found;
 }
 
+std::optional<Window> WindowDisplay::wait_shown(const std::string& title) const {
+  using namespace std::chrono_literals;
+  std::optional<Window> window;
+  if (!telvo::testing::wait_until([&] { return (window = find(title)) && viewable(*window); }, 30s))
+    return std::nullopt;
+  return window;
+}
+
 std::optional<WindowDisplay::Geometry> WindowDisplay::geometry(Window window) const {
   XWindowAttributes a{};
   if (!XGetWindowAttributes(display_, window, &a)) return std::nullopt;

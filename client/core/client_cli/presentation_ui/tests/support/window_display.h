@@ -1,9 +1,10 @@
 // The presentation window tests' display: the fixture's first display, with
 // the user's folders in a temporary folder, and small X helpers to find a window by its
 // title, list the shown ones, read pixels and redirect standard output to a file while a window
-// loop prints its lines.
+// loop prints its lines; and how a test's driver thread gives up.
 #pragma once
 
+#include "client_cli/presentation_ui/event_loop.h"
 #include "support/test_support.h"
 
 #include <cstdint>
@@ -38,6 +39,8 @@ public:
 
   // A top-level window whose _NET_WM_NAME is `title` (mapped or not).
   std::optional<Window> find(const std::string& title) const;
+  // That window once it is viewable; nothing when it is not within 30 s.
+  std::optional<Window> wait_shown(const std::string& title) const;
   // The window's position on the screen and its size.
   struct Geometry {
     int x = 0, y = 0;
@@ -62,6 +65,25 @@ private:
 };
 
 WindowDisplay& window_display();
+
+// What a test's driver thread, which works the windows while the test's
+// thread runs their loop, found wrong. Calling it keeps the failure and posts
+// `close` (the page event that ends the windows) so that the loop returns.
+class DriverFailure {
+public:
+  DriverFailure(EventLoopProxy proxy, PageEvent close) : proxy_(std::move(proxy)), close_(std::move(close)) {}
+  void operator()(const std::string& what) {
+    text_ = what;
+    proxy_.send(close_);
+  }
+  // Empty while nothing failed; read it once the driver has been joined.
+  const std::string& text() const { return text_; }
+
+private:
+  EventLoopProxy proxy_;
+  PageEvent close_;
+  std::string text_;
+};
 
 // Standard output goes to a file for the life of the object.
 class CapturedStdout {
