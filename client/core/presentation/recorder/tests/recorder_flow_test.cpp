@@ -25,11 +25,9 @@ using testing::Rig;
 TEST(RecorderFlow, PausesLeaveNoGapInTheMediaTimes) {
   Rig rig;
   testing::SteppedClock clock;
-  RecorderOptions o = rig.options();
-  o.fps = 10;
+  RecorderOptions o = rig.stepped_options(clock);
   auto o_voices = std::make_shared<audio::SourceBuffer>();
   o.voices = o_voices;
-  o.seams.now = clock.function();
   auto rec = start(std::move(o));
   ASSERT_TRUE(rec) << rec.error().chain_text();
   auto has_video_at = [&](std::int64_t t) {
@@ -92,10 +90,7 @@ TEST(RecorderFlow, PausesLeaveNoGapInTheMediaTimes) {
 TEST(RecorderFlow, GrabFailuresAreDroppedFramesForTenSeconds) {
   Rig rig;
   testing::SteppedClock clock;
-  RecorderOptions o = rig.options();
-  o.fps = 10;
-  o.seams.now = clock.function();
-  auto rec = start(std::move(o));
+  auto rec = start(rig.stepped_options(clock));
   ASSERT_TRUE(rec) << rec.error().chain_text();
   rig.screen->failing.store(true);
   clock.advance(100ms);
@@ -115,10 +110,7 @@ TEST(RecorderFlow, GrabFailuresAreDroppedFramesForTenSeconds) {
 TEST(RecorderFlow, AGrabThatRecoversRestartsTheGrace) {
   Rig rig;
   testing::SteppedClock clock;
-  RecorderOptions o = rig.options();
-  o.fps = 10;
-  o.seams.now = clock.function();
-  auto rec = start(std::move(o));
+  auto rec = start(rig.stepped_options(clock));
   ASSERT_TRUE(rec) << rec.error().chain_text();
   rig.screen->failing.store(true);
   clock.advance(100ms);

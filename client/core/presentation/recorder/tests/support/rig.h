@@ -32,6 +32,14 @@ struct Rig {
     };
     return o;
   }
+  // The options at 10 pictures a second, with `clock` as the recorder's
+  // time, for tests that step it frame by frame.
+  RecorderOptions stepped_options(SteppedClock& clock) {
+    RecorderOptions o = options();
+    o.fps = 10;
+    o.seams.now = clock.function();
+    return o;
+  }
 };
 
 // The 48 kHz frame a media time falls on.
