@@ -47,9 +47,7 @@ TEST(Speaking, TheAttendeesVoiceReachesThePresenterAndItsRecordingButNotTheBroad
   ASSERT_TRUE(ann_sound.running());
   ASSERT_TRUE(bob_sound.running());
   telvo::testing::HubDouble hub;
-  testing::add_user(hub, testing::Peer::Ann);
-  testing::add_user(hub, testing::Peer::Bob);
-  const auto presentation = testing::create_weekly_review(hub);
+  const auto presentation = testing::bobs_presentation(hub);
   telvo::testing::TempDir ann_home, bob_home;
   const fs::path recording = ann_home.path() / "talk.mp4";
 

@@ -89,14 +89,6 @@ TEST(PresentWatchChild, ARefusedWatchFailsLikeAStartWithItsBoxAndNoSessionThread
   EXPECT_LT(child.output().find("\"event\":\"error\""), child.output().find("Error: ")) << child.output();
 }
 
-// Ann's presentation "Weekly review" on the hub double, with Bob as a user
-// who may watch it; its id.
-std::string bobs_presentation(telvo::testing::HubDouble& hub) {
-  testing::add_user(hub, testing::Peer::Ann);
-  testing::add_user(hub, testing::Peer::Bob);
-  return testing::create_weekly_review(hub);
-}
-
 // Gives the child Bob's secrets; whether it then reached the hub double.
 bool connect_bob(Child& child, telvo::testing::HubDouble& hub, const std::string& presentation) {
   child.write(testing::secrets_line(hub, testing::Peer::Bob, presentation));
@@ -107,7 +99,7 @@ TEST(PresentWatchChild, WatchesRaisesAHandAndClosesAfterTheEnd) {
   telvo::testing::PrivateXvfb xvfb;
   ASSERT_FALSE(xvfb.display().empty());
   telvo::testing::HubDouble hub;
-  const auto presentation = bobs_presentation(hub);
+  const auto presentation = testing::bobs_presentation(hub);
 
   Child child({TELVO_CLI_PATH, "present-watch"},
               {"DISPLAY=" + xvfb.display(), "SSL_CERT_FILE=" + hub.ca_file().string(), "NO_AT_BRIDGE=1"});
@@ -176,7 +168,7 @@ TEST(PresentWatchChild, AtScaleTwoThePlaceholderIsTwiceItsLogicalSize) {
   Display* d = XOpenDisplay(xvfb.display().c_str());
   ASSERT_NE(d, nullptr);
   telvo::testing::HubDouble hub;
-  const auto presentation = bobs_presentation(hub);
+  const auto presentation = testing::bobs_presentation(hub);
   Child child({TELVO_CLI_PATH, "present-watch"}, {"DISPLAY=" + xvfb.display(), "SSL_CERT_FILE=" + hub.ca_file().string(),
                                                   "NO_AT_BRIDGE=1", "GDK_SCALE=2"});
   ASSERT_TRUE(connect_bob(child, hub, presentation)) << child.output();
@@ -249,7 +241,7 @@ TEST(PresentWatchChild, AfterAToolbarClickOneMPressMutesOnce) {
   ASSERT_NE(d, nullptr);
   const int width = DisplayWidth(d, DefaultScreen(d));
   telvo::testing::HubDouble hub;
-  const auto presentation = bobs_presentation(hub);
+  const auto presentation = testing::bobs_presentation(hub);
   Child child({TELVO_CLI_PATH, "present-watch"},
               {"DISPLAY=" + xvfb.display(), "SSL_CERT_FILE=" + hub.ca_file().string(), "NO_AT_BRIDGE=1"});
   ASSERT_TRUE(connect_bob(child, hub, presentation)) << child.output();

@@ -41,6 +41,12 @@ std::string create_weekly_review(telvo::testing::HubDouble& hub) {
   return hub.create_presentation(account(Peer::Ann).token, "Weekly review").id;
 }
 
+std::string bobs_presentation(telvo::testing::HubDouble& hub) {
+  add_user(hub, Peer::Ann);
+  add_user(hub, Peer::Bob);
+  return create_weekly_review(hub);
+}
+
 int media_frame_kind(const std::string& frame) {
   return frame.size() >= 23 ? static_cast<unsigned char>(frame[1]) : -1;
 }

@@ -29,6 +29,9 @@ enum class Peer { Ann, Bob };
 void add_user(telvo::testing::HubDouble& hub, Peer who);
 // Ann's presentation "Weekly review" on the hub double; its id.
 std::string create_weekly_review(telvo::testing::HubDouble& hub);
+// Ann's presentation "Weekly review" on the hub double, with Ann and Bob as
+// users, so that Bob may watch it; its id.
+std::string bobs_presentation(telvo::testing::HubDouble& hub);
 // The line (with its newline) that a child reads first, its secrets for
 // `who`'s session of presentation `id`.
 std::string secrets_line(const telvo::testing::HubDouble& hub, Peer who, const std::string& id);
