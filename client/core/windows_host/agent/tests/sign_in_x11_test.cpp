@@ -57,10 +57,14 @@ protected:
     options.program = TELVO_HOST_PATH;
     options.try_cgroup = false;  // the test process stays where it is
     run_.config.launcher = agent_launcher(options);
+    write_enrollment(greeter_->authority());
+  }
+  // Enrolls the greeter's display for sign-in, reached with `authority`.
+  void write_enrollment(const std::filesystem::path& authority) {
     telvo::testing::write_file(run_.data_folder / "enrollment.json",
                                "{\"schema\":1,\"owner_uid\":0,\"host_sha256\":\"" + std::string(64, 'a') +
                                    "\",\"sign_in_display\":\"" + greeter_->display() +
-                                   "\",\"sign_in_xauthority\":\"" + greeter_->authority().string() + "\"}");
+                                   "\",\"sign_in_xauthority\":\"" + authority.string() + "\"}");
   }
 
   ServiceRun run_;
@@ -118,7 +122,16 @@ TEST_F(SignInTest, HostClientGetsTheGreeterPictureAndMovesItsPointer) {
 }
 
 TEST_F(SignInTest, AgentSetUpFailureReachesTheHostWithTheAgentsStage) {
-  greeter_->stop();
+  // The agent cannot open the display: its authority holds a cookie the
+  // greeter does not take. The greeter keeps running, so that no other
+  // program's X server can take its display number meanwhile and be opened
+  // in its place.
+  const auto wrong = run_.root.path() / "wrong.auth";
+  ASSERT_EQ(std::system(("xauth -q -f '" + wrong.string() + "' add " + greeter_->display() + " . " +
+                         std::string(32, '0') + " 2>/dev/null")
+                            .c_str()),
+            0);
+  write_enrollment(wrong);
   run_.start();
   auto client = spawn_service_worker(true);
   ASSERT_TRUE(client.has_value());
