@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -49,7 +50,10 @@ GreeterDisplay::GreeterDisplay(const std::filesystem::path& folder, Options opti
   if (start(options_.display)) run("xauth -q -f '" + authority_.string() + "' add " + display_ + " . " + cookie_);
 }
 
-GreeterDisplay::~GreeterDisplay() { stop(); }
+GreeterDisplay::~GreeterDisplay() {
+  stop();
+  release_number();
+}
 
 bool GreeterDisplay::start(const std::string& number) {
   int fds[2];
@@ -103,11 +107,39 @@ void GreeterDisplay::stop() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
+    hold_number();
   }
+}
+
+// A stopped greeter's display stays gone: this process takes the server's
+// lock file for the number, in the X servers' own format, so that the next
+// X server another test starts skips the number instead of being opened in
+// the greeter's place.
+void GreeterDisplay::hold_number() {
+  if (display_.size() < 2) return;
+  const std::string lock = "/tmp/.X" + display_.substr(1) + "-lock";
+  const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+  if (fd < 0) return;
+  char text[16];
+  const int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+  const bool written = n > 0 && ::write(fd, text, static_cast<std::size_t>(n)) == n;
+  ::close(fd);
+  if (written) {
+    held_lock_ = lock;
+  } else {
+    ::unlink(lock.c_str());
+  }
+}
+
+void GreeterDisplay::release_number() {
+  if (held_lock_.empty()) return;
+  ::unlink(held_lock_.c_str());
+  held_lock_.clear();
 }
 
 bool GreeterDisplay::restart() {
   stop();
+  release_number();
   // The old server's socket and lock file are gone once it has exited; a
   // new server may still find the number busy for a moment.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

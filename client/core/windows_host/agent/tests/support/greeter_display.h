@@ -36,6 +36,8 @@ public:
   const std::string& display() const { return display_; }
   const std::filesystem::path& authority() const { return authority_; }
 
+  // Stops the server; its display number stays taken (no other X server
+  // gets it) until restart() or the end of this object.
   void stop();
   // Stops the server and starts a new one on the same display number.
   bool restart();
@@ -49,11 +51,14 @@ public:
 
 private:
   bool start(const std::string& number);
+  void hold_number();
+  void release_number();
   Options options_;
   pid_t pid_ = -1;
   std::string display_;
   std::filesystem::path authority_;
   std::string cookie_;
+  std::string held_lock_;
 };
 
 }  // namespace telvo::windows_host::testing
