@@ -165,6 +165,11 @@ void HubDouble::drop_key_deliveries(int count) {
   impl_->ledger.state.drop_key_deliveries(count);
 }
 
+void HubDouble::use_wall_clock() {
+  std::lock_guard lock(impl_->ledger.mutex);
+  impl_->ledger.state.use_wall_clock();
+}
+
 HubRecords HubDouble::records() const {
   std::lock_guard lock(impl_->ledger.mutex);
   return impl_->ledger.records;

@@ -111,6 +111,9 @@ public:
   void close_with(const std::string& attendee, std::string reason);
   // The next `count` key deliveries of the presenter are lost on the way.
   void drop_key_deliveries(int count);
+  // Stamps "joined", "handAt" and chat times with the wall clock instead of
+  // the fixed time tests compare against.
+  void use_wall_clock();
 
   // How connections end, for tests of clients that judge an end by its
   // close frame and of clients behind a dead link.

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 
 namespace telvo::testing {
 namespace {
@@ -26,6 +27,12 @@ bool flag_of(const json& j, const char* key) {
 }
 
 }  // namespace
+
+std::int64_t HubState::now() const {
+  if (!wall_clock_) return now_;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 const HubPresentation& HubState::create(const HubUser& presenter, const std::string& presenter_token,
                                         const std::string& title) {
@@ -136,7 +143,7 @@ std::uint64_t HubState::connect(const HubUser& user, const std::string& id, cons
     added.conn = conn;
     added.state = "waiting";
     added.public_key = public_key;
-    added.joined = now_;
+    added.joined = now();
     added.invited = std::find(p.invited_devices.begin(), p.invited_devices.end(), user.device_id) !=
                         p.invited_devices.end() ||
                     std::find(p.invited_emails.begin(), p.invited_emails.end(), user.email) != p.invited_emails.end();
@@ -327,7 +334,7 @@ void HubState::presenter_command(const std::string& id, const std::string& text)
     json line = m;
     line["from"] = "presenter";
     line["fromName"] = p.presenter_name;
-    line["at"] = now_;
+    line["at"] = now();
     const std::string to = text_of(m, "to");
     for (const auto& a : live.attendees) {
       if (a.state == "watching" && (to == "all" || to == a.user.id)) send(a.conn, dump(line));
@@ -377,14 +384,14 @@ void HubState::attendee_command(const std::string& id, Attendee& from, const std
   Live& live = live_[id];
   if (type == "hand") {
     from.hand = flag_of(m, "raised");
-    from.hand_at = from.hand ? now_ : 0;
+    from.hand_at = from.hand ? now() : 0;
     send(from.conn, dump({{"type", "hand"}, {"raised", from.hand}}));
     send_roster(id);
   } else if (type == "chat" && from.state == "watching") {
     json line = m;
     line["from"] = from.user.id;
     line["fromName"] = from.user.name;
-    line["at"] = now_;
+    line["at"] = now();
     const std::string to = text_of(m, "to");
     send(live.presenter, dump(line));
     if (to == "all") {

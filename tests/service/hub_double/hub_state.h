@@ -58,8 +58,10 @@ struct HubPresentation {
 
 class HubState {
 public:
-  // The clock of "joined", "handAt" and "at" (milliseconds); tests fix it.
+  // The clock of "joined", "handAt" and "at" (milliseconds): fixed for
+  // tests, or the wall clock (the demo's server).
   void set_now(std::int64_t ms) { now_ = ms; }
+  void use_wall_clock() { wall_clock_ = true; }
   // The next `count` "key" messages of the presenter reach nobody.
   void drop_key_deliveries(int count) { keys_to_drop_ = count; }
 
@@ -126,7 +128,9 @@ private:
   std::vector<HubOutgoing> out_;
   std::uint64_t next_conn_ = 1;
   std::uint64_t next_id_ = 100000001;
+  std::int64_t now() const;
   std::int64_t now_ = 1700000000000;
+  bool wall_clock_ = false;
   int keys_to_drop_ = 0;
 };
 

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   const telvo::testing::StopSignals stop;
 
   telvo::testing::HubDouble hub;
+  hub.use_wall_clock();  // a person reads these times
   for (int i = 1; i < argc; i += 7) {
     hub.add_user(argv[i + 1], argv[i + 2], {argv[i + 3], argv[i + 4], argv[i + 5], argv[i + 6]});
   }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+
 namespace telvo::testing {
 namespace {
 
@@ -174,6 +176,33 @@ TEST(HubState, ChatGoesByItsAddressee) {
   EXPECT_EQ(Hub::texts_to(out, hub.bo).size(), 1u);
   EXPECT_EQ(Hub::texts_to(out, hub.presenter).size(), 1u);
   EXPECT_TRUE(Hub::texts_to(out, hub.ann).empty());
+}
+
+// Chat times are the fixed test time, or the wall clock for the demo's
+// server, where a person reads them.
+TEST(HubState, ChatTimesAreFixedOrTheWallClock) {
+  auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  for (const bool wall : {false, true}) {
+    SCOPED_TRACE(wall ? "wall clock" : "fixed");
+    Hub hub;
+    if (wall) hub.state.use_wall_clock();
+    hub.admit_both();
+    const std::int64_t before = now_ms();
+    hub.state.on_text(hub.presenter, R"({"epoch":1,"sealed":"S","to":"all","type":"chat"})");
+    const std::int64_t after = now_ms();
+    const auto out = hub.state.drain();
+    ASSERT_EQ(Hub::texts_to(out, hub.ann).size(), 1u);
+    const std::int64_t at = Hub::texts_to(out, hub.ann)[0]["at"].get<std::int64_t>();
+    if (wall) {
+      EXPECT_GE(at, before);
+      EXPECT_LE(at, after);
+    } else {
+      EXPECT_EQ(at, 1700000000000);
+    }
+  }
 }
 
 TEST(HubState, KeysGoOnlyToTheirWatchingAttendee) {
