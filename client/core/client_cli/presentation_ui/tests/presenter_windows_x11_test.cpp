@@ -186,6 +186,7 @@ TEST(PresenterWindowsX11, TheTooltipAndTheRecipientListStayOutOfGrabs) {
   PresenterShared& shared = b.shared;
 
   double contrast = 0;
+  double closed_contrast = 0;
   auto proxy = (*loop)->proxy();
   testing::DriverFailure fail(proxy, PageEvent{Role::Toolbar, R"({"local":"stop"})"});
   std::thread driver([&] {
@@ -267,6 +268,12 @@ TEST(PresenterWindowsX11, TheTooltipAndTheRecipientListStayOutOfGrabs) {
     const auto pg = x.geometry(*panel);
     // The composer's first row: "To" and the list, above the message box.
     const int list_x = pg->x + 14 + 60, list_y = pg->y + int(pg->height) - 8 - 32 - 6 - 11;
+    // Closed, the list shows its choice ("Everyone") readably as well: a
+    // strip through the choice's text, inside the list's box.
+    (void)wait_until([&] {
+      closed_contrast = text_contrast(x.pixels({list_x - 25, list_y - 5, 45, 10}));
+      return closed_contrast > 1.5;
+    }, 10s);
     std::optional<testing::WindowDisplay::Geometry> list;
     if (!wait_until(
             [&] {
@@ -291,8 +298,10 @@ TEST(PresenterWindowsX11, TheTooltipAndTheRecipientListStayOutOfGrabs) {
   driver.join();
   EXPECT_EQ(fail.text(), "");
   ASSERT_TRUE(done) << done.error().chain_text();
-  // Text on its ground at the contrast that readable text needs.
+  // Text on its ground at the contrast that readable text needs, open and
+  // closed.
   EXPECT_GE(contrast, 4.5);
+  EXPECT_GE(closed_contrast, 4.5);
 }
 
 }  // namespace
