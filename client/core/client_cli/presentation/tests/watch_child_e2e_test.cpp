@@ -20,6 +20,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "support/x11_click.h"  // with Xlib, after gtest
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -222,13 +224,6 @@ int first_separator(const std::vector<std::uint32_t>& pixels, int width) {
   return -1;
 }
 
-void click(Display* d, int x, int y) {
-  XTestFakeMotionEvent(d, -1, x, y, 0);
-  XTestFakeButtonEvent(d, 1, True, 0);
-  XTestFakeButtonEvent(d, 1, False, 0);
-  XSync(d, False);
-}
-
 // The toolbar's page handles M while a button of it has the focus; the
 // window handles the key only when the page leaves it, so one press is one
 // change. The Raise button's own line on the output tells when both the
@@ -266,14 +261,14 @@ TEST(PresentWatchChild, AfterAToolbarClickOneMPressMutesOnce) {
   const int raise_x = separator + 9 + 29, raise_y = 30;
   const std::string raised = "\"action\":\"watch_command\"";
 
-  click(d, raise_x, raise_y);
+  telvo::testing::click_at(d, raise_x, raise_y);
   ASSERT_TRUE(child.wait_for_count(raised, 1, 30s)) << child.output();
 
   const KeyCode m = XKeysymToKeycode(d, XK_m);
   XTestFakeKeyEvent(d, m, True, 0);
   XTestFakeKeyEvent(d, m, False, 0);
   XSync(d, False);
-  click(d, raise_x, raise_y);
+  telvo::testing::click_at(d, raise_x, raise_y);
   ASSERT_TRUE(child.wait_for_count(raised, 2, 30s)) << child.output();
 
   hub.send_to("bob1", true, R"({"type":"notice","paused":true})");

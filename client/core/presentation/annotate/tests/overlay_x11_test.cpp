@@ -17,6 +17,7 @@
 #include "support/private_xvfb.h"
 #include "support/test_support.h"
 #include "support/window_manager.h"
+#include "support/x11_click.h"
 
 // Xlib last: its macros clash with names above.
 #include <X11/Xlib.h>
@@ -252,12 +253,7 @@ struct OwnWindow {
   Window window = 0;
 };
 
-void click_at(Display* d, int x, int y) {
-  XTestFakeMotionEvent(d, -1, x, y, 0);
-  XTestFakeButtonEvent(d, 1, True, 0);
-  XTestFakeButtonEvent(d, 1, False, 0);
-  XSync(d, False);
-}
+using telvo::testing::click_at;
 
 TEST_P(OverlayX11, AClickOnAWindowOfThisProcessLeavesNoRipple) {
   const Rgb own_colour{0x20, 0xA0, 0x40};
